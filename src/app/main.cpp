@@ -1,0 +1,215 @@
+// Relvane: process entry point. Start-up and shutdown run in a fixed order;
+// see the numbered comments.
+#include "app.h"
+#include "clock.h"
+#include "text.h"
+#include "config.h"
+#include "core_loop.h"
+#include "gui_log.h"
+#include "log.h"
+#include "runlock.h"
+#include "signal_pipe.h"
+#include "startup_env.h"
+#include "placeholder_window.h"
+#include "screenshot.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+const char *const kVersion = "0.1.0";
+
+QIcon buildAppIcon() {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512, 1024})
+        icon.addFile(QStringLiteral(":/icons/app-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+// A modal box blocks until somebody clicks it. On a display nobody can see
+// (the offscreen and minimal platforms) it would block forever, so there the
+// log line stands alone.
+void showCritical(const QString &title, const QString &text) {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+    QMessageBox::critical(nullptr, title, text, QMessageBox::Ok);
+}
+
+QString holderText(const rlv_runlock_holder &holder) {
+    const QString desc = QCoreApplication::translate("RunLock", runlock_kind_description(holder.kind));
+    if (holder.pid > 0)
+        return QCoreApplication::translate("RunLock", "%1 (process %2)").arg(desc).arg(holder.pid);
+    return desc;
+}
+
+int runWindowOnly(QApplication &app, const QString &configPath) {
+    log_warn("RLV_WINDOW_ONLY set — the reflector core will not be started");
+    PlaceholderWindow window(nullptr);
+    window.setConfigPath(configPath);
+    window.show();
+    const QByteArray shot = qgetenv("RLV_SCREENSHOT");
+    if (!shot.isEmpty())
+        QTimer::singleShot(600, &app, [&window, shot]() {
+            take_screenshots(&window, QString::fromLocal8Bit(shot));
+            QCoreApplication::quit();
+        });
+    const int status = app.exec();
+    log_remove_sink();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // 1-3: locale, numeric guard, SIGPIPE.
+    setlocale(LC_ALL, "");
+    lc_numeric_guard("startup");
+    signal(SIGPIPE, SIG_IGN);
+
+    // 4-5: the application and its identity.
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Relvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Relvane"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QGuiApplication::setDesktopFileName(QStringLiteral("Relvane"));
+
+    // 7: window icon.
+    const QIcon icon = buildAppIcon();
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+
+    // 8: constructing the application may have set the numeric locale.
+    lc_numeric_guard("QApplication construction");
+
+    // 9: command line.
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "SvxLink reflector client for Omarchy"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    QCommandLineOption configOption(QStringList{QStringLiteral("c"), QStringLiteral("config")},
+                                    QCoreApplication::translate("main", "Configuration file to use."),
+                                    QCoreApplication::translate("main", "file"));
+    parser.addOption(configOption);
+    parser.addPositionalArgument(QStringLiteral("url"),
+                                 QCoreApplication::translate("main", "An relvane:// URL to act on."),
+                                 QStringLiteral("[url]"));
+    parser.process(app);
+
+    // 10: the window's log sink.
+    log_install_sink(gui_log_sink, nullptr);
+
+    // 11-12: configuration.
+    static rlv_config cfg;
+    config_defaults(&cfg);
+    char configPath[512];
+    QByteArray cliPath;
+    if (parser.isSet(configOption)) cliPath = parser.value(configOption).toLocal8Bit();
+    config_find_path(parser.isSet(configOption) ? cliPath.constData() : nullptr, configPath,
+                     sizeof configPath);
+    const bool haveConfig = config_load(&cfg, configPath) == 0;
+
+    // 13-15: log threshold and file, greeting.
+    log_apply_level_word(cfg.log_level);
+    log_open_file(cfg.log_file);
+    log_info("Relvane-Omarchy %s starting (Qt %s)", kVersion, qVersion());
+    if (!haveConfig) log_warn("no configuration at %s — run 'relvane --enroll' first", configPath);
+    const QString configPathText = QString::fromLocal8Bit(configPath);
+
+    // 16: window-only mode.
+    if (getenv("RLV_WINDOW_ONLY")) return runWindowOnly(app, configPathText);
+
+    // 17: the run lock.
+    rlv_runlock_holder holder;
+    const int lock = runlock_acquire(cfg.lock_file, &holder);
+    if (lock == 1) {
+        const QString who = holderText(holder);
+        log_err("the reflector connection is already held by %s", who.toUtf8().constData());
+        showCritical(QCoreApplication::translate("main", "Relvane is already running"),
+                     QCoreApplication::translate(
+                         "main", "The reflector connection is already held by %1.\n\nOnly one client "
+                                 "may use your certificate and node id at a time. Quit that one first.")
+                         .arg(who));
+        log_remove_sink();
+        return 1;
+    }
+    if (lock != 0) {
+        log_err("could not create the run lock at %s", cfg.lock_file);
+        showCritical(QCoreApplication::translate("main", "Relvane cannot start"),
+                     QCoreApplication::translate("main", "The run lock at %1 could not be created.\n\n"
+                                                         "Check that the directory exists and is writable.")
+                         .arg(QString::fromLocal8Bit(cfg.lock_file)));
+        log_remove_sink();
+        return 1;
+    }
+
+    // 18: the core.
+    rlv_app *core = app_new(&cfg);
+    if (!core) {
+        log_err("app_new() failed");
+        runlock_release();
+        log_remove_sink();
+        return 1;
+    }
+    copy_text(core->owner_kind, sizeof core->owner_kind, "gui-omarchy");
+    core->start_ms = rlv_now_ms();
+
+    // 19-20: the window and the restart flow.
+    auto *window = new PlaceholderWindow(core);
+    window->setConfigPath(configPathText);
+    window->show();
+    bool relaunch = false;
+    QObject::connect(window, &PlaceholderWindow::restartRequested, &app, [&relaunch]() {
+        relaunch = true;
+        QCoreApplication::quit();
+    });
+    const QStringList relaunchArgs = QCoreApplication::arguments().mid(1);
+    const QString executable = QCoreApplication::applicationFilePath();
+
+    // 21: the core loop.
+    auto *loop = new CoreLoop(core);
+    loop->attach();
+    QObject::connect(loop, &CoreLoop::coreChanged, window, &PlaceholderWindow::onCoreChanged);
+    QObject::connect(loop, &CoreLoop::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    // 22: signals.
+    auto *sigpipe = new SignalPipe(&app);
+    if (sigpipe->install())
+        QObject::connect(sigpipe, &SignalPipe::caught, &app, &QCoreApplication::quit);
+
+    // 23: put the window on screen before the slower steps.
+    QCoreApplication::processEvents();
+
+    // 27-28: status file and the first pass.
+    core->stats_ms = rlv_now_ms();
+    app_write_status(core);
+    loop->serviceOnce();
+
+    // 29.
+    const int status = app.exec();
+
+    // Shutdown, in order.
+    if (cfg.status_file[0]) unlink(cfg.status_file);
+    loop->detach();
+    app_free(core);
+    runlock_release();
+    if (relaunch) {
+        log_info("relaunching %s", executable.toLocal8Bit().constData());
+        if (!QProcess::startDetached(executable, relaunchArgs, QString()))
+            log_err("could not relaunch %s — start Relvane again by hand",
+                    executable.toLocal8Bit().constData());
+    }
+    log_remove_sink();
+    delete loop;
+    delete window;
+    return status;
+}

@@ -1,0 +1,64 @@
+#include "app.h"
+
+#include "clock.h"
+#include "log.h"
+#include "text.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+rlv_app *app_new(rlv_config *cfg) {
+    rlv_app *core = new (std::nothrow) rlv_app;
+    if (!core) return nullptr;
+    core->cfg = cfg;
+    copy_text(core->owner_kind, sizeof core->owner_kind, "cli");
+    core->output_volume_pct = cfg->output_volume_pct;
+    return core;
+}
+
+void app_free(rlv_app *core) { delete core; }
+
+void app_changed(rlv_app *core) {
+    if (core->on_change) core->on_change(core->on_change_ctx);
+}
+
+void app_set_notice(rlv_app *core, const char *text) {
+    copy_text(core->notice, sizeof core->notice, text ? text : "");
+    app_changed(core);
+}
+
+const char *app_state_word(int state) {
+    switch (state) {
+    case 0: return "idle";
+    case 1: return "connecting";
+    case 2: return "connected";
+    case 3: return "reconnecting";
+    default: return "?";
+    }
+}
+
+int app_link_state(const rlv_app *) { return 0; }
+uint32_t app_selected_tg(const rlv_app *) { return 0; }
+bool app_tg_locked(const rlv_app *) { return false; }
+bool app_playing(const rlv_app *) { return false; }
+
+void app_service(rlv_app *core) {
+    app_write_status(core);
+}
+
+int app_wanted_fds(const rlv_app *, struct pollfd *, int) { return 0; }
+
+int64_t app_next_deadline(const rlv_app *, int64_t now) { return now + 1000; }
+
+void app_status_line(const rlv_app *core, char *out, int size) {
+    char line[512];
+    snprintf(line, sizeof line, "owner=%s pid=%ld conn=%s tx=%d tg=%u locked=%d call=%s reflector=%s\n",
+             core->owner_kind[0] ? core->owner_kind : "cli", (long)getpid(),
+             app_state_word(app_link_state(core)), core->transmitting.load() ? 1 : 0,
+             app_selected_tg(core), app_tg_locked(core) ? 1 : 0, core->cfg->callsign,
+             core->cfg->reflector);
+    line[255] = '\0';
+    copy_text(out, (size_t)size, line);
+}

@@ -1,0 +1,69 @@
+// rlv_app: the one core object of the process.
+//
+// The core has no thread of its own. app_service() does the work that is due
+// now and returns; the embedding event loop then asks which descriptors to
+// watch (app_wanted_fds) and when to call again (app_next_deadline).
+#pragma once
+#include "config.h"
+
+#include <atomic>
+#include <cstdint>
+#include <poll.h>
+
+struct rlv_app;
+
+typedef void (*rlv_change_fn)(void *ctx);
+
+struct rlv_app {
+    rlv_config *cfg = nullptr;
+
+    // Transmit side flag (read by the window and the status file).
+    std::atomic<int> transmitting{0};
+
+    // Lifecycle and bookkeeping.
+    int quit_requested = 0;
+    int64_t start_ms = 0;
+    int64_t stats_ms = 0; // time of the last statistics line
+    char owner_kind[16] = "";
+    char last_status[256] = "";
+    int64_t last_status_ms = 0;
+
+    // Output.
+    int output_muted = 0;
+    int output_volume_pct = 100;
+
+    // A text the window shows in its warning banner until dismissed.
+    char notice[240] = "";
+
+    // Change hook: called after any change the window should notice.
+    rlv_change_fn on_change = nullptr;
+    void *on_change_ctx = nullptr;
+};
+
+// Creates the core for `cfg`; nullptr when an allocation fails.
+rlv_app *app_new(rlv_config *cfg);
+void app_free(rlv_app *core);
+
+// One pass of all work due now.
+void app_service(rlv_app *core);
+
+// Descriptors the core wants watched, in the core's order; returns the count.
+int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max);
+// Absolute time (ms) by which the core must run again, at most now + 1000.
+int64_t app_next_deadline(const rlv_app *core, int64_t now);
+// True while received audio is being played (passes every 20 ms).
+bool app_playing(const rlv_app *core);
+
+void app_set_notice(rlv_app *core, const char *text);
+void app_changed(rlv_app *core);
+
+// The link state word: "idle", "connecting", "connected", "reconnecting", "?".
+const char *app_state_word(int state);
+int app_link_state(const rlv_app *core);
+uint32_t app_selected_tg(const rlv_app *core);
+bool app_tg_locked(const rlv_app *core);
+
+// Formats the one-line status ("owner=... reflector=...\n"), cut to 255 bytes.
+void app_status_line(const rlv_app *core, char *out, int size);
+// Writes the status file when its line changed or 1000 ms have passed.
+void app_write_status(rlv_app *core);

@@ -1,0 +1,18 @@
+#include "clock.h"
+
+#include <atomic>
+#include <ctime>
+
+static std::atomic<int64_t> g_fake_ms{0};
+
+int64_t rlv_now_ms() {
+    int64_t fake = g_fake_ms.load(std::memory_order_relaxed);
+    if (fake != 0) return fake;
+    struct timespec ts = {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void clock_set_fake(int64_t ms) { g_fake_ms.store(ms, std::memory_order_relaxed); }
+
+void clock_advance(int64_t delta_ms) { g_fake_ms.fetch_add(delta_ms, std::memory_order_relaxed); }

@@ -1,0 +1,14 @@
+// Monotonic time for the core, in milliseconds.
+//
+// Every timer of the core reads "now" through rlv_now_ms(). Tests replace the
+// clock with clock_set_fake() so that timers of seconds and minutes can be
+// exercised without waiting.
+#pragma once
+#include <cstdint>
+
+int64_t rlv_now_ms();
+
+// Installs a fake clock reading `ms` (0 restores the real monotonic clock).
+void clock_set_fake(int64_t ms);
+// Moves a fake clock forward by `delta_ms`.
+void clock_advance(int64_t delta_ms);
