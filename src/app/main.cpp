@@ -5,6 +5,7 @@
 #include "text.h"
 #include "config.h"
 #include "core_loop.h"
+#include "ctl_fifo.h"
 #include "gui_log.h"
 #include "log.h"
 #include "runlock.h"
@@ -189,6 +190,9 @@ int main(int argc, char **argv) {
     // 23: put the window on screen before the slower steps.
     QCoreApplication::processEvents();
 
+    // 25: the control FIFO.
+    ctl_open(core, cfg.ctl_fifo);
+
     // 27-28: status file and the first pass.
     core->stats_ms = rlv_now_ms();
     app_write_status(core);
@@ -199,6 +203,8 @@ int main(int argc, char **argv) {
 
     // Shutdown, in order.
     if (cfg.status_file[0]) unlink(cfg.status_file);
+    // 3: close the control FIFO (its node goes only if this process made it).
+    ctl_close(core);
     loop->detach();
     app_free(core);
     runlock_release();

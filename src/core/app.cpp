@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "clock.h"
+#include "ctl_fifo.h"
 #include "log.h"
 #include "text.h"
 
@@ -15,10 +16,24 @@ rlv_app *app_new(rlv_config *cfg) {
     core->cfg = cfg;
     copy_text(core->owner_kind, sizeof core->owner_kind, "cli");
     core->output_volume_pct = cfg->output_volume_pct;
+
+    // Talkgroup state and its callbacks into the core.
+    tg_init(&core->tg, cfg, core, rlv_now_ms());
+    core->tg.on_notify = on_activity;
+
+    // Control FIFO: closed until start-up opens it; default handlers.
+    core->ctl_fd = -1;
+    ctl_install_defaults(core);
     return core;
 }
 
-void app_free(rlv_app *core) { delete core; }
+void app_free(rlv_app *core) {
+    if (!core) return;
+    ctl_close(core);
+    delete core;
+}
+
+void on_activity(void *) {}
 
 void app_changed(rlv_app *core) {
     if (core->on_change) core->on_change(core->on_change_ctx);
@@ -40,15 +55,24 @@ const char *app_state_word(int state) {
 }
 
 int app_link_state(const rlv_app *) { return 0; }
-uint32_t app_selected_tg(const rlv_app *) { return 0; }
-bool app_tg_locked(const rlv_app *) { return false; }
+uint32_t app_selected_tg(const rlv_app *core) { return core->tg.selected; }
+bool app_tg_locked(const rlv_app *core) { return core->tg.locked != 0; }
 bool app_playing(const rlv_app *) { return false; }
 
 void app_service(rlv_app *core) {
+    // 1. Control FIFO.
+    ctl_read(core);
+    // 4. Talkgroup timers (fresh now).
+    tg_timers(&core->tg, rlv_now_ms());
+    // 6. Status file.
     app_write_status(core);
 }
 
-int app_wanted_fds(const rlv_app *, struct pollfd *, int) { return 0; }
+int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
+    int n = 0;
+    if (core->ctl_fd >= 0 && n < max) out[n++] = pollfd{core->ctl_fd, POLLIN, 0};
+    return n;
+}
 
 int64_t app_next_deadline(const rlv_app *, int64_t now) { return now + 1000; }
 

@@ -5,6 +5,8 @@
 // watch (app_wanted_fds) and when to call again (app_next_deadline).
 #pragma once
 #include "config.h"
+#include "ctl_fifo.h"
+#include "tg_state.h"
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +37,25 @@ struct rlv_app {
     // A text the window shows in its warning banner until dismissed.
     char notice[240] = "";
 
+    // ---- talkgroups ----
+    rlv_tgstate tg;
+
+    // ---- control FIFO ----
+    int ctl_fd = -1;          // -1: external control off
+    char ctl_path[512] = "";  // empty when off
+    int ctl_created = 0;      // this process made the node
+    char ctl_buf[RLV_CTL_BUF] = "";
+    int ctl_len = 0;
+    void *ctl_ctx = nullptr;  // handler context (the core)
+    rlv_ctl_mode_fn on_ptt = nullptr;
+    rlv_ctl_tg_fn on_tg = nullptr;
+    rlv_ctl_mode_fn on_lock = nullptr;
+    rlv_ctl_mute_fn on_mute = nullptr;
+    rlv_ctl_volume_fn on_volume = nullptr;
+    rlv_ctl_fn on_status = nullptr;
+    rlv_ctl_fn on_quit = nullptr;
+    // ---- end control FIFO ----
+
     // Change hook: called after any change the window should notice.
     rlv_change_fn on_change = nullptr;
     void *on_change_ctx = nullptr;
@@ -55,6 +76,9 @@ int64_t app_next_deadline(const rlv_app *core, int64_t now);
 bool app_playing(const rlv_app *core);
 
 void app_set_notice(rlv_app *core, const char *text);
+// The talkgroup state's notify callback: nothing (the window refreshes on its
+// own timer).
+void on_activity(void *ctx);
 void app_changed(rlv_app *core);
 
 // The link state word: "idle", "connecting", "connected", "reconnecting", "?".

@@ -1,0 +1,240 @@
+#include "ctl_fifo.h"
+
+#include "app.h"
+#include "files.h"
+#include "log.h"
+#include "text.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void disable(rlv_app *core) {
+    core->ctl_path[0] = '\0';
+    core->ctl_created = 0;
+}
+
+int ctl_open(rlv_app *core, const char *path) {
+    if (!path || !path[0]) return -1;
+    copy_text(core->ctl_path, sizeof core->ctl_path, path);
+    mkdir_for_file(core->ctl_path);
+
+    struct stat sb = {};
+    if (stat(core->ctl_path, &sb) != 0) {
+        if (mkfifo(core->ctl_path, 0600) != 0) {
+            log_warn("ctl: cannot create %s: %s — external control disabled", core->ctl_path,
+                     strerror(errno));
+            disable(core);
+            return -1;
+        }
+        core->ctl_created = 1;
+    } else if (!S_ISFIFO(sb.st_mode)) {
+        log_warn("ctl: %s exists and is not a FIFO — external control disabled", core->ctl_path);
+        disable(core);
+        return -1;
+    }
+
+    // Read and write: holding a write end ourselves keeps the reader from
+    // seeing end-of-file each time a writer closes.
+    int fd = open(core->ctl_path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        log_warn("ctl: cannot open %s: %s — external control disabled", core->ctl_path,
+                 strerror(errno));
+        if (core->ctl_created) unlink(core->ctl_path);
+        disable(core);
+        return -1;
+    }
+    // Whatever was checked above may have been swapped since.
+    if (fstat(fd, &sb) != 0 || !S_ISFIFO(sb.st_mode)) {
+        close(fd);
+        log_warn("ctl: %s exists and is not a FIFO — external control disabled", core->ctl_path);
+        disable(core);
+        return -1;
+    }
+    core->ctl_fd = fd;
+    core->ctl_len = 0;
+    log_info("external control: %s", core->ctl_path);
+    return 0;
+}
+
+void ctl_close(rlv_app *core) {
+    if (core->ctl_fd >= 0) close(core->ctl_fd);
+    core->ctl_fd = -1;
+    if (core->ctl_created && core->ctl_path[0]) unlink(core->ctl_path);
+    disable(core);
+    core->ctl_len = 0;
+}
+
+// Leading decimal digits of `s` as a talkgroup number. False when there are
+// none or the number does not fit 32 bits.
+static bool leading_u32(const char *s, uint32_t *out) {
+    if (*s < '0' || *s > '9') return false;
+    uint64_t v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        v = v * 10 + (uint64_t)(*s - '0');
+        if (v > UINT32_MAX) return false;
+    }
+    *out = (uint32_t)v;
+    return true;
+}
+
+// A signed decimal integer (leading digits), clamped to 0..200 as the
+// volume command passes it on. False when there are no digits.
+static bool leading_volume(const char *s, int *out) {
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    if (*s < '0' || *s > '9') return false;
+    long long v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        if (v < 1000) v = v * 10 + (*s - '0');
+    if (negative) v = -v;
+    *out = v > 199 ? 200 : v < 1 ? 0 : (int)v;
+    return true;
+}
+
+void ctl_line(rlv_app *core, char *line) {
+    trim_space(line);
+    if (!line[0] || line[0] == '#') return;
+    char *arg = line + strcspn(line, " \t");
+    if (*arg) *arg++ = '\0';
+    trim_space(arg);
+    const char *cmd = line;
+    log_debug("ctl: %s %s", cmd, arg);
+    void *ctx = core->ctl_ctx;
+
+    if (equal_nocase(cmd, "ptt")) {
+        if (core->on_ptt) core->on_ptt(ctx, parse_bool(arg));
+    } else if (equal_nocase(cmd, "tg")) {
+        uint32_t tg = 0;
+        if (equal_nocase(arg, "next")) {
+            if (core->on_tg) core->on_tg(ctx, 1, 0);
+        } else if (equal_nocase(arg, "prev")) {
+            if (core->on_tg) core->on_tg(ctx, 2, 0);
+        } else if (leading_u32(arg, &tg)) {
+            if (core->on_tg) core->on_tg(ctx, 0, tg);
+        } else {
+            log_warn("ctl: 'tg %s' is not a number", arg);
+        }
+    } else if (equal_nocase(cmd, "lock")) {
+        if (core->on_lock) core->on_lock(ctx, parse_bool(arg));
+    } else if (equal_nocase(cmd, "mute") || equal_nocase(cmd, "unmute")) {
+        uint32_t tg = 0;
+        if (!leading_u32(arg, &tg))
+            log_warn("ctl: '%s %s' is not a number", cmd, arg);
+        else if (core->on_mute)
+            core->on_mute(ctx, tg, equal_nocase(cmd, "mute") ? 1 : 0);
+    } else if (equal_nocase(cmd, "volume") || equal_nocase(cmd, "vol")) {
+        int pct = 0;
+        if (!leading_volume(arg, &pct))
+            log_warn("ctl: 'volume %s' is not a number", arg);
+        else if (core->on_volume)
+            core->on_volume(ctx, pct);
+    } else if (equal_nocase(cmd, "status")) {
+        if (core->on_status) core->on_status(ctx);
+    } else if (equal_nocase(cmd, "quit") || equal_nocase(cmd, "exit")) {
+        if (core->on_quit) core->on_quit(ctx);
+    } else {
+        log_warn("ctl: unknown command '%s'", cmd);
+    }
+}
+
+// Runs every complete line in the buffer and keeps the partial rest.
+static void run_lines(rlv_app *core) {
+    int start = 0;
+    for (int i = 0; i < core->ctl_len; ++i) {
+        if (core->ctl_buf[i] != '\n') continue;
+        core->ctl_buf[i] = '\0';
+        ctl_line(core, core->ctl_buf + start);
+        start = i + 1;
+        // A handler may have closed the FIFO (nothing does today, but the
+        // buffer must not be used after that).
+        if (core->ctl_fd < 0) return;
+    }
+    if (start > 0) {
+        memmove(core->ctl_buf, core->ctl_buf + start, (size_t)(core->ctl_len - start));
+        core->ctl_len -= start;
+    }
+    core->ctl_buf[core->ctl_len] = '\0';
+}
+
+void ctl_read(rlv_app *core) {
+    while (core->ctl_fd >= 0) {
+        if (core->ctl_len > RLV_CTL_BUF - 2) {
+            log_warn("ctl: over-long command discarded");
+            core->ctl_len = 0;
+        }
+        ssize_t n = read(core->ctl_fd, core->ctl_buf + core->ctl_len,
+                         (size_t)(RLV_CTL_BUF - 1 - core->ctl_len));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        core->ctl_len += (int)n;
+        run_lines(core);
+    }
+}
+
+// Link and receive figures for the status line. The link statistics and
+// the playback ring are not part of the core yet: they read as zero.
+static uint64_t rx_packets(const rlv_app *) { return 0; }
+static double loss_pct(const rlv_app *) { return 0.0; }
+static unsigned buffered_ms(const rlv_app *) { return 0; }
+
+void ctl_status_line(const rlv_app *core, char *out, int size) {
+    snprintf(out, (size_t)size, "status: %s, TG %u%s, %s, rx %llu pkt, lost %.1f%%, buffered %u ms",
+             app_state_word(app_link_state(core)), app_selected_tg(core),
+             app_tg_locked(core) ? " LOCKED" : "", core->transmitting.load() ? "TRANSMITTING" : "idle",
+             (unsigned long long)rx_packets(core), loss_pct(core), buffered_ms(core));
+}
+
+void ctl_install_defaults(rlv_app *core) {
+    core->ctl_ctx = core;
+    core->on_ptt = nullptr; // the transmit path installs app_ctl_ptt
+    core->on_tg = app_ctl_tg;
+    core->on_lock = app_ctl_lock;
+    core->on_mute = app_ctl_mute;
+    core->on_volume = app_ctl_volume;
+    core->on_status = app_ctl_status;
+    core->on_quit = app_ctl_quit;
+}
+
+void app_ctl_tg(void *ctx, int kind, uint32_t tg) {
+    rlv_app *core = static_cast<rlv_app *>(ctx);
+    if (kind == 1)
+        tg_step(&core->tg, +1);
+    else if (kind == 2)
+        tg_step(&core->tg, -1);
+    else
+        tg_select(&core->tg, tg);
+    log_info("TG %u", core->tg.selected);
+}
+
+void app_ctl_lock(void *ctx, int value) {
+    rlv_app *core = static_cast<rlv_app *>(ctx);
+    tg_set_lock(&core->tg, value == 2 ? !core->tg.locked : value);
+}
+
+void app_ctl_mute(void *ctx, uint32_t tg, int mute) {
+    rlv_app *core = static_cast<rlv_app *>(ctx);
+    if (tg == 0) return;
+    if (tg_is_muted(&core->tg, tg) != (mute != 0)) tg_toggle_mute(&core->tg, tg);
+}
+
+void app_ctl_volume(void *ctx, int percent) {
+    rlv_app *core = static_cast<rlv_app *>(ctx);
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    core->output_volume_pct = percent;
+    core->output_muted = 0;
+    app_changed(core);
+    log_info("volume %d%%", percent);
+}
+
+void app_ctl_status(void *ctx) {
+    char line[256];
+    ctl_status_line(static_cast<rlv_app *>(ctx), line, sizeof line);
+    log_info("%s", line);
+}
+
+void app_ctl_quit(void *ctx) { static_cast<rlv_app *>(ctx)->quit_requested = 1; }
