@@ -104,7 +104,13 @@ const ParseCase kParseCases[] = {
      [](const rlv_config &) { return true; }, "config: %PATH%:3: no '=' (ignored)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConfigParse, ::testing::ValuesIn(kParseCases));
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigParse, ::testing::ValuesIn(kParseCases),
+                         [](const ::testing::TestParamInfo<ParseCase> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (!isalnum((unsigned char)ch)) ch = '_';
+                             return name;
+                         });
 
 TEST(ConfigFile, MissingFileLeavesDefaults) {
     rlv_config cfg;
