@@ -1,6 +1,6 @@
 // Control FIFO: the command grammar, the default handlers, and the pipe
 // itself (creation, partial and over-long lines, a file in the way).
-#include "../support/log_capture.h"
+#include "log_lines.h"
 #include "app.h"
 #include "clock.h"
 #include "config.h"
@@ -136,9 +136,9 @@ TEST_F(CtlFifo, LineTable) {
             EXPECT_TRUE(calls.list.empty());
         }
         if (row.warning) {
-            EXPECT_TRUE(log.has_at(LOG_WARN, row.warning));
+            EXPECT_TRUE(has_line(log, LOG_WARN, row.warning));
         } else {
-            for (const auto &l : log.lines) EXPECT_NE(l.level, LOG_WARN) << l.text;
+            for (const auto &l : log.lines()) EXPECT_NE(l.level, LOG_WARN) << l.text;
         }
     }
 }
@@ -146,7 +146,7 @@ TEST_F(CtlFifo, LineTable) {
 TEST_F(CtlFifo, DebugLineAndEmptySlots) {
     LogCapture log;
     run("tg   91 ");
-    EXPECT_TRUE(log.has_at(LOG_DEBUG, "ctl: tg 91"));
+    EXPECT_TRUE(has_line(log, LOG_DEBUG, "ctl: tg 91"));
     // With every slot empty, commands do nothing and nothing breaks.
     core->on_ptt = nullptr;
     core->on_tg = nullptr;
@@ -169,36 +169,36 @@ TEST_F(CtlFifo, DefaultHandlers) {
 
     run("vol 250");
     EXPECT_EQ(core->output_volume_pct, 100);
-    EXPECT_TRUE(log.has_at(LOG_INFO, "volume 100%"));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "volume 100%"));
     core->output_muted = 1;
     run("vol -3");
     EXPECT_EQ(core->output_volume_pct, 0);
     EXPECT_EQ(core->output_muted, 0);
-    EXPECT_TRUE(log.has_at(LOG_INFO, "volume 0%"));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "volume 0%"));
 
     log.clear();
     run("mute 0");
     EXPECT_EQ(core->tg.muted_count, 0);
-    EXPECT_TRUE(log.lines.size() == 1 && log.lines[0].level == LOG_DEBUG);
+    EXPECT_TRUE(log.lines().size() == 1 && log.lines()[0].level == LOG_DEBUG);
     run("mute 91");
     run("mute 91");
     EXPECT_EQ(core->tg.muted_count, 1);
-    EXPECT_EQ(log.count("TG 91 muted"), 1);
+    EXPECT_EQ(count_line(log, "TG 91 muted"), 1);
     run("unmute 91");
     EXPECT_EQ(core->tg.muted_count, 0);
-    EXPECT_TRUE(log.has_at(LOG_INFO, "TG 91 unmuted"));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "TG 91 unmuted"));
     run("unmute 91");
-    EXPECT_EQ(log.count("TG 91 unmuted"), 1);
+    EXPECT_EQ(count_line(log, "TG 91 unmuted"), 1);
 
     log.clear();
     run("tg 2600");
     EXPECT_EQ(core->tg.selected, 2600u);
-    EXPECT_EQ(log.count("TG 2600"), 2) << "the selection's line and the command's";
+    EXPECT_EQ(count_line(log, "TG 2600"), 2) << "the selection's line and the command's";
     run("tg next");
     EXPECT_EQ(core->tg.selected, 9u);
     run("tg prev");
     EXPECT_EQ(core->tg.selected, 2600u);
-    EXPECT_TRUE(log.has_at(LOG_INFO, "TG 2600"));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "TG 2600"));
 
     run("lock");
     EXPECT_EQ(core->tg.locked, 1);
@@ -209,7 +209,7 @@ TEST_F(CtlFifo, DefaultHandlers) {
 
     log.clear();
     run("status");
-    EXPECT_TRUE(log.has_at(
+    EXPECT_TRUE(has_line(log, 
         LOG_INFO, "status: idle, TG 2600 LOCKED, idle, rx 0 pkt, lost 0.0%, buffered 0 ms"));
 
     run("quit");
@@ -221,7 +221,7 @@ TEST_F(CtlFifo, CreatesFifoAndRunsCommandsInOnePass) {
     const std::string path = dir + "/state/sub/ctl";
     LogCapture log;
     ASSERT_EQ(ctl_open(core, path.c_str()), 0);
-    EXPECT_TRUE(log.has_at(LOG_INFO, "external control: " + path));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "external control: " + path));
     struct stat sb = {};
     ASSERT_EQ(stat(path.c_str(), &sb), 0);
     EXPECT_TRUE(S_ISFIFO(sb.st_mode));
@@ -265,19 +265,19 @@ TEST_F(CtlFifo, OverLongLineIsDiscarded) {
     // 510 bytes without a newline still wait.
     write_to(path, std::string(510, 'x'));
     ctl_read(core);
-    EXPECT_EQ(log.count("ctl: over-long command discarded"), 0);
+    EXPECT_EQ(count_line(log, "ctl: over-long command discarded"), 0);
     write_to(path, "\n");
     ctl_read(core);
-    EXPECT_TRUE(log.has_at(LOG_WARN, "ctl: unknown command '" + std::string(510, 'x') + "'"));
+    EXPECT_TRUE(has_line(log, LOG_WARN, "ctl: unknown command '" + std::string(510, 'x') + "'"));
 
     // 600 bytes: the first 511 go, the remaining 89 start a new line.
     log.clear();
     write_to(path, std::string(511, 'a') + std::string(89, 'b'));
     ctl_read(core);
-    EXPECT_EQ(log.count("ctl: over-long command discarded"), 1);
+    EXPECT_EQ(count_line(log, "ctl: over-long command discarded"), 1);
     write_to(path, "\nquit\n");
     ctl_read(core);
-    EXPECT_TRUE(log.has_at(LOG_WARN, "ctl: unknown command '" + std::string(89, 'b') + "'"));
+    EXPECT_TRUE(has_line(log, LOG_WARN, "ctl: unknown command '" + std::string(89, 'b') + "'"));
     EXPECT_EQ(calls.list, std::vector<std::string>{"quit"});
 }
 
@@ -289,7 +289,7 @@ TEST_F(CtlFifo, RegularFileInTheWayIsLeftAlone) {
     }
     LogCapture log;
     EXPECT_EQ(ctl_open(core, path.c_str()), -1);
-    EXPECT_TRUE(log.has_at(LOG_WARN, "ctl: " + path + " exists and is not a FIFO — external control disabled"));
+    EXPECT_TRUE(has_line(log, LOG_WARN, "ctl: " + path + " exists and is not a FIFO — external control disabled"));
     EXPECT_EQ(core->ctl_fd, -1);
     EXPECT_STREQ(core->ctl_path, "");
     ctl_close(core);
@@ -322,7 +322,7 @@ TEST_F(CtlFifo, CannotCreate) {
     const std::string path = blocker + "/ctl";
     LogCapture log;
     EXPECT_EQ(ctl_open(core, path.c_str()), -1);
-    EXPECT_TRUE(log.has_at(LOG_WARN, "ctl: cannot create " + path +
+    EXPECT_TRUE(has_line(log, LOG_WARN, "ctl: cannot create " + path +
                                          ": Not a directory — external control disabled"));
     EXPECT_STREQ(core->ctl_path, "");
     EXPECT_EQ(ctl_open(core, ""), -1);

@@ -1,6 +1,6 @@
 // Talkgroup state: the priority rule, stepping, talkers and history, the
 // roger beep, stale talkers and the idle fallback, with an injected clock.
-#include "../support/log_capture.h"
+#include "log_lines.h"
 #include "clock.h"
 #include "config.h"
 #include "tg_state.h"
@@ -187,7 +187,7 @@ TEST_F(TgState, SettleTable) {
         tg_settle(&st, kT0);
         EXPECT_EQ(st.selected, row.expect);
         if (row.log_line) {
-            EXPECT_TRUE(log.has_at(LOG_INFO, row.log_line));
+            EXPECT_TRUE(has_line(log, LOG_INFO, row.log_line));
             EXPECT_EQ(st.moved_from, row.selected);
             EXPECT_EQ(st.moved_until_ms, kT0 + 5000);
             EXPECT_EQ(st.protect_until_ms, 0);
@@ -197,7 +197,7 @@ TEST_F(TgState, SettleTable) {
             ASSERT_FALSE(rec.monitors.empty());
         } else {
             EXPECT_TRUE(rec.selects.empty());
-            EXPECT_TRUE(log.lines.empty());
+            EXPECT_TRUE(log.lines().empty());
         }
         rec = Recorder{};
     }
@@ -210,7 +210,7 @@ TEST_F(TgState, LockFreezesSelectionAndEmptiesMonitor) {
 
     LogCapture log;
     tg_set_lock(&st, 1);
-    EXPECT_TRUE(log.has_at(LOG_INFO, "talkgroup LOCKED"));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "talkgroup LOCKED"));
     ASSERT_EQ(rec.selects.size(), 1u);
     EXPECT_EQ(rec.selects[0].tg, 9u);
     EXPECT_EQ(rec.selects[0].changed, 0);
@@ -229,7 +229,7 @@ TEST_F(TgState, LockFreezesSelectionAndEmptiesMonitor) {
 
     // Unlocking settles at once: the talker on 91 (priority 2) pulls.
     tg_set_lock(&st, 0);
-    EXPECT_TRUE(log.has_at(LOG_INFO, "talkgroup unlocked"));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "talkgroup unlocked"));
     EXPECT_EQ(st.selected, 91u);
     EXPECT_EQ(rec.monitors.back(), (std::vector<uint32_t>{9, 240, 2600}));
 }
@@ -239,7 +239,7 @@ TEST_F(TgState, SelectAndDeselect) {
     LogCapture log;
     clock_advance(250);
     tg_select(&st, 91);
-    EXPECT_TRUE(log.has_at(LOG_INFO, "TG 91"));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "TG 91"));
     EXPECT_EQ(st.protect_until_ms, kT0 + 250 + 30000);
     ASSERT_EQ(rec.selects.size(), 1u);
     EXPECT_EQ(rec.selects[0].changed, 1);
@@ -249,7 +249,7 @@ TEST_F(TgState, SelectAndDeselect) {
     EXPECT_EQ(rec.selects.size(), 1u);
 
     tg_select(&st, 0);
-    EXPECT_TRUE(log.has_at(LOG_INFO, "deselected TG 91 — monitoring only"));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "deselected TG 91 — monitoring only"));
     EXPECT_EQ(st.selected, 0u);
     EXPECT_EQ(st.protect_until_ms, 0);
     EXPECT_EQ(rec.selects.back().tg, 0u);
@@ -280,13 +280,13 @@ TEST_F(TgState, MuteAndMonitorSet) {
     make("9, 91, 2600", "91+, 240, 9", 9);
     LogCapture log;
     tg_toggle_mute(&st, 240);
-    EXPECT_TRUE(log.has_at(LOG_INFO, "TG 240 muted"));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "TG 240 muted"));
     EXPECT_EQ(rec.monitors.back(), (std::vector<uint32_t>{91, 2600}));
     EXPECT_TRUE(rec.selects.empty());
     EXPECT_EQ(rec.notifies, 1);
 
     tg_toggle_mute(&st, 240);
-    EXPECT_TRUE(log.has_at(LOG_INFO, "TG 240 unmuted"));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "TG 240 unmuted"));
     EXPECT_EQ(rec.monitors.back(), (std::vector<uint32_t>{91, 240, 2600}));
 
     // Muting the selection drops to monitoring only, without protection.
@@ -306,7 +306,7 @@ TEST_F(TgState, MuteAndMonitorSet) {
     tg_toggle_mute(&st, 5);
     EXPECT_EQ(st.muted_count, 64);
     EXPECT_FALSE(tg_is_muted(&st, 5));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(rec.monitors.empty());
 }
 
@@ -337,10 +337,10 @@ TEST_F(TgState, TalkerStopMatchesBaseAcrossTalkgroups) {
     make("9", "91", 91);
     LogCapture log;
     tg_talker_start(&st, 91, "dl1abc-7");
-    EXPECT_TRUE(log.has_at(LOG_INFO, "TALKER START  TG 91     dl1abc-7"));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "TALKER START  TG 91     dl1abc-7"));
     clock_advance(4500);
     tg_talker_stop(&st, 5, "DL1ABC");
-    EXPECT_TRUE(log.has_at(LOG_INFO, "TALKER STOP   TG 5      DL1ABC"));
+    EXPECT_TRUE(has_line(log, LOG_INFO, "TALKER STOP   TG 5      DL1ABC"));
     EXPECT_EQ(st.talker_count, 0);
     ASSERT_EQ(st.history_count, 1);
     EXPECT_EQ(st.history[0].tg, 91u);
@@ -428,7 +428,7 @@ TEST_F(TgState, StaleTalkersArePrunedAfterFiveMinutes) {
     EXPECT_EQ(st.talker_count, 2);
     tg_timers(&st, kT0 + 300001);
     EXPECT_EQ(talker_tgs(), (std::vector<uint32_t>{240}));
-    EXPECT_TRUE(log.has_at(LOG_DEBUG, "pruning stale talker DL1ABC on TG 91"));
+    EXPECT_TRUE(has_line(log, LOG_DEBUG, "pruning stale talker DL1ABC on TG 91"));
     EXPECT_EQ(st.history_count, 0);
 }
 
@@ -471,7 +471,7 @@ TEST_F(TgState, IdleFallback) {
         tg_timers(&st, kT0 + row.elapsed_ms);
         EXPECT_EQ(st.selected, row.expect);
         if (row.expect == 0) {
-            EXPECT_TRUE(log.has_at(LOG_INFO, "idle for 60s — monitoring only"));
+            EXPECT_TRUE(has_line(log, LOG_INFO, "idle for 60s — monitoring only"));
             ASSERT_EQ(rec.selects.size(), 1u);
             EXPECT_EQ(rec.selects[0].tg, 0u);
             EXPECT_EQ(rec.selects[0].changed, 1);

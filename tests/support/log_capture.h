@@ -1,45 +1,52 @@
-// Collects the log lines written while a test runs, so a test can check the
-// exact texts. One capture at a time (the log has a single sink).
+// Collects the core's log lines for a test's lifetime.
 #pragma once
 #include "log.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
-struct LogCapture {
+class LogCapture {
+public:
     struct Line {
         int level;
         std::string text;
     };
-    std::vector<Line> lines;
-    int saved_threshold = LOG_INFO;
 
-    LogCapture() {
-        saved_threshold = log_threshold();
-        log_set_threshold(LOG_DEBUG);
+    explicit LogCapture(int threshold = LOG_DEBUG) {
+        saved_threshold_ = log_threshold();
+        log_set_threshold(threshold);
+        log_remove_sink();
         log_install_sink(&LogCapture::sink, this);
     }
     ~LogCapture() {
         log_remove_sink();
-        log_set_threshold(saved_threshold);
+        log_set_threshold(saved_threshold_);
     }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
 
+    std::vector<Line> lines() {
+        std::lock_guard<std::mutex> g(mu_);
+        return lines_;
+    }
+    // Every captured text, one per line.
+    std::string text() {
+        std::string all;
+        for (const auto &l : lines()) all += l.text + "\n";
+        return all;
+    }
+    bool contains(const std::string &needle) { return text().find(needle) != std::string::npos; }
+    void clear() {
+        std::lock_guard<std::mutex> g(mu_);
+        lines_.clear();
+    }
+
+private:
     static void sink(int level, const char *text, void *ctx) {
-        static_cast<LogCapture *>(ctx)->lines.push_back({level, text});
+        auto *self = static_cast<LogCapture *>(ctx);
+        std::lock_guard<std::mutex> g(self->mu_);
+        self->lines_.push_back({level, text});
     }
-    bool has(const std::string &text) const { return count(text) > 0; }
-    int count(const std::string &text) const {
-        int n = 0;
-        for (const auto &l : lines)
-            if (l.text == text) ++n;
-        return n;
-    }
-    bool has_at(int level, const std::string &text) const {
-        for (const auto &l : lines)
-            if (l.level == level && l.text == text) return true;
-        return false;
-    }
-    void clear() { lines.clear(); }
+    std::mutex mu_;
+    std::vector<Line> lines_;
+    int saved_threshold_ = LOG_INFO;
 };
