@@ -28,17 +28,21 @@ void locator_from_position(char *out, size_t size, double lat, double lon) {
     if (lat == 0.0 && lon == 0.0) return;
     if (!(lat >= -90.0 && lat <= 90.0) || !(lon >= -180.0 && lon <= 180.0)) return;
     double x = lon + 180.0, y = lat + 90.0;
-    auto clamp = [](double v, int hi) {
-        int i = v > 0 ? (int)std::trunc(v) : 0;
-        return i < hi ? i : hi;
-    };
-    int a = clamp(x / 20.0, 17), b = clamp(y / 10.0, 17);
+    // Whole parts, never negative; the characters are clamped to their
+    // alphabets, the remainders use the unclamped values.
+    auto whole = [](double v) { return v > 0 ? (int)std::trunc(v) : 0; };
+    auto cap = [](int v, int hi) { return v < hi ? v : hi; };
+    int a = whole(x / 20.0), b = whole(y / 10.0);
     double xr = x - 20.0 * a, yr = y - 10.0 * b;
-    if (xr < 0) xr = 0;
-    if (yr < 0) yr = 0;
-    int c = clamp(xr / 2.0, 9), d = clamp(yr, 9);
+    int c = whole(xr / 2.0), d = whole(yr);
     double xs = xr - 2.0 * c, ys = yr - d;
-    int e = clamp(xs / (1.0 / 12.0), 23), f = clamp(ys / (1.0 / 24.0), 23);
+    int e = whole(xs / (1.0 / 12.0)), f = whole(ys / (1.0 / 24.0));
+    a = cap(a, 17);
+    b = cap(b, 17);
+    c = cap(c, 9);
+    d = cap(d, 9);
+    e = cap(e, 23);
+    f = cap(f, 23);
     out[0] = (char)('A' + a);
     out[1] = (char)('A' + b);
     out[2] = (char)('0' + c);

@@ -1,0 +1,27 @@
+// Helpers for the link tests: a temporary directory, a self-made key and
+// certificate, and a bare TCP listener on 127.0.0.1.
+#pragma once
+#include <string>
+
+// A fresh directory under /tmp, removed with its files by the destructor.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::string path;
+};
+
+// Writes `dir`/CALL.key and `dir`/CALL.crt (self-signed, EC P-256).
+void write_self_signed(const std::string &dir, const std::string &call);
+
+// A listening TCP socket on 127.0.0.1 with a free port.
+struct Listener {
+    Listener();
+    ~Listener();
+    int fd = -1;
+    int port = 0;
+    // Accepts one connection within `ms`; -1 when none came.
+    int accept_within(int ms);
+};
+
+std::string read_text(const std::string &path);
+bool file_exists(const std::string &path);
