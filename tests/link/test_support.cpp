@@ -82,3 +82,112 @@ bool file_exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
+
+#include "log.h"
+
+#include <mutex>
+#include <openssl/x509v3.h>
+#include <vector>
+
+static std::string pem_of_cert(X509 *x) {
+    BIO *b = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(b, x);
+    char *data = nullptr;
+    long n = BIO_get_mem_data(b, &data);
+    std::string s(data, (size_t)n);
+    BIO_free(b);
+    return s;
+}
+
+static std::string pem_of_key(EVP_PKEY *k) {
+    BIO *b = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
+    char *data = nullptr;
+    long n = BIO_get_mem_data(b, &data);
+    std::string s(data, (size_t)n);
+    BIO_free(b);
+    return s;
+}
+
+static void add_ext(X509 *x, X509 *issuer, int nid, const char *value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer, x, nullptr, nullptr, 0);
+    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+static int g_serial = 100;
+
+static Pem make_cert(const std::string &cn, X509 *issuer, EVP_PKEY *issuer_key, bool ca) {
+    EVP_PKEY *key = EVP_EC_gen("P-256");
+    X509 *x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), g_serial++);
+    X509_gmtime_adj(X509_getm_notBefore(x), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, key);
+    X509_NAME *name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char *)cn.c_str(), -1, -1, 0);
+    X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
+    add_ext(x, issuer ? issuer : x, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
+    if (ca) add_ext(x, issuer ? issuer : x, NID_key_usage, "critical,keyCertSign,cRLSign");
+    X509_sign(x, issuer_key ? issuer_key : key, EVP_sha256());
+    Pem p{pem_of_cert(x), pem_of_key(key)};
+    X509_free(x);
+    EVP_PKEY_free(key);
+    return p;
+}
+
+Pem make_ca(const std::string &cn) { return make_cert(cn, nullptr, nullptr, true); }
+
+Pem make_issued(const std::string &cn, const Pem &issuer, bool ca) {
+    BIO *b = BIO_new_mem_buf(issuer.cert.data(), (int)issuer.cert.size());
+    X509 *ix = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    b = BIO_new_mem_buf(issuer.key.data(), (int)issuer.key.size());
+    EVP_PKEY *ik = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    Pem p = make_cert(cn, ix, ik, ca);
+    X509_free(ix);
+    EVP_PKEY_free(ik);
+    return p;
+}
+
+void write_text(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+static std::mutex g_log_mutex;
+static std::vector<std::string> g_log_lines;
+
+static void capture_sink(int, const char *text, void *) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log_lines.emplace_back(text);
+}
+
+LogCapture::LogCapture() {
+    {
+        std::lock_guard<std::mutex> lock(g_log_mutex);
+        g_log_lines.clear();
+    }
+    log_set_threshold(LOG_DEBUG);
+    log_install_sink(capture_sink, nullptr);
+}
+
+LogCapture::~LogCapture() { log_remove_sink(); }
+
+bool LogCapture::contains(const std::string &needle) const {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    for (auto &l : g_log_lines)
+        if (l.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+std::string LogCapture::all() const {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    std::string s;
+    for (auto &l : g_log_lines) s += l + "\n";
+    return s;
+}

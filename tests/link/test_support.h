@@ -25,3 +25,21 @@ struct Listener {
 
 std::string read_text(const std::string &path);
 bool file_exists(const std::string &path);
+
+// A key and a certificate in PEM, made for tests.
+struct Pem {
+    std::string cert, key;
+};
+// A self-signed CA.
+Pem make_ca(const std::string &cn);
+// A certificate for `cn` issued by `issuer` (a CA when `ca` is set).
+Pem make_issued(const std::string &cn, const Pem &issuer, bool ca);
+void write_text(const std::string &path, const std::string &text);
+
+// Collects log lines while alive (installs a sink; removes it at the end).
+struct LogCapture {
+    LogCapture();
+    ~LogCapture();
+    bool contains(const std::string &needle) const;
+    std::string all() const;
+};
