@@ -191,3 +191,43 @@ std::string LogCapture::all() const {
     for (auto &l : g_log_lines) s += l + "\n";
     return s;
 }
+
+#include <openssl/ssl.h>
+
+TlsPair::TlsPair() {
+    Pem ca = make_ca("Test CA");
+    Pem srv = make_issued("127.0.0.1", ca, false);
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds);
+    server_ctx = SSL_CTX_new(TLS_server_method());
+    client_ctx = SSL_CTX_new(TLS_client_method());
+    BIO *b = BIO_new_mem_buf(srv.cert.data(), (int)srv.cert.size());
+    X509 *x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    b = BIO_new_mem_buf(srv.key.data(), (int)srv.key.size());
+    EVP_PKEY *k = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    SSL_CTX_use_certificate(server_ctx, x);
+    SSL_CTX_use_PrivateKey(server_ctx, k);
+    X509_free(x);
+    EVP_PKEY_free(k);
+    SSL_CTX_set_max_proto_version(client_ctx, TLS1_2_VERSION);
+    SSL_CTX_set_mode(client_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(server_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    server = SSL_new(server_ctx);
+    client = SSL_new(client_ctx);
+    SSL_set_fd(server, fds[0]);
+    SSL_set_fd(client, fds[1]);
+    for (int i = 0; i < 1000; i++) {
+        int c = SSL_connect(client), s = SSL_accept(server);
+        if (c == 1 && s == 1) {
+            ok = true;
+            break;
+        }
+    }
+}
+
+TlsPair::~TlsPair() {
+    SSL_free(server);
+    SSL_CTX_free(server_ctx);
+    close(fds[0]);
+}

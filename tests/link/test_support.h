@@ -43,3 +43,17 @@ struct LogCapture {
     bool contains(const std::string &needle) const;
     std::string all() const;
 };
+
+struct ssl_st;
+struct ssl_ctx_st;
+
+// A TLS 1.2 pair over a non-blocking socket pair, handshaken in the calling
+// thread: `server` stands for the reflector, `client` for the link.
+struct TlsPair {
+    TlsPair();
+    ~TlsPair(); // frees the server side; the client side belongs to whoever took it
+    ssl_ctx_st *server_ctx = nullptr, *client_ctx = nullptr;
+    ssl_st *server = nullptr, *client = nullptr;
+    int fds[2] = {-1, -1};
+    bool ok = false;
+};
