@@ -1,6 +1,7 @@
 // Relvane: process entry point. Start-up and shutdown run in a fixed order;
 // see the numbered comments.
 #include "app.h"
+#include "app_link.h"
 #include "clock.h"
 #include "text.h"
 #include "config.h"
@@ -189,6 +190,9 @@ int main(int argc, char **argv) {
     // 23: put the window on screen before the slower steps.
     QCoreApplication::processEvents();
 
+    // 26: start connecting to the reflector.
+    app_link_connect(core);
+
     // 27-28: status file and the first pass.
     core->stats_ms = rlv_now_ms();
     app_write_status(core);
@@ -199,6 +203,8 @@ int main(int argc, char **argv) {
 
     // Shutdown, in order.
     if (cfg.status_file[0]) unlink(cfg.status_file);
+    // 4: close the link ("quit"), join its thread, free it.
+    app_link_free(core);
     loop->detach();
     app_free(core);
     runlock_release();

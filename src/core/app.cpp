@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "app_link.h"
 #include "clock.h"
 #include "log.h"
 #include "text.h"
@@ -15,10 +16,18 @@ rlv_app *app_new(rlv_config *cfg) {
     core->cfg = cfg;
     copy_text(core->owner_kind, sizeof core->owner_kind, "cli");
     core->output_volume_pct = cfg->output_volume_pct;
+    if (app_link_create(core) != 0) {
+        delete core;
+        return nullptr;
+    }
     return core;
 }
 
-void app_free(rlv_app *core) { delete core; }
+void app_free(rlv_app *core) {
+    if (!core) return;
+    app_link_free(core);
+    delete core;
+}
 
 void app_changed(rlv_app *core) {
     if (core->on_change) core->on_change(core->on_change_ctx);
@@ -39,18 +48,29 @@ const char *app_state_word(int state) {
     }
 }
 
-int app_link_state(const rlv_app *) { return 0; }
+int app_link_state(const rlv_app *core) { return app_link_state_of(core); }
 uint32_t app_selected_tg(const rlv_app *) { return 0; }
 bool app_tg_locked(const rlv_app *) { return false; }
 bool app_playing(const rlv_app *) { return false; }
 
 void app_service(rlv_app *core) {
+    const int64_t now = rlv_now_ms();
+    // 2: the reflector link.
+    app_link_service(core, now);
+    // 6: the status file.
     app_write_status(core);
+    // 7: statistics, once a minute.
+    app_link_stats(core, now);
 }
 
-int app_wanted_fds(const rlv_app *, struct pollfd *, int) { return 0; }
+int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
+    int n = app_link_wanted_fds(core, out, max);
+    return n;
+}
 
-int64_t app_next_deadline(const rlv_app *, int64_t now) { return now + 1000; }
+int64_t app_next_deadline(const rlv_app *core, int64_t now) {
+    return app_link_deadline(core, now, now + 1000);
+}
 
 void app_status_line(const rlv_app *core, char *out, int size) {
     char line[512];

@@ -11,11 +11,17 @@
 #include <poll.h>
 
 struct rlv_app;
+struct rlv_link;
 
 typedef void (*rlv_change_fn)(void *ctx);
 
 struct rlv_app {
     rlv_config *cfg = nullptr;
+
+    // ---- reflector link ----
+    // The owned link (app_link.cpp creates, services and frees it).
+    rlv_link *link = nullptr;
+    // ---- end of reflector link ----
 
     // Transmit side flag (read by the window and the status file).
     std::atomic<int> transmitting{0};
