@@ -1,6 +1,7 @@
 // Relvane: process entry point. Start-up and shutdown run in a fixed order;
 // see the numbered comments.
 #include "app.h"
+#include "app_audio.h"
 #include "clock.h"
 #include "text.h"
 #include "config.h"
@@ -189,6 +190,10 @@ int main(int argc, char **argv) {
     // 23: put the window on screen before the slower steps.
     QCoreApplication::processEvents();
 
+    // 24: audio output, then input.
+    audio_open_output(core);
+    audio_open_input(core);
+
     // 27-28: status file and the first pass.
     core->stats_ms = rlv_now_ms();
     app_write_status(core);
@@ -199,6 +204,9 @@ int main(int argc, char **argv) {
 
     // Shutdown, in order.
     if (cfg.status_file[0]) unlink(cfg.status_file);
+    // 5: audio input, then output and the audio context.
+    audio_close_input(core);
+    audio_close_output(core);
     loop->detach();
     app_free(core);
     runlock_release();

@@ -1,4 +1,5 @@
 #include "app.h"
+#include "app_audio.h"
 
 #include "clock.h"
 #include "log.h"
@@ -18,7 +19,14 @@ rlv_app *app_new(rlv_config *cfg) {
     return core;
 }
 
-void app_free(rlv_app *core) { delete core; }
+void app_free(rlv_app *core) {
+    if (!core) return;
+    // Audio: the input side first, then the output side and the context.
+    if (core->input_open) audio_close_input(core);
+    if (core->playback_running) audio_close_output(core);
+    audio_shutdown();
+    delete core;
+}
 
 void app_changed(rlv_app *core) {
     if (core->on_change) core->on_change(core->on_change_ctx);
@@ -42,10 +50,18 @@ const char *app_state_word(int state) {
 int app_link_state(const rlv_app *) { return 0; }
 uint32_t app_selected_tg(const rlv_app *) { return 0; }
 bool app_tg_locked(const rlv_app *) { return false; }
-bool app_playing(const rlv_app *) { return false; }
+bool app_playing(const rlv_app *core) { return core->playback_running != 0; }
 
 void app_service(rlv_app *core) {
+    const int64_t now = rlv_now_ms();
+    // 3: receive audio.
+    if (core->playback_running) jitter_step(core, now);
     app_write_status(core);
+    // 7: statistics, once a minute.
+    if (now - core->stats_ms > 59999) {
+        core->stats_ms = now;
+        app_log_audio_stats(core);
+    }
 }
 
 int app_wanted_fds(const rlv_app *, struct pollfd *, int) { return 0; }
