@@ -4,8 +4,8 @@
 // alsa, jack; SDL_AUDIODRIVER, when set, names the one driver to use. SDL
 // knows a device by its readable name only, so a listed device's id and name
 // are the same text, and that text is what opens it. SDL has no period count:
-// the device is asked for 320-frame blocks and the rings absorb any other
-// block size SDL hands the callbacks.
+// the device is asked for 320-frame blocks (the rings absorb any other block
+// size SDL hands the callbacks) and PulseAudio for 60 ms of buffering.
 #include "audio_device.h"
 
 #include "log.h"
@@ -82,6 +82,9 @@ int audio_init() {
     if (g_initialised) return 0;
     SDL_SetHint(SDL_HINT_APP_NAME, "Relvane");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Relvane");
+    // SDL asks PulseAudio for one block (20 ms) of buffering, which runs dry
+    // on a busy machine. Three blocks, unless the user chose a latency.
+    setenv("PULSE_LATENCY_MSEC", "60", 0);
     bool ok = false;
     const char *forced = getenv("SDL_AUDIODRIVER");
     if (forced && forced[0]) {
