@@ -55,6 +55,12 @@ int audio_list_devices(int direction, rlv_devinfo *out, int max);
 // Resolves a configured device name. 1: `out` names the matched device; 0: the
 // system default is used (out->id empty, out->name the default's name).
 int audio_match_device(int direction, const char *wanted, rlv_devinfo *out);
+// The same rules over a given list: empty or "default" (any case) takes the
+// default; then the first exact id, the first name equal ignoring case, the
+// first name containing `wanted` ignoring case; otherwise a warning and the
+// default. The default is the first device flagged is_default, else the first.
+int audio_match_in_list(int direction, const rlv_devinfo *list, int n, const char *wanted,
+                        rlv_devinfo *out);
 
 // Opens a device (not started); nullptr after logging the reason.
 rlv_audio_dev *audio_device_open(int direction, const rlv_devinfo *info, rlv_ring *ring,

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <strings.h>
 
 namespace {
 
@@ -145,45 +144,6 @@ int audio_list_devices(int direction, rlv_devinfo *out, int max) {
         d.is_default = def[0] && strcmp(def, name) == 0 ? 1 : 0;
     }
     return count;
-}
-
-int audio_match_device(int direction, const char *wanted, rlv_devinfo *out) {
-    *out = rlv_devinfo{};
-    static rlv_devinfo list[64];
-    int n = audio_list_devices(direction, list, 64);
-    if (n <= 0) return 0;
-    int def = 0;
-    for (int i = 0; i < n; i++)
-        if (list[i].is_default) {
-            def = i;
-            break;
-        }
-    if (!wanted) wanted = "";
-    if (!wanted[0] || strcasecmp(wanted, "default") == 0) {
-        *out = list[def];
-        out->id[0] = '\0';
-        return 0;
-    }
-    for (int i = 0; i < n; i++)
-        if (strcmp(list[i].id, wanted) == 0) {
-            *out = list[i];
-            return 1;
-        }
-    for (int i = 0; i < n; i++)
-        if (strcasecmp(list[i].name, wanted) == 0) {
-            *out = list[i];
-            return 1;
-        }
-    for (int i = 0; i < n; i++)
-        if (strcasestr(list[i].name, wanted)) {
-            *out = list[i];
-            return 1;
-        }
-    log_warn("no %s device matches \"%s\" — using the system default (%s)",
-             audio_direction_word(direction), wanted, list[def].name);
-    *out = list[def];
-    out->id[0] = '\0';
-    return 0;
 }
 
 rlv_audio_dev *audio_device_open(int direction, const rlv_devinfo *info, rlv_ring *ring,

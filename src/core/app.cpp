@@ -57,7 +57,7 @@ void app_service(rlv_app *core) {
     // 3: receive audio.
     if (core->playback_running) jitter_step(core, now);
     app_write_status(core);
-    // 7: statistics, once a minute.
+    // 7: statistics, once a minute (the link's "stats:" line goes first).
     if (now - core->stats_ms > 59999) {
         core->stats_ms = now;
         app_log_audio_stats(core);
