@@ -171,6 +171,17 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
     ASSERT_TRUE(core);
     ASSERT_EQ(audio_open_output(core), 0);
     EXPECT_TRUE(log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz, 100 ms jitter buffer)"));
+    // The server knows the stream by the application's name.
+    std::string pactl;
+    if (find_program("pactl", &pactl)) {
+        std::string clients;
+        FILE *p = popen((pactl + " list clients 2>/dev/null").c_str(), "r");
+        ASSERT_TRUE(p);
+        char line[512];
+        while (fgets(line, sizeof line, p)) clients += line;
+        pclose(p);
+        EXPECT_NE(clients.find("application.name = \"Relvane\""), std::string::npos) << clients;
+    }
 
     const std::string rec = dir_ + "/monitor.raw";
     pid_t recorder = spawn({parecord, "--device=rlvtest.monitor", "--rate=16000", "--channels=1",
