@@ -1,6 +1,7 @@
 // Relvane: process entry point. Start-up and shutdown run in a fixed order;
 // see the numbered comments.
 #include "app.h"
+#include "app_audio.h"
 #include "app_link.h"
 #include "clock.h"
 #include "text.h"
@@ -190,6 +191,10 @@ int main(int argc, char **argv) {
     // 23: put the window on screen before the slower steps.
     QCoreApplication::processEvents();
 
+    // 24: audio output, then input.
+    audio_open_output(core);
+    audio_open_input(core);
+
     // 26: start connecting to the reflector.
     app_link_connect(core);
 
@@ -205,6 +210,9 @@ int main(int argc, char **argv) {
     if (cfg.status_file[0]) unlink(cfg.status_file);
     // 4: close the link ("quit"), join its thread, free it.
     app_link_free(core);
+    // 5: audio input, then output and the audio context.
+    audio_close_input(core);
+    audio_close_output(core);
     loop->detach();
     app_free(core);
     runlock_release();
