@@ -948,4 +948,36 @@ TEST_F(ReflectorSimServe, StalledHandshakeStaysCheapAndNoticesTheClientLeaving) 
   EXPECT_NE(sim.wait_event("disconnect", {"\"conn\":1"}), "");
 }
 
+
+TEST_F(ReflectorSimServe, RenewsAgeingCertificatesByItselfAndServesAnyGivenCertificate) {
+  TempDir d;
+  const std::string p = d.path + "/pki";
+  ASSERT_EQ(run({REFLECTOR_SIM, "pki", p, "FRESH1"}), 0);
+  ASSERT_EQ(run({REFLECTOR_SIM, "pki", p, "OLD1", "--client-days", "3", "--client-age-days", "2"}), 0);
+  {
+    Sim sim;
+    ASSERT_TRUE(sim.start(p, d.path + "/events.jsonl", {"--renew-after-ms", "300"}));
+    MiniClient old_client, fresh;
+    old_client.login(sim.port, p, "OLD1");
+    fresh.login(sim.port, p, "FRESH1");
+    EXPECT_EQ(old_client.expect(18).type, 18);
+    EXPECT_NE(sim.wait_event("cert_renewed", {"\"call\":\"OLD1\""}), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(sim.wait_event("cert_renewed", {"\"call\":\"FRESH1\""}, 10), "");
+  }
+  // Presenting a client certificate as the server's: the server starts, and a
+  // client checking the server purpose refuses the handshake.
+  Sim sim;
+  ASSERT_TRUE(sim.start(p, d.path + "/events2.jsonl",
+                        {"--server-cert", p + "/OLD1.crt", "--server-key", p + "/OLD1.key"}));
+  MiniClient c;
+  ASSERT_TRUE(c.connect_to(sim.port));
+  c.send_plain({0, 0, 0, 6, 0, 5, 0, 3, 0, 0});
+  ASSERT_EQ(c.next().type, 19);
+  c.send_plain({0, 0, 0, 2, 0, 14});
+  ASSERT_EQ(c.next().type, 15);
+  EXPECT_FALSE(c.start_tls(p, "FRESH1"));
+  EXPECT_EQ(SSL_get_verify_result(c.ssl), X509_V_ERR_INVALID_PURPOSE);
+}
+
 }  // namespace
