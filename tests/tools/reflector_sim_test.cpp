@@ -153,12 +153,16 @@ struct Sim {
     if (pid <= 0) return;
     cmd("quit");
     for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
         close(in_fd);
+        // Also catches sanitizer reports in instrumented builds.
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ADD_FAILURE() << "simulator exit status " << status;
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ADD_FAILURE() << "simulator did not quit";
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(in_fd);

@@ -555,6 +555,8 @@ void Server::client_timers(Client &c, int64_t now) {
     if (!stalling && now - c.connected_ms >= set_.login_timeout_ms) close_client(c, "login timeout");
     return;
   }
+  // A login stalled on purpose waits for the client to give up.
+  if (c.phase == Client::Phase::Login && (set_.stall == "login" || set_.stall == "udpkey")) return;
   if (c.renew_at_ms && now >= c.renew_at_ms) {
     renew_certificate(c);
     return;
