@@ -33,6 +33,7 @@ struct Settings {
   std::string stall = "none";       // none | pre | tls | login | udpkey
   std::string pretls = "normal";    // normal | downgrade | downgrade-short | error:TEXT | raw:HEX
   std::string serverinfo = "normal";// normal | raw:HEX (fields after the type)
+  std::string auth = "cert";        // cert (login from the certificate) | challenge
 
   // Returns "" when applied, else the reason.
   std::string apply(const std::string &name, const std::string &value);
@@ -67,6 +68,7 @@ struct Client {
   uint16_t client_id = 0;
   bool announced = false;  // counted as a node (others were told it joined)
   bool node_info = false;
+  bool awaiting_auth = false;
   UdpKey c2s, s2c;
   bool udp_registered = false;
   sockaddr_in udp_addr{};
@@ -157,6 +159,8 @@ class Server {
   bool take_floor(uint32_t tg, const std::string &call, int conn);
   void release_floor(uint32_t tg, const std::string &reason);
   void send_talker(uint16_t type, uint32_t tg, const std::string &call, int talker_conn);
+  bool is_monitored(const Client &c, uint32_t tg) const;
+  void tell_current_talker(Client &c, uint32_t tg, bool newly_heard);
   void relay_audio(uint32_t tg, int from_conn, const uint8_t *opus, size_t n);
   void client_audio(Client &c, const uint8_t *opus, size_t n);
   void client_end_of_over(Client &c, const std::string &reason);
