@@ -9,8 +9,13 @@
 
 namespace {
 
+// round(v), but never below `floor`; absurd inputs stay inside int range.
+int roundedAtLeast(double v, int floor) {
+    return std::max(floor, static_cast<int>(std::lround(std::clamp(v, -1.0e6, 1.0e6))));
+}
+
 int atLeastOne(double v) {
-    return std::max(1, static_cast<int>(std::lround(std::clamp(v, -1.0e6, 1.0e6))));
+    return roundedAtLeast(v, 1);
 }
 
 } // namespace
@@ -95,7 +100,7 @@ TokenMap buildTokens(const ThemeRecord &r, const GlyphPaths &glyphs) {
     number("dotR", atLeastOne(u * 8) / 2);
 
     const int k = atLeastOne(u * 14);
-    const int track = std::max(4, static_cast<int>(std::lround(std::clamp(u * 4, -1.0e6, 1.0e6))));
+    const int track = roundedAtLeast(u * 4, 4);
     const int b = atLeastOne(u * 2);
     number("knob", k - 2 * b);
     number("knobB", b);
