@@ -9,6 +9,7 @@
 #include "core_loop.h"
 #include "gui_log.h"
 #include "log.h"
+#include "omarchy_theme.h"
 #include "runlock.h"
 #include "signal_pipe.h"
 #include "startup_env.h"
@@ -84,6 +85,9 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Relvane"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("Relvane"));
+
+    // 6: the theme, before any window exists.
+    OmarchyTheme::instance()->apply();
 
     // 7: window icon.
     const QIcon icon = buildAppIcon();
