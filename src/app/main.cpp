@@ -1,13 +1,17 @@
 // Relvane: process entry point. Start-up and shutdown run in a fixed order;
 // see the numbered comments.
 #include "app.h"
+#include "app_audio.h"
+#include "app_link.h"
 #include "clock.h"
 #include "text.h"
 #include "config.h"
 #include "core_loop.h"
 #include "ctl_fifo.h"
+#include "app_tx.h"
 #include "gui_log.h"
 #include "log.h"
+#include "omarchy_theme.h"
 #include "runlock.h"
 #include "signal_pipe.h"
 #include "startup_env.h"
@@ -83,6 +87,9 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Relvane"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("Relvane"));
+
+    // 6: the theme, before any window exists.
+    OmarchyTheme::instance()->apply();
 
     // 7: window icon.
     const QIcon icon = buildAppIcon();
@@ -190,8 +197,15 @@ int main(int argc, char **argv) {
     // 23: put the window on screen before the slower steps.
     QCoreApplication::processEvents();
 
+    // 24: audio output, then input.
+    audio_open_output(core);
+    audio_open_input(core);
+
     // 25: the control FIFO.
     ctl_open(core, cfg.ctl_fifo);
+
+    // 26: start connecting to the reflector.
+    app_link_connect(core);
 
     // 27-28: status file and the first pass.
     core->stats_ms = rlv_now_ms();
@@ -203,8 +217,15 @@ int main(int argc, char **argv) {
 
     // Shutdown, in order.
     if (cfg.status_file[0]) unlink(cfg.status_file);
+    // 2: end a transmission.
+    if (core->transmitting.load()) app_tx_stop(core, "shutting down");
     // 3: close the control FIFO (its node goes only if this process made it).
     ctl_close(core);
+    // 4: close the link ("quit"), join its thread, free it.
+    app_link_free(core);
+    // 5: audio input, then output and the audio context.
+    audio_close_input(core);
+    audio_close_output(core);
     loop->detach();
     app_free(core);
     runlock_release();

@@ -1,5 +1,7 @@
 #include "tx_dsp.h"
 
+#include "codec.h"
+
 #include <cmath>
 
 static inline int16_t clamp_round(float v) {
@@ -57,4 +59,10 @@ float tx_agc_target(int target_pct) {
 
 bool tx_mic_silent(uint64_t frames_sent, bool nonzero_seen) {
     return frames_sent > RLV_TX_SILENT_FRAMES && !nonzero_seen;
+}
+
+void tx_process_frame(rlv_codec *codec, int mic_gain_db, int16_t *frame, int n) {
+    tx_highpass(frame, n, &codec->hp_x_prev, &codec->hp_y_prev);
+    tx_mic_gain(frame, n, mic_gain_db);
+    if (codec->agc_on) tx_agc(frame, n, codec->agc_target, &codec->agc_gain, &codec->agc_envelope);
 }

@@ -34,3 +34,8 @@ float tx_agc_target(int target_pct);
 
 // True when a transmission should be reported as digital silence.
 bool tx_mic_silent(uint64_t frames_sent, bool nonzero_seen);
+
+struct rlv_codec;
+// The whole chain on one frame with the codec's filter and AGC state:
+// high-pass, then the microphone gain, then the AGC when the codec has it on.
+void tx_process_frame(rlv_codec *codec, int mic_gain_db, int16_t *frame, int n);

@@ -1,5 +1,9 @@
 #include "app.h"
+#include "app_audio.h"
 
+#include "app_link.h"
+#include "app_tg.h"
+#include "app_tx.h"
 #include "clock.h"
 #include "ctl_fifo.h"
 #include "log.h"
@@ -16,10 +20,14 @@ rlv_app *app_new(rlv_config *cfg) {
     core->cfg = cfg;
     copy_text(core->owner_kind, sizeof core->owner_kind, "cli");
     core->output_volume_pct = cfg->output_volume_pct;
+    if (app_link_create(core) != 0) {
+        delete core;
+        return nullptr;
+    }
 
-    // Talkgroup state and its callbacks into the core.
+    // Talkgroup state and its callbacks into the core and the link.
     tg_init(&core->tg, cfg, core, rlv_now_ms());
-    core->tg.on_notify = on_activity;
+    app_tg_install(core);
 
     // Control FIFO: closed until start-up opens it; default handlers.
     core->ctl_fd = -1;
@@ -30,6 +38,11 @@ rlv_app *app_new(rlv_config *cfg) {
 void app_free(rlv_app *core) {
     if (!core) return;
     ctl_close(core);
+    app_link_free(core);
+    // Audio: the input side first, then the output side and the context.
+    if (core->input_open) audio_close_input(core);
+    if (core->playback_running) audio_close_output(core);
+    audio_shutdown();
     delete core;
 }
 
@@ -54,27 +67,43 @@ const char *app_state_word(int state) {
     }
 }
 
-int app_link_state(const rlv_app *) { return 0; }
+int app_link_state(const rlv_app *core) { return app_link_state_of(core); }
 uint32_t app_selected_tg(const rlv_app *core) { return core->tg.selected; }
 bool app_tg_locked(const rlv_app *core) { return core->tg.locked != 0; }
-bool app_playing(const rlv_app *) { return false; }
+bool app_playing(const rlv_app *core) { return core->playback_running != 0; }
 
 void app_service(rlv_app *core) {
-    // 1. Control FIFO.
+    const int64_t now = rlv_now_ms();
+    // 1: the control FIFO.
     ctl_read(core);
-    // 4. Talkgroup timers (fresh now).
+    // 2: the reflector link.
+    app_link_service(core, now);
+    // 3: receive audio.
+    if (core->playback_running) jitter_step(core, now);
+    // 4: talkgroup timers (fresh now).
     tg_timers(&core->tg, rlv_now_ms());
-    // 6. Status file.
+    // 5: transmit.
+    if (core->transmitting.load()) tx_step(core, rlv_now_ms());
+    // 6: the status file.
     app_write_status(core);
+    // 7: statistics, once a minute.
+    if (now - core->stats_ms > 59999) {
+        core->stats_ms = now;
+        app_link_log_stats(core);
+        app_log_audio_stats(core);
+    }
 }
 
 int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
-    int n = 0;
+    int n = app_link_wanted_fds(core, out, max);
     if (core->ctl_fd >= 0 && n < max) out[n++] = pollfd{core->ctl_fd, POLLIN, 0};
     return n;
 }
 
-int64_t app_next_deadline(const rlv_app *, int64_t now) { return now + 1000; }
+int64_t app_next_deadline(const rlv_app *core, int64_t now) {
+    const int64_t limit = core->transmitting.load() ? now + 5 : now + 1000;
+    return app_link_deadline(core, now, limit);
+}
 
 void app_status_line(const rlv_app *core, char *out, int size) {
     char line[512];

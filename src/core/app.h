@@ -7,17 +7,24 @@
 #include "config.h"
 #include "ctl_fifo.h"
 #include "tg_state.h"
+#include "jitter.h"
 
 #include <atomic>
 #include <cstdint>
 #include <poll.h>
 
 struct rlv_app;
+struct rlv_link;
 
 typedef void (*rlv_change_fn)(void *ctx);
 
 struct rlv_app {
     rlv_config *cfg = nullptr;
+
+    // ---- reflector link ----
+    // The owned link (app_link.cpp creates, services and frees it).
+    rlv_link *link = nullptr;
+    // ---- end of reflector link ----
 
     // Transmit side flag (read by the window and the status file).
     std::atomic<int> transmitting{0};
@@ -33,6 +40,30 @@ struct rlv_app {
     // Output.
     int output_muted = 0;
     int output_volume_pct = 100;
+
+    // ---- Audio devices: receive and transmit sides (app_audio.cpp) ----
+    // Receive: codec, playback ring, output device, jitter state, speaker level.
+    rlv_codec *rx_codec = nullptr;
+    rlv_ring *playback_ring = nullptr;
+    rlv_audio_dev *output_dev = nullptr;
+    rlv_jitter jitter;
+    std::atomic<float> output_level{0.0f};
+    int playback_running = 0;
+    int saved_volume_pct = 100; // the volume before muting
+    // Transmit: codec, capture ring, input device, microphone level.
+    rlv_codec *tx_codec = nullptr;
+    rlv_ring *capture_ring = nullptr;
+    rlv_audio_dev *input_dev = nullptr;
+    std::atomic<float> input_level{0.0f};
+    int input_open = 0;
+    int receive_only = 0;
+    // ---- end of audio devices ----
+
+    // ---- transmit path (app_tx.cpp) ----
+    int64_t tx_start_ms = 0;
+    uint64_t tx_frames = 0; // frames sent in this transmission
+    int16_t tx_frame[320] = {};
+    // ---- end of transmit path ----
 
     // A text the window shows in its warning banner until dismissed.
     char notice[240] = "";

@@ -1,6 +1,9 @@
 #include "ctl_fifo.h"
 
 #include "app.h"
+#include "app_audio.h"
+#include "app_tx.h"
+#include "link.h"
 #include "files.h"
 #include "log.h"
 #include "text.h"
@@ -176,11 +179,11 @@ void ctl_read(rlv_app *core) {
     }
 }
 
-// Link and receive figures for the status line. The link statistics and
-// the playback ring are not part of the core yet: they read as zero.
-static uint64_t rx_packets(const rlv_app *) { return 0; }
-static double loss_pct(const rlv_app *) { return 0.0; }
-static unsigned buffered_ms(const rlv_app *) { return 0; }
+static uint64_t rx_packets(const rlv_app *core) { return core->link ? core->link->stats.rx_packets : 0; }
+static double loss_pct(const rlv_app *core) { return core->link ? core->link->stats.loss_pct : 0.0; }
+static unsigned buffered_ms(const rlv_app *core) {
+    return core->playback_running ? jitter_buffered_ms(&core->jitter) : 0;
+}
 
 void ctl_status_line(const rlv_app *core, char *out, int size) {
     snprintf(out, (size_t)size, "status: %s, TG %u%s, %s, rx %llu pkt, lost %.1f%%, buffered %u ms",
@@ -191,7 +194,7 @@ void ctl_status_line(const rlv_app *core, char *out, int size) {
 
 void ctl_install_defaults(rlv_app *core) {
     core->ctl_ctx = core;
-    core->on_ptt = nullptr; // the transmit path installs app_ctl_ptt
+    core->on_ptt = app_ctl_ptt;
     core->on_tg = app_ctl_tg;
     core->on_lock = app_ctl_lock;
     core->on_mute = app_ctl_mute;
@@ -224,11 +227,8 @@ void app_ctl_mute(void *ctx, uint32_t tg, int mute) {
 
 void app_ctl_volume(void *ctx, int percent) {
     rlv_app *core = static_cast<rlv_app *>(ctx);
-    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-    core->output_volume_pct = percent;
-    core->output_muted = 0;
-    app_changed(core);
-    log_info("volume %d%%", percent);
+    app_set_volume(core, percent);
+    log_info("volume %d%%", core->output_volume_pct);
 }
 
 void app_ctl_status(void *ctx) {

@@ -1,0 +1,134 @@
+#include "app_link.h"
+
+#include "app_audio.h"
+
+#include "app.h"
+#include "clock.h"
+#include "link.h"
+#include "log.h"
+
+#include <cstdio>
+
+// Talker events until the talkgroup state takes them over: the log lines only.
+static void talker_start_logged(void *, uint32_t tg, const char *callsign) {
+    log_info("TALKER START  TG %-6u %s", tg, callsign);
+}
+
+static void talker_stop_logged(void *, uint32_t tg, const char *callsign) {
+    log_info("TALKER STOP   TG %-6u %s", tg, callsign);
+}
+
+// The talkgroup to select and the monitor set after a login, from the
+// configuration, until the talkgroup state maintains them.
+static void seed_talkgroups(rlv_link *link, const rlv_config *cfg) {
+    uint32_t selected = cfg->default_tg;
+    if (selected == 0 && cfg->switchable.count > 0) selected = cfg->switchable.entries[0].tg;
+    link->reconnect_tg = selected;
+    uint32_t set[RLV_MONITOR_MAX];
+    int n = 0;
+    auto add = [&](uint32_t tg) {
+        if (tg == selected || n >= RLV_MONITOR_MAX) return;
+        for (int i = 0; i < n; i++)
+            if (set[i] == tg) return;
+        set[n++] = tg;
+    };
+    for (int i = 0; i < cfg->monitored.count; i++) add(cfg->monitored.entries[i].tg);
+    for (int i = 0; i < cfg->switchable.count; i++) add(cfg->switchable.entries[i].tg);
+    link_set_monitor(link, set, n);
+}
+
+int app_link_create(rlv_app *core) {
+    rlv_link *link = link_new(core->cfg, core);
+    if (!link) return -1;
+    link->on_state = on_link_state;
+    link->on_talker_start = talker_start_logged;
+    link->on_talker_stop = talker_stop_logged;
+    link->on_audio = [](void *ctx, const uint8_t *payload, int n, int lost_before) {
+        on_audio_frame(static_cast<rlv_app *>(ctx), payload, n, lost_before);
+    };
+    link->on_node = print_node;
+    link->on_end_audio = [](void *ctx) { on_talker_end_audio(static_cast<rlv_app *>(ctx)); };
+    link->on_error = on_reflector_error;
+    seed_talkgroups(link, core->cfg);
+    core->link = link;
+    return 0;
+}
+
+void app_link_free(rlv_app *core) {
+    if (!core->link) return;
+    link_close(core->link, "quit");
+    link_free(core->link);
+    core->link = nullptr;
+}
+
+void app_link_connect(rlv_app *core) {
+    rlv_link *link = core->link;
+    if (!link || link->running || link->connected) return;
+    link->stopped = 0;
+    link_start(link);
+}
+
+void app_link_service(rlv_app *core, int64_t now) {
+    if (core->link) link_service(core->link, now);
+}
+
+void app_link_log_stats(rlv_app *core) {
+    if (!core->link) return;
+    char line[256];
+    link_stats_line(core->link, line, sizeof line);
+    log_info("%s", line);
+}
+
+int app_link_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
+    const rlv_link *link = core->link;
+    int n = 0;
+    if (!link || max <= 0) return 0;
+    out[n++] = pollfd{link->wake_rd, POLLIN, 0};
+    if (!link->connected || !link->live.tls) return n;
+    if (n < max) {
+        short events = POLLIN;
+        if (link->live.out_used > 0 || link->live.want_write) events |= POLLOUT;
+        out[n++] = pollfd{link->live.tls_fd, events, 0};
+    }
+    if (link->live.udp_fd >= 0 && n < max) out[n++] = pollfd{link->live.udp_fd, POLLIN, 0};
+    return n;
+}
+
+int64_t app_link_deadline(const rlv_app *core, int64_t now, int64_t limit) {
+    if (!core->link) return limit;
+    return link_deadline(core->link, now, limit);
+}
+
+int app_link_state_of(const rlv_app *core) { return core->link ? core->link->state : LINK_IDLE; }
+
+void on_link_state(void *ctx, int state, const char *text) {
+    rlv_app *core = (rlv_app *)ctx;
+    const char *word = link_state_word(state);
+    if (text && text[0])
+        log_info("[%s] %s", word, text);
+    else
+        log_info("[%s]", word);
+    if (state == LINK_CONNECTED) {
+        const rlv_link *link = core->link;
+        if (link && link->connected)
+            log_info("client id %u, %d nodes, %s:%u", link->live.client_id, link->live.node_count, link->live.host,
+                     link->live.port);
+        else
+            log_info("client id %u, %d nodes, %s:%u", 0u, 0, core->cfg->reflector, (unsigned)core->cfg->port);
+        // After every login: forget talkers and protection, re-send the selection.
+        tg_refresh_after_login(&core->tg, rlv_now_ms());
+    } else if (core->playback_running) {
+        jitter_reset(core);
+    }
+    app_changed(core);
+}
+
+void print_node(void *ctx, int joined, const char *callsign) {
+    log_info("NODE %-5s    %s", joined ? "JOIN" : "LEFT", callsign);
+    app_changed((rlv_app *)ctx);
+}
+
+void on_reflector_error(void *ctx, const char *text) {
+    log_warn("reflector error: %s", text);
+    app_set_notice((rlv_app *)ctx, text);
+}

@@ -1,0 +1,122 @@
+#include "app_tx.h"
+
+#include "app.h"
+#include "app_audio.h"
+#include "audio_device.h"
+#include "clock.h"
+#include "codec.h"
+#include "link.h"
+#include "log.h"
+#include "ring.h"
+#include "tg_state.h"
+#include "tx_dsp.h"
+#include "udp.h"
+
+#include <cstring>
+
+static bool link_up(const rlv_app *core) {
+    return core->link && core->link->state == LINK_CONNECTED && core->link->connected;
+}
+
+void app_tx_start(rlv_app *core) {
+    if (!link_up(core)) {
+        log_warn("PTT refused: not connected");
+        app_beep(core, 3);
+        if (core->link) link_reconnect_now(core->link);
+        return;
+    }
+    const uint32_t tg = core->tg.selected;
+    if (tg == 0) {
+        log_warn("PTT refused: no talkgroup selected");
+        app_beep(core, 3);
+        return;
+    }
+    if (const rlv_talker *t = tg_find_talker(&core->tg, tg)) {
+        char own[64];
+        tg_base_callsign(own, sizeof own, core->cfg->callsign);
+        if (strcmp(t->base, own) != 0) {
+            log_warn("PTT refused: %s is talking on TG %u", t->base, tg);
+            app_beep(core, 2);
+            return;
+        }
+    }
+    if (core->receive_only || !core->input_open || !core->input_dev || !core->tx_codec) {
+        log_warn("PTT refused: transmit is not available (receive-only)");
+        app_beep(core, 3);
+        return;
+    }
+    if (core->transmitting.load()) return;
+
+    codec_reset(core->tx_codec);
+    ring_skip(core->capture_ring, ring_buffered(core->capture_ring));
+    core->input_dev->nonzero_seen.store(0);
+    if (audio_device_start(core->input_dev) != 0) {
+        log_err("cannot start the microphone");
+        app_beep(core, 3);
+        return;
+    }
+    core->transmitting.store(1);
+    core->tx_start_ms = rlv_now_ms();
+    core->tx_frames = 0;
+    log_info("TX ON   TG %u", tg);
+    app_changed(core);
+}
+
+void app_tx_stop(rlv_app *core, const char *reason) {
+    core->transmitting.store(0);
+    if (core->input_dev && core->input_dev->opened && core->input_dev->started)
+        audio_device_stop(core->input_dev);
+    // Once, whatever the link state: it fails quietly when there is no link.
+    if (core->link) udp_send(core->link, UDP_END_OF_OVER, nullptr, 0);
+
+    const int64_t secs = (rlv_now_ms() - core->tx_start_ms) / 1000;
+    const bool why = reason && reason[0];
+    log_info("TX OFF  %llu s, %llu frames%s%s", (unsigned long long)(secs > 0 ? secs : 0),
+             (unsigned long long)core->tx_frames, why ? " — " : "", why ? reason : "");
+
+    const bool heard = core->input_dev && core->input_dev->nonzero_seen.load();
+    if (tx_mic_silent(core->tx_frames, heard)) {
+        app_set_notice(core, RLV_MIC_SILENT_NOTICE);
+        log_err("the microphone produced nothing but digital silence — nobody heard that.");
+        log_err("check the input device with --list-devices, and that it is not muted.");
+    }
+    app_changed(core);
+}
+
+void app_ctl_ptt(void *ctx, int mode) {
+    rlv_app *core = static_cast<rlv_app *>(ctx);
+    const bool on = core->transmitting.load() != 0;
+    if (mode == 1)
+        app_tx_start(core);
+    else if (on)
+        app_tx_stop(core, nullptr);
+    else if (mode == 2)
+        app_tx_start(core);
+}
+
+void tx_step(rlv_app *core, int64_t now) {
+    if (!core->transmitting.load()) return;
+    rlv_ring *ring = core->capture_ring;
+    uint8_t packet[RLV_MAX_PACKET_BYTES];
+    while (ring && ring_buffered(ring) >= RLV_FRAME_SAMPLES) {
+        ring_read(ring, core->tx_frame, RLV_FRAME_SAMPLES);
+        tx_process_frame(core->tx_codec, core->cfg->mic_gain, core->tx_frame, RLV_FRAME_SAMPLES);
+        const int n = codec_encode(core->tx_codec, core->tx_frame, packet, sizeof packet);
+        if (n < 0) {
+            log_debug("Opus encode failed (%d)", n);
+            continue;
+        }
+        if (udp_send(core->link, UDP_AUDIO, packet, (size_t)n) != 0) {
+            app_tx_stop(core, "the connection dropped");
+            return;
+        }
+        core->tx_frames++;
+    }
+    const int timeout_s = core->cfg->tx_timeout_sec;
+    if (timeout_s > 0 && now - core->tx_start_ms >= (int64_t)timeout_s * 1000) {
+        app_tx_stop(core, "transmit timeout");
+        if (core->playback_running) app_beep(core, 2);
+        return;
+    }
+    if (core->transmitting.load() && !link_up(core)) app_tx_stop(core, "the connection dropped");
+}

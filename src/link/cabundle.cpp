@@ -1,0 +1,152 @@
+#include "cabundle.h"
+
+#include "files.h"
+#include "log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <sys/stat.h>
+
+static const uint8_t *find(const uint8_t *hay, size_t hay_len, const char *needle) {
+    size_t n = strlen(needle);
+    if (hay_len < n) return nullptr;
+    for (size_t i = 0; i + n <= hay_len; i++)
+        if (memcmp(hay + i, needle, n) == 0) return hay + i;
+    return nullptr;
+}
+
+size_t ca_bundle_extract(const uint8_t *body, size_t len, char *out, size_t cap) {
+    if (len < 10 || cap == 0) return 0;
+    size_t p = 0, t = 0;
+    while (p < len) {
+        const uint8_t *begin = find(body + p, len - p, "-----BEGIN");
+        if (!begin) break;
+        size_t b = (size_t)(begin - body);
+        if (len - b < 10) break;
+        const uint8_t *end = find(body + b + 10, len - b - 10, "-----END");
+        if (!end) break;
+        size_t e = (size_t)(end - body);
+        const uint8_t *lf = (const uint8_t *)memchr(body + e, '\n', len - e);
+        e = lf ? (size_t)(lf - body) + 1 : len;
+        size_t block = e - b;
+        if (t + block + 2 > cap - 1) return 0;
+        memcpy(out + t, body + b, block);
+        t += block;
+        if (out[t - 1] != '\n') out[t++] = '\n';
+        p = e;
+    }
+    out[t] = '\0';
+    return t;
+}
+
+static STACK_OF(X509) *read_certs(const char *pem, size_t len) {
+    STACK_OF(X509) *certs = sk_X509_new_null();
+    BIO *bio = BIO_new_mem_buf(pem, (int)len);
+    if (!certs || !bio) {
+        BIO_free(bio);
+        sk_X509_free(certs);
+        return nullptr;
+    }
+    while (X509 *x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) sk_X509_push(certs, x);
+    BIO_free(bio);
+    return certs;
+}
+
+static int read_file(const char *path, char **data, size_t *len) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return -1;
+    size_t cap = 65536, used = 0;
+    char *buf = (char *)malloc(cap);
+    while (buf) {
+        size_t r = fread(buf + used, 1, cap - used, f);
+        used += r;
+        if (r == 0) break;
+        if (used == cap) {
+            if (cap >= 4 * 1048576) break;
+            char *nb = (char *)realloc(buf, cap * 2);
+            if (!nb) {
+                free(buf);
+                buf = nullptr;
+                break;
+            }
+            buf = nb;
+            cap *= 2;
+        }
+    }
+    fclose(f);
+    if (!buf) return -1;
+    *data = buf;
+    *len = used;
+    return 0;
+}
+
+// True when every offered certificate is pinned already or verifies against
+// the pinned ones (with the other offered certificates as intermediates).
+static bool offer_trusted(STACK_OF(X509) *pinned, STACK_OF(X509) *offered) {
+    if (sk_X509_num(offered) == 0 || sk_X509_num(pinned) == 0) return false;
+    X509_STORE *store = X509_STORE_new();
+    if (!store) return false;
+    for (int i = 0; i < sk_X509_num(pinned); i++) X509_STORE_add_cert(store, sk_X509_value(pinned, i));
+    bool ok = true;
+    for (int i = 0; ok && i < sk_X509_num(offered); i++) {
+        X509 *cert = sk_X509_value(offered, i);
+        bool known = false;
+        for (int j = 0; j < sk_X509_num(pinned) && !known; j++)
+            known = X509_cmp(cert, sk_X509_value(pinned, j)) == 0;
+        if (known) continue;
+        X509_STORE_CTX *ctx = X509_STORE_CTX_new();
+        ok = ctx && X509_STORE_CTX_init(ctx, store, cert, offered) == 1 && X509_verify_cert(ctx) == 1;
+        X509_STORE_CTX_free(ctx);
+    }
+    X509_STORE_free(store);
+    return ok;
+}
+
+int ca_bundle_store(const char *path, const char *pem, size_t len) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        if (write_file_atomic(path, pem, len) != 0) {
+            log_warn("cannot store the CA bundle in %s: %s", path, strerror(errno));
+            return -1;
+        }
+        log_debug("stored CA bundle in %s", path);
+        return 1;
+    }
+    char *stored = nullptr;
+    size_t stored_len = 0;
+    if (read_file(path, &stored, &stored_len) != 0) {
+        log_warn("cannot read the pinned CA bundle %s: %s", path, strerror(errno));
+        return -1;
+    }
+    bool same = stored_len == len && memcmp(stored, pem, len) == 0;
+    bool trusted = same;
+    if (!same) {
+        STACK_OF(X509) *pinned = read_certs(stored, stored_len);
+        STACK_OF(X509) *offered = read_certs(pem, len);
+        trusted = pinned && offered && offer_trusted(pinned, offered);
+        sk_X509_pop_free(pinned, X509_free);
+        sk_X509_pop_free(offered, X509_free);
+    }
+    free(stored);
+    if (same) return 1;
+    if (trusted) {
+        if (write_file_atomic(path, pem, len) != 0) {
+            log_warn("cannot store the CA bundle in %s: %s", path, strerror(errno));
+            return -1;
+        }
+        log_debug("stored CA bundle in %s", path);
+        return 1;
+    }
+    char offered_path[1100];
+    snprintf(offered_path, sizeof offered_path, "%s.offered", path);
+    write_file_atomic(offered_path, pem, len);
+    log_warn("the reflector offered a CA bundle that does not chain to the pinned %s — kept the pinned "
+             "one; the offered bundle is in %s (replace the pinned file by hand if the reflector's CA "
+             "really changed)",
+             path, offered_path);
+    return 0;
+}

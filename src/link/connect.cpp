@@ -1,0 +1,349 @@
+// The connection attempt: lookup, TCP connect, certificate checks and TLS.
+#include "attempt.h"
+#include "certs.h"
+#include "frame.h"
+#include "log.h"
+#include "srv.h"
+#include "tls_io.h"
+#include "udp.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int64_t attempt_now_ms() {
+    struct timespec ts = {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static bool cancelled(const std::atomic<int> *cancel) { return cancel && cancel->load() != 0; }
+
+void conn_reset(rlv_conn *conn) {
+    conn->tcp_fd = -1;
+    conn->tls_fd = -1;
+    conn->udp_fd = -1;
+}
+
+void conn_close(rlv_conn *conn) {
+    if (conn->tls) {
+        SSL_free(conn->tls);
+        conn->tls = nullptr;
+        if (conn->tls_fd >= 0) close(conn->tls_fd);
+        if (conn->tcp_fd == conn->tls_fd) conn->tcp_fd = -1;
+        conn->tls_fd = -1;
+    }
+    free(conn->in_buf);
+    free(conn->out_buf);
+    conn->in_buf = conn->out_buf = nullptr;
+    conn->in_used = conn->in_cap = conn->out_used = conn->out_cap = 0;
+    conn->tls_up = 0;
+    if (conn->tcp_fd >= 0) close(conn->tcp_fd);
+    conn->tcp_fd = -1;
+    if (conn->tls_ctx) SSL_CTX_free(conn->tls_ctx);
+    conn->tls_ctx = nullptr;
+    if (conn->udp_fd >= 0) close(conn->udp_fd);
+    conn->udp_fd = -1;
+    udp_key_clear(&conn->tx_key);
+    udp_key_clear(&conn->rx_key);
+}
+
+int send_all(int fd, const uint8_t *data, size_t n) {
+    while (n > 0) {
+        ssize_t s = send(fd, data, n, MSG_NOSIGNAL);
+        if (s < 0 && errno == EINTR) continue;
+        if (s <= 0) return -1;
+        data += s;
+        n -= (size_t)s;
+    }
+    return 0;
+}
+
+// Waits for `events` on fd until `deadline_ms`, looking at the cancel flag at
+// least every 200 ms. Returns the revents, 0 on time-out (errno ETIMEDOUT) or
+// -1 (errno ECANCELED or the poll error).
+static int wait_fd(int fd, short events, int64_t deadline_ms, const std::atomic<int> *cancel) {
+    for (;;) {
+        if (cancelled(cancel)) {
+            errno = ECANCELED;
+            return -1;
+        }
+        int64_t left = deadline_ms - attempt_now_ms();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return 0;
+        }
+        pollfd p{fd, events, 0};
+        int r = poll(&p, 1, (int)(left < RLV_CANCEL_SLICE_MS ? left : RLV_CANCEL_SLICE_MS));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r > 0) return p.revents;
+    }
+}
+
+int recv_until(int fd, uint8_t *buf, size_t n, int64_t deadline_ms, const std::atomic<int> *cancel) {
+    size_t got = 0;
+    while (got < n) {
+        int ready = wait_fd(fd, POLLIN, deadline_ms, cancel);
+        if (ready <= 0) return -1;
+        ssize_t r = recv(fd, buf + got, n - got, MSG_DONTWAIT);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (r == 0) {
+            errno = ECONNRESET;
+            return -1;
+        }
+        if (r < 0) return -1;
+        got += (size_t)r;
+    }
+    return 0;
+}
+
+static int set_nonblocking(int fd, bool on) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return -1;
+    return fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+
+// Connects to every address of host:port in turn. Returns the socket or -1
+// with the error text set.
+static int tcp_connect(rlv_conn *conn, const std::atomic<int> *cancel) {
+    char port_text[16];
+    snprintf(port_text, sizeof port_text, "%u", conn->port);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    int rc = getaddrinfo(conn->host, port_text, &hints, &res);
+    if (rc != 0 || !res) {
+        log_err("cannot resolve %s:%u: %s", conn->host, conn->port, rc != 0 ? gai_strerror(rc) : "no address");
+        if (res) freeaddrinfo(res);
+        snprintf(conn->error, sizeof conn->error, "cannot reach %s:%u", conn->host, conn->port);
+        return -1;
+    }
+    int fd = -1, last_err = ECONNREFUSED;
+    for (addrinfo *ai = res; ai && fd < 0; ai = ai->ai_next) {
+        if (cancelled(cancel)) {
+            last_err = ECANCELED;
+            break;
+        }
+        char addr[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &((sockaddr_in *)ai->ai_addr)->sin_addr, addr, sizeof addr);
+        int s = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (s < 0) {
+            last_err = errno;
+            log_debug("connect %s (%s):%u failed: %s", conn->host, addr, conn->port, strerror(last_err));
+            continue;
+        }
+        set_nonblocking(s, true);
+        int err = 0;
+        if (connect(s, ai->ai_addr, ai->ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                int ready = wait_fd(s, POLLOUT, attempt_now_ms() + RLV_CONNECT_MS, cancel);
+                if (ready <= 0) {
+                    err = errno;
+                } else {
+                    socklen_t len = sizeof err;
+                    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+                    if (err == 0 && !(ready & POLLOUT)) err = ECONNREFUSED;
+                }
+            }
+        }
+        if (err != 0) {
+            last_err = err;
+            log_debug("connect %s (%s):%u failed: %s", conn->host, addr, conn->port, strerror(err));
+            close(s);
+            if (err == ECANCELED) break;
+            continue;
+        }
+        fd = s;
+    }
+    freeaddrinfo(res);
+    if (fd < 0) {
+        if (last_err == ECANCELED) {
+            snprintf(conn->error, sizeof conn->error, "cancelled");
+            return -1;
+        }
+        log_err("TCP connect to %s:%u failed: %s", conn->host, conn->port, strerror(last_err));
+        snprintf(conn->error, sizeof conn->error, "cannot reach %s:%u", conn->host, conn->port);
+        return -1;
+    }
+    return fd;
+}
+
+// TLS 1.2 with the client certificate chain; the handshake runs on the
+// non-blocking socket, bounded at 15 s and cancellable.
+static int tls_setup(const rlv_config *cfg, rlv_conn *conn, const char *ca_path, const char *cert_path,
+                     const char *key_path, const std::atomic<int> *cancel) {
+    char text[256];
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
+        tls_error_text(text, sizeof text);
+        log_err("SSL_CTX_new failed: %s", text);
+        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s", cfg->callsign);
+        return -1;
+    }
+    conn->tls_ctx = ctx;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    ERR_clear_error();
+    if (SSL_CTX_load_verify_locations(ctx, ca_path, nullptr) != 1) {
+        tls_error_text(text, sizeof text);
+        log_debug("could not load CA bundle %s: %s (continuing)", ca_path, text);
+    }
+    ERR_clear_error();
+    if (SSL_CTX_use_certificate_chain_file(ctx, cert_path) != 1) {
+        tls_error_text(text, sizeof text);
+        log_err("cannot load client certificate %s: %s", cert_path, text);
+        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s", cfg->callsign);
+        return -1;
+    }
+    if (SSL_CTX_use_PrivateKey_file(ctx, key_path, SSL_FILETYPE_PEM) != 1) {
+        tls_error_text(text, sizeof text);
+        log_err("cannot load private key %s: %s", key_path, text);
+        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s", cfg->callsign);
+        return -1;
+    }
+    if (SSL_CTX_check_private_key(ctx) != 1) {
+        log_err("client certificate and key do not match");
+        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s", cfg->callsign);
+        return -1;
+    }
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+
+    snprintf(conn->error, sizeof conn->error, "TLS handshake with %s failed", conn->host);
+    conn->in_buf = (uint8_t *)malloc(RLV_TLS_IN_INITIAL);
+    conn->out_buf = (uint8_t *)malloc(RLV_TLS_OUT_INITIAL);
+    if (!conn->in_buf || !conn->out_buf) return -1;
+    conn->in_cap = RLV_TLS_IN_INITIAL;
+    conn->out_cap = RLV_TLS_OUT_INITIAL;
+
+    ERR_clear_error();
+    SSL *ssl = SSL_new(ctx);
+    if (!ssl) {
+        tls_error_text(text, sizeof text);
+        log_err("SSL_new failed: %s", text);
+        return -1;
+    }
+    conn->tls = ssl;
+    if (SSL_set_fd(ssl, conn->tcp_fd) != 1) {
+        tls_error_text(text, sizeof text);
+        log_err("SSL_set_fd failed: %s", text);
+        return -1;
+    }
+    conn->tls_fd = conn->tcp_fd;
+    if (set_nonblocking(conn->tcp_fd, true) != 0) {
+        log_err("cannot set the TLS socket non-blocking: %s", strerror(errno));
+        return -1;
+    }
+    int64_t deadline = attempt_now_ms() + RLV_WAIT_MS;
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        int r = SSL_connect(ssl);
+        if (r == 1) break;
+        int err = SSL_get_error(ssl, r);
+        short events = err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        if (events == 0) {
+            if (ERR_peek_error() != 0)
+                tls_error_text(text, sizeof text);
+            else
+                snprintf(text, sizeof text, "%s", errno ? strerror(errno) : "no OpenSSL error");
+            long verify = SSL_get_verify_result(ssl);
+            if (verify != X509_V_OK)
+                log_err("TLS handshake failed: %s (%s)", text, X509_verify_cert_error_string(verify));
+            else
+                log_err("TLS handshake failed: %s", text);
+            return -1;
+        }
+        int ready = wait_fd(conn->tcp_fd, events, deadline, cancel);
+        if (ready < 0 && errno == ECANCELED) {
+            snprintf(conn->error, sizeof conn->error, "cancelled");
+            return -1;
+        }
+        if (ready <= 0) {
+            log_err("TLS handshake failed: %s", strerror(errno ? errno : ETIMEDOUT));
+            return -1;
+        }
+    }
+    conn->tls_up = 1;
+    log_debug("TLS established, cipher %s", SSL_get_cipher_name(ssl));
+    return 0;
+}
+
+int connect_thread(const rlv_config *cfg, rlv_conn *attempt, const std::atomic<int> *cancel) {
+    memset(attempt, 0, sizeof *attempt);
+    conn_reset(attempt);
+    uint8_t *work = (uint8_t *)malloc(RLV_FRAME_MAX);
+    if (!work) {
+        snprintf(attempt->error, sizeof attempt->error, "out of memory");
+        return -1;
+    }
+    snprintf(attempt->host, sizeof attempt->host, "%s", cfg->reflector);
+    attempt->port = (uint16_t)cfg->port;
+
+    char ca_path[1024], key_path[1024], cert_path[1024];
+    cert_paths(cfg->pki_dir, cfg->callsign, cert_path, sizeof cert_path, key_path, sizeof key_path, ca_path,
+               sizeof ca_path);
+    int rc = -1;
+    auto fail = [&]() {
+        free(work);
+        conn_close(attempt);
+        return -1;
+    };
+    // The certificate files first: nothing goes on the network without them.
+    if (!file_nonempty(key_path) || !file_nonempty(cert_path)) {
+        snprintf(attempt->error, sizeof attempt->error, "no certificate for %s in %s — run 'relvane --enroll'",
+                 cfg->callsign, cfg->pki_dir);
+        return fail();
+    }
+    tls_library_init();
+    if (cert_key_check(cert_path, key_path) != 0) {
+        snprintf(attempt->error, sizeof attempt->error, "the certificate and key in %s do not match", cfg->pki_dir);
+        return fail();
+    }
+
+    // An address literal has no SRV record; asking the DNS would only wait.
+    in_addr literal{};
+    if (inet_pton(AF_INET, cfg->reflector, &literal) != 1) {
+        char target[256];
+        uint16_t port = 0;
+        if (srv_lookup(cfg->reflector, target, sizeof target, &port) == 0) {
+            snprintf(attempt->host, sizeof attempt->host, "%s", target);
+            attempt->port = port;
+            log_info("SRV %s -> %s:%u", cfg->reflector, target, port);
+        }
+    }
+    if (cancelled(cancel)) {
+        snprintf(attempt->error, sizeof attempt->error, "cancelled");
+        return fail();
+    }
+
+    int fd = tcp_connect(attempt, cancel);
+    if (fd < 0) return fail();
+    attempt->tcp_fd = fd;
+    set_nonblocking(fd, false);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval send_limit{RLV_WAIT_MS / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    log_info("connected to %s:%u", attempt->host, attempt->port);
+
+    if (pretls_exchange(cfg, attempt, work, cancel) != 0) return fail();
+    if (tls_setup(cfg, attempt, ca_path, cert_path, key_path, cancel) != 0) return fail();
+    if (login_exchange(cfg, attempt, work, cancel) != 0) return fail();
+    rc = 0;
+    free(work);
+    return rc;
+}

@@ -1,0 +1,253 @@
+#include "udp.h"
+
+#include "clock.h"
+#include "frame.h"
+#include "log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+void udp_key_clear(rlv_udp_key *key) {
+    if (key->cipher) EVP_CIPHER_CTX_free(key->cipher);
+    memset(key, 0, sizeof *key);
+}
+
+int udp_key_generate(rlv_udp_key *key, uint16_t client_id) {
+    udp_key_clear(key);
+    if (RAND_bytes(key->nonce_prefix, sizeof key->nonce_prefix) != 1) return -1;
+    if (RAND_bytes(key->key, sizeof key->key) != 1) return -1;
+    key->client_id = client_id;
+    return 0;
+}
+
+// Makes sure the key has a cipher context initialised with its key for the
+// given direction; the nonce is set per datagram.
+static EVP_CIPHER_CTX *key_cipher(rlv_udp_key *key, int encrypt) {
+    if (!key->cipher) {
+        key->cipher = EVP_CIPHER_CTX_new();
+        if (!key->cipher) return nullptr;
+        key->cipher_keyed = 0;
+    }
+    if (!key->cipher_keyed) {
+        int ok = encrypt ? EVP_EncryptInit_ex(key->cipher, EVP_aes_128_gcm(), nullptr, nullptr, nullptr)
+                         : EVP_DecryptInit_ex(key->cipher, EVP_aes_128_gcm(), nullptr, nullptr, nullptr);
+        if (ok != 1 || EVP_CIPHER_CTX_ctrl(key->cipher, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1) return nullptr;
+        ok = encrypt ? EVP_EncryptInit_ex(key->cipher, nullptr, nullptr, key->key, nullptr)
+                     : EVP_DecryptInit_ex(key->cipher, nullptr, nullptr, key->key, nullptr);
+        if (ok != 1) return nullptr;
+        key->cipher_keyed = 1;
+    }
+    return key->cipher;
+}
+
+int udp_seal(rlv_udp_key *key, const uint8_t *plain, size_t n, uint8_t *out, size_t cap) {
+    size_t h = key->started ? 4 : 6;
+    if (cap < h + 8 + n || n > 65535) return -1;
+    uint32_t counter = key->started ? key->counter : 0;
+    put_u32(out, counter);
+    if (!key->started) put_u16(out + 4, key->client_id);
+    uint8_t nonce[12];
+    memcpy(nonce, key->nonce_prefix, 6);
+    put_u16(nonce + 6, key->client_id);
+    put_u32(nonce + 8, counter);
+
+    EVP_CIPHER_CTX *c = key_cipher(key, 1);
+    int len = 0;
+    uint8_t tag[16];
+    if (!c || EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
+        EVP_EncryptUpdate(c, nullptr, &len, out, (int)h) != 1 ||
+        (n > 0 && EVP_EncryptUpdate(c, out + h + 8, &len, plain, (int)n) != 1) ||
+        EVP_EncryptFinal_ex(c, out + h + 8 + n, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, tag) != 1) {
+        key->cipher_keyed = 0;
+        return -1;
+    }
+    memcpy(out + h, tag, 8);
+    if (key->started) {
+        key->counter++;
+    } else {
+        key->started = 1;
+        key->counter = 1;
+    }
+    return (int)(h + 8 + n);
+}
+
+int udp_open(rlv_udp_key *key, const uint8_t *dgram, size_t len, uint8_t *plain, size_t cap) {
+    if (len < 12 || len - 12 > cap) return -1;
+    size_t n = len - 12;
+    uint8_t nonce[12];
+    memcpy(nonce, key->nonce_prefix, 6);
+    nonce[6] = 0;
+    nonce[7] = 0;
+    memcpy(nonce + 8, dgram, 4);
+    EVP_CIPHER_CTX *c = key_cipher(key, 0);
+    int out_len = 0;
+    if (!c || EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 8, (void *)(dgram + 4)) != 1 ||
+        EVP_DecryptUpdate(c, nullptr, &out_len, dgram, 4) != 1 ||
+        (n > 0 && EVP_DecryptUpdate(c, plain, &out_len, dgram + 12, (int)n) != 1))
+        return -1;
+    if (EVP_DecryptFinal_ex(c, plain + n, &out_len) != 1) return -1;
+    return (int)n;
+}
+
+int udp_install_rx_key(rlv_conn *conn, const uint8_t *body, size_t len) {
+    udp_key_clear(&conn->rx_key);
+    if (len == 2) {
+        memcpy(conn->rx_key.nonce_prefix, conn->tx_key.nonce_prefix, 6);
+        memcpy(conn->rx_key.key, conn->tx_key.key, 16);
+        log_debug("UDP: server will use our key in both directions");
+    } else if (len <= 21) {
+        snprintf(conn->error, sizeof conn->error, "malformed StartUdpEncryption");
+        return -1;
+    } else {
+        memcpy(conn->rx_key.nonce_prefix, body + 2, 4);
+        conn->rx_key.nonce_prefix[4] = 0;
+        conn->rx_key.nonce_prefix[5] = 0;
+        memcpy(conn->rx_key.key, body + 6, 16);
+        log_debug("UDP: server supplied its own receive key");
+    }
+    conn->rx_ready = 1;
+    conn->rx_last_seq = 0;
+    conn->have_seq = 0;
+    return 0;
+}
+
+int udp_open_channel(rlv_conn *conn) {
+    char port_text[16];
+    snprintf(port_text, sizeof port_text, "%u", conn->port);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *res = nullptr;
+    int rc = getaddrinfo(conn->host, port_text, &hints, &res);
+    if (rc != 0 || !res) {
+        log_err("UDP cannot resolve %s:%u: %s", conn->host, conn->port,
+                rc != 0 ? gai_strerror(rc) : "no address");
+        if (res) freeaddrinfo(res);
+        snprintf(conn->error, sizeof conn->error, "cannot open a UDP socket");
+        return -1;
+    }
+    int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
+    if (fd < 0) {
+        freeaddrinfo(res);
+        snprintf(conn->error, sizeof conn->error, "cannot open a UDP socket");
+        return -1;
+    }
+    if (res->ai_addrlen <= sizeof conn->udp_peer) {
+        memcpy(&conn->udp_peer, res->ai_addr, res->ai_addrlen);
+        conn->have_udp_peer = 1;
+    }
+    freeaddrinfo(res);
+    conn->udp_fd = fd;
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+
+    const uint8_t hb[2] = {0, UDP_HEARTBEAT};
+    int n = udp_seal(&conn->tx_key, hb, sizeof hb, conn->udp_reg, sizeof conn->udp_reg);
+    if (n < 0) {
+        snprintf(conn->error, sizeof conn->error, "internal: UDP encrypt");
+        return -1;
+    }
+    conn->udp_reg_len = n;
+    if (sendto(fd, conn->udp_reg, (size_t)n, 0, (const sockaddr *)&conn->udp_peer, sizeof conn->udp_peer) < 0) {
+        snprintf(conn->error, sizeof conn->error, "cannot send UDP to %s:%u (%s)", conn->host, conn->port,
+                 strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int udp_send(rlv_link *link, uint16_t type, const uint8_t *payload, size_t n) {
+    rlv_conn *conn = &link->live;
+    if (!link->connected || conn->udp_fd < 0) return -1;
+    uint8_t plain[RLV_UDP_MAX_PLAINTEXT];
+    size_t p = 0;
+    put_u16(plain, type);
+    p = 2;
+    if (type == UDP_AUDIO) {
+        if (n > 65535) return -1;
+        if (p + 2 + n > sizeof plain) return -1;
+        put_u16(plain + p, (uint16_t)n);
+        p += 2;
+    }
+    if (p + n > sizeof plain) return -1;
+    if (n) memcpy(plain + p, payload, n);
+    p += n;
+    uint8_t out[RLV_UDP_SEND_BUFFER];
+    int len = udp_seal(&conn->tx_key, plain, p, out, sizeof out);
+    if (len < 0) return -1;
+    ssize_t s = sendto(conn->udp_fd, out, (size_t)len, 0, (const sockaddr *)&conn->udp_peer, sizeof conn->udp_peer);
+    if (s < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return 0;
+        log_debug("UDP send failed: %s", strerror(errno));
+        return -1;
+    }
+    link->stats.tx_packets++;
+    link->stats.tx_bytes += (uint64_t)len;
+    link->next_udp_hb_ms = rlv_now_ms() + 10000;
+    return 0;
+}
+
+void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
+    rlv_conn *conn = &link->live;
+    if (len == 0 || !conn->rx_ready || len < 12) return;
+    uint8_t plain[RLV_UDP_RECV_BUFFER];
+    int n = udp_open(&conn->rx_key, dgram, len, plain, sizeof plain);
+    if (n < 0) {
+        conn->bad_auth++;
+        return;
+    }
+    conn->udp_seen = 1;
+    uint32_t s = get_u32(dgram);
+    if (conn->have_seq && s <= conn->rx_last_seq) {
+        conn->replayed++;
+        return;
+    }
+    int lost_before = 0;
+    if (conn->have_seq && s - conn->rx_last_seq != 1) {
+        uint32_t gap = s - conn->rx_last_seq - 1;
+        lost_before = gap < 16 ? (int)gap : 16;
+        link->stats.lost += (uint64_t)lost_before;
+    }
+    conn->rx_last_seq = s;
+    conn->have_seq = 1;
+    link->stats.rx_packets++;
+    link->stats.rx_bytes += len;
+    if (n < 2) return;
+    uint16_t type = get_u16(plain);
+    switch (type) {
+    case UDP_AUDIO: {
+        if (n < 4) return;
+        size_t alen = get_u16(plain + 2);
+        if (4 + alen > (size_t)n) return;
+        if (link->on_audio) link->on_audio(link->app, plain + 4, (int)alen, lost_before);
+        break;
+    }
+    case UDP_END_OF_OVER:
+    case UDP_END_OF_OVER_ACK:
+        if (link->on_end_audio) link->on_end_audio(link->app);
+        break;
+    case UDP_HEARTBEAT: break;
+    default: log_debug("unexpected UDP message type %u", type); break;
+    }
+}
+
+void udp_receive(rlv_link *link) {
+    uint8_t buf[RLV_UDP_RECV_BUFFER];
+    while (link->connected && link->live.udp_fd >= 0) {
+        ssize_t r = recv(link->live.udp_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) log_debug("UDP recv: %s", strerror(errno));
+            return;
+        }
+        udp_handle_datagram(link, buf, (size_t)r);
+    }
+}

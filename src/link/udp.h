@@ -1,0 +1,41 @@
+// The sealed UDP audio channel: AES-128-GCM with 8-byte tags, the datagram
+// layouts of both directions, replay and loss accounting.
+#pragma once
+#include "link.h"
+
+enum rlv_udp_type : uint16_t {
+    UDP_HEARTBEAT = 1,
+    UDP_AUDIO = 101,
+    UDP_END_OF_OVER = 102,
+    UDP_END_OF_OVER_ACK = 103,
+};
+
+#define RLV_UDP_MAX_PLAINTEXT 2048
+#define RLV_UDP_SEND_BUFFER 2080
+#define RLV_UDP_RECV_BUFFER 2112
+
+// Frees the key's cipher context and zeroes the whole key state.
+void udp_key_clear(rlv_udp_key *key);
+// Fresh random nonce prefix and key for sending, with the client id.
+int udp_key_generate(rlv_udp_key *key, uint16_t client_id);
+
+// Seals one client datagram; returns its length or -1. Advances the counter.
+int udp_seal(rlv_udp_key *key, const uint8_t *plain, size_t n, uint8_t *out, size_t cap);
+// Opens one reflector datagram with the receive key; returns the plaintext
+// length (written to `plain`) or -1 when it is short or not authentic.
+int udp_open(rlv_udp_key *key, const uint8_t *dgram, size_t len, uint8_t *plain, size_t cap);
+
+// Installs the receive key from a StartUdpEncryption body (type included):
+// an empty body reuses the transmit key. 0, or -1 for a malformed body.
+int udp_install_rx_key(rlv_conn *conn, const uint8_t *body, size_t len);
+// Opens the UDP socket to the connection's host and port and sends the
+// registration datagram. 0, or -1 with the connection's error text set.
+int udp_open_channel(rlv_conn *conn);
+
+// Sends one datagram of `type` (101 gets its length field) on the live
+// connection. 0, or -1.
+int udp_send(rlv_link *link, uint16_t type, const uint8_t *payload, size_t n);
+// Drains the UDP socket of the live connection.
+void udp_receive(rlv_link *link);
+// Accounts for and dispatches one received datagram (the receive loop's body).
+void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len);

@@ -1,0 +1,118 @@
+// The CA bundle (extraction and first-use pinning) and the renewed client
+// certificate the reflector may hand out.
+#include "cabundle.h"
+#include "certs.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+static std::string extract(const std::string &body) {
+    std::vector<char> out(4096);
+    size_t n = ca_bundle_extract((const uint8_t *)body.data(), body.size(), out.data(), out.size());
+    return std::string(out.data(), n);
+}
+
+TEST(CaBundle, ExtractKeepsOnlyCertificateBlocks) {
+    const std::string a = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    const std::string b = "-----BEGIN CERTIFICATE-----\nBBBB\n-----END CERTIFICATE-----";
+    EXPECT_EQ(extract("\x00\x15junk" + a + "\x01\x02sig" + b), a + b + "\n");
+    EXPECT_EQ(extract("no blocks at all here"), "");
+    EXPECT_EQ(extract("-----BEGIN CERTIFICATE----- but no end"), "");
+    EXPECT_EQ(extract("short"), "");
+    // A bundle that does not fit the text buffer is dropped entirely.
+    std::vector<char> small(a.size() + 1);
+    std::string two = a + a;
+    EXPECT_EQ(ca_bundle_extract((const uint8_t *)two.data(), two.size(), small.data(), small.size()), 0u);
+}
+
+struct Pinning : ::testing::Test {
+    TempDir dir;
+    std::string path() const { return dir.path + "/ca-bundle.crt"; }
+    std::string offered() const { return path() + ".offered"; }
+    int store(const std::string &pem) { return ca_bundle_store(path().c_str(), pem.data(), pem.size()); }
+};
+
+TEST_F(Pinning, FirstBundleIsStoredAndTheSameOneAgainIsKept) {
+    Pem root = make_ca("Root");
+    EXPECT_EQ(store(root.cert), 1);
+    EXPECT_EQ(read_text(path()), root.cert);
+    EXPECT_EQ(store(root.cert), 1);
+    EXPECT_FALSE(file_exists(offered()));
+}
+
+TEST_F(Pinning, RenewedIssuingCaUnderThePinnedRootReplacesTheBundle) {
+    Pem root = make_ca("Root");
+    Pem issuing = make_issued("Issuing 1", root, true);
+    ASSERT_EQ(store(root.cert + issuing.cert), 1);
+    Pem renewed = make_issued("Issuing 2", root, true);
+    LogCapture log;
+    EXPECT_EQ(store(root.cert + renewed.cert), 1);
+    EXPECT_EQ(read_text(path()), root.cert + renewed.cert);
+    EXPECT_FALSE(file_exists(offered()));
+}
+
+TEST_F(Pinning, ForeignBundleIsKeptAsideWithAWarning) {
+    Pem root = make_ca("Root");
+    ASSERT_EQ(store(root.cert), 1);
+    struct Case {
+        const char *what;
+        std::string pem;
+    };
+    Pem evil = make_ca("Root"); // same name, other key
+    Pem evil_issuing = make_issued("Issuing", evil, true);
+    const Case cases[] = {
+        {"other root", evil.cert},
+        {"pinned root plus a foreign issuing CA", root.cert + evil_issuing.cert},
+        {"foreign chain", evil.cert + evil_issuing.cert},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(store(c.pem), 0) << c.what;
+        EXPECT_EQ(read_text(path()), root.cert) << c.what;
+        EXPECT_EQ(read_text(offered()), c.pem) << c.what;
+        EXPECT_TRUE(log.contains(path()) && log.contains(offered())) << log.all();
+    }
+}
+
+struct Renewal : ::testing::Test {
+    void SetUp() override {
+        root = make_ca("Reflector CA");
+        leaf = make_issued("N0CAL", root, false);
+        cert = dir.path + "/N0CAL.crt";
+        key = dir.path + "/N0CAL.key";
+        write_text(cert, leaf.cert);
+        write_text(key, leaf.key);
+    }
+    int renew(const std::string &pem) { return cert_store_renewed(cert.c_str(), key.c_str(), pem.data(), pem.size()); }
+    TempDir dir;
+    Pem root, leaf;
+    std::string cert, key;
+};
+
+TEST_F(Renewal, MatchingChainIsStoredAndLoadsAsAChain) {
+    // Same key, new certificate: the reflector renews for the key it knows.
+    // The reflector renews for the key it knows; a certificate made with a
+    // fresh key, and the key file swapped to it, stands for that here.
+    Pem renewed = make_issued("N0CAL", root, false);
+    write_text(key, renewed.key);
+    std::string chain = renewed.cert + root.cert;
+    LogCapture log;
+    EXPECT_EQ(renew(chain), 0);
+    EXPECT_EQ(read_text(cert), chain);
+    EXPECT_TRUE(log.contains("stored the renewed client certificate in " + cert));
+    EXPECT_FALSE(file_exists(cert + ".tmp"));
+    EXPECT_EQ(cert_key_check(cert.c_str(), key.c_str()), 0);
+}
+
+TEST_F(Renewal, UnusableCertificatesLeaveTheFileAlone) {
+    Pem other = make_issued("N0CAL", root, false); // a different key
+    const std::string cases[] = {other.cert + root.cert, "not a certificate", ""};
+    for (const std::string &pem : cases) {
+        EXPECT_EQ(renew(pem), -1);
+        EXPECT_EQ(read_text(cert), leaf.cert);
+    }
+}

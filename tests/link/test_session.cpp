@@ -1,0 +1,364 @@
+// The logged-in phase against an in-process TLS peer standing for the
+// reflector: frame dispatch, session-ending messages, heartbeats and the
+// watchdogs, on an injected clock.
+#include "clock.h"
+#include "certs.h"
+#include "frame.h"
+#include "link.h"
+#include "test_support.h"
+#include "udp.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+struct Events {
+    std::vector<std::pair<int, std::string>> states;
+    std::vector<std::string> lines; // "start 2600 CALL", "join CALL", "error TEXT", ...
+};
+
+void ev_state(void *c, int s, const char *t) { ((Events *)c)->states.emplace_back(s, t ? t : ""); }
+void ev_start(void *c, uint32_t tg, const char *cs) {
+    ((Events *)c)->lines.push_back("start " + std::to_string(tg) + " " + cs);
+}
+void ev_stop(void *c, uint32_t tg, const char *cs) {
+    ((Events *)c)->lines.push_back("stop " + std::to_string(tg) + " " + cs);
+}
+void ev_node(void *c, int joined, const char *cs) {
+    ((Events *)c)->lines.push_back(std::string(joined ? "join " : "left ") + cs);
+}
+void ev_error(void *c, const char *t) { ((Events *)c)->lines.push_back(std::string("error ") + t); }
+
+// (Sized up front and filled with memcpy: g++ 12 warns wrongly about
+// vector::insert into a small vector.)
+Bytes frame(uint16_t type, const Bytes &fields = {}) {
+    Bytes f(6 + fields.size());
+    put_u32(f.data(), (uint32_t)(2 + fields.size()));
+    put_u16(f.data() + 4, type);
+    if (!fields.empty()) memcpy(f.data() + 6, fields.data(), fields.size());
+    return f;
+}
+
+Bytes str16(const std::string &s) {
+    Bytes b(2 + s.size());
+    put_u16(b.data(), (uint16_t)s.size());
+    if (!s.empty()) memcpy(b.data() + 2, s.data(), s.size());
+    return b;
+}
+
+Bytes u32(uint32_t v) {
+    Bytes b(4);
+    put_u32(b.data(), v);
+    return b;
+}
+
+Bytes cat(const Bytes &a, const Bytes &b) {
+    Bytes r(a.size() + b.size());
+    if (!a.empty()) memcpy(r.data(), a.data(), a.size());
+    if (!b.empty()) memcpy(r.data() + a.size(), b.data(), b.size());
+    return r;
+}
+
+struct Session : ::testing::Test {
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN); // as the program does at start-up
+        ASSERT_TRUE(tls.ok);
+        memset(&cfg, 0, sizeof cfg);
+        strcpy(cfg.callsign, "N0CAL");
+        strcpy(cfg.reflector, "127.0.0.1");
+        cfg.port = 1;
+        snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path.c_str());
+        link = link_new(&cfg, &ev);
+        link->on_state = ev_state;
+        link->on_talker_start = ev_start;
+        link->on_talker_stop = ev_stop;
+        link->on_node = ev_node;
+        link->on_error = ev_error;
+        rlv_conn &c = link->live;
+        c.tls = tls.client;
+        c.tls_ctx = tls.client_ctx;
+        c.tls_fd = c.tcp_fd = tls.fds[1];
+        c.tls_up = 1;
+        c.node_count = 1;
+        c.port = 1;
+        strcpy(c.host, "127.0.0.1");
+        // UDP: the link's socket and one standing for the reflector.
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        c.udp_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        refl_udp = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        bind(c.udp_fd, (sockaddr *)&a, sizeof a);
+        bind(refl_udp, (sockaddr *)&a, sizeof a);
+        socklen_t len = sizeof link_addr;
+        getsockname(c.udp_fd, (sockaddr *)&link_addr, &len);
+        len = sizeof c.udp_peer;
+        getsockname(refl_udp, (sockaddr *)&c.udp_peer, &len);
+        c.have_udp_peer = 1;
+        udp_key_generate(&c.tx_key, 9);
+        const uint8_t empty[2] = {0, 114};
+        udp_install_rx_key(&c, empty, 2);
+        const uint8_t hb[2] = {0, 1};
+        c.udp_reg_len = udp_seal(&c.tx_key, hb, 2, c.udp_reg, sizeof c.udp_reg);
+        now = 1000000;
+        clock_set_fake(now);
+        c.handover_ms = c.last_frame_ms = now;
+        link->connected = 1;
+        link->state = LINK_CONNECTED;
+        link->next_tcp_hb_ms = now + 5000;
+        link->next_udp_hb_ms = now + 10000;
+    }
+    void TearDown() override {
+        link_free(link);
+        close(refl_udp);
+        clock_set_fake(0);
+    }
+    void send(const Bytes &b) { ASSERT_EQ(SSL_write(tls.server, b.data(), (int)b.size()), (int)b.size()); }
+    void pass(int64_t advance_ms = 0) {
+        now += advance_ms;
+        clock_set_fake(now);
+        link_service(link, now);
+    }
+    // Frames the link wrote since the last call, as their types.
+    std::vector<unsigned> written() {
+        uint8_t buf[65536];
+        int n;
+        while ((n = SSL_read(tls.server, buf, sizeof buf)) > 0) from_link.insert(from_link.end(), buf, buf + n);
+        std::vector<unsigned> types;
+        size_t off = 0;
+        while (from_link.size() - off >= 6) {
+            uint32_t len = get_u32(from_link.data() + off);
+            if (from_link.size() - off < 4 + len) break;
+            types.push_back(get_u16(from_link.data() + off + 4));
+            off += 4 + len;
+        }
+        from_link.erase(from_link.begin(), from_link.begin() + (long)off);
+        return types;
+    }
+    int udp_datagrams_at_reflector() {
+        uint8_t buf[2048];
+        int n = 0;
+        while (recv(refl_udp, buf, sizeof buf, 0) > 0) n++;
+        return n;
+    }
+    // An authentic datagram from the reflector (shared key, as the empty
+    // StartUdpEncryption set up).
+    void reflector_udp(const Bytes &plain) {
+        rlv_udp_key k{};
+        memcpy(k.nonce_prefix, link->live.tx_key.nonce_prefix, 6);
+        memcpy(k.key, link->live.tx_key.key, 16);
+        k.started = 1;
+        k.counter = ++udp_seq;
+        uint8_t d[256];
+        int n = udp_seal(&k, plain.data(), plain.size(), d, sizeof d);
+        udp_key_clear(&k);
+        sendto(refl_udp, d, (size_t)n, 0, (sockaddr *)&link_addr, sizeof link_addr);
+    }
+    std::string last_state() const { return ev.states.empty() ? "" : ev.states.back().second; }
+
+    TlsPair tls;
+    TempDir dir;
+    rlv_config cfg;
+    Events ev;
+    rlv_link *link = nullptr;
+    int refl_udp = -1;
+    sockaddr_in link_addr{};
+    int64_t now = 0;
+    uint32_t udp_seq = 0;
+    Bytes from_link;
+};
+
+} // namespace
+
+TEST_F(Session, NodesAndTalkersReachTheCallbacks) {
+    send(frame(MSG_NODE_JOINED, str16("DL1ABC")));
+    send(frame(MSG_NODE_JOINED, str16("DL2XYZ")));
+    send(frame(MSG_NODE_LEFT, str16("DL1ABC")));
+    send(frame(MSG_TALKER_START, cat(u32(2600), str16("DL2XYZ-7"))));
+    send(frame(MSG_TALKER_STOP, cat(u32(2600), str16("DL2XYZ-7"))));
+    // Short bodies of the same types are dropped without a word.
+    send(frame(MSG_NODE_JOINED, {0}));
+    send(frame(MSG_TALKER_START, {0, 0, 0, 1, 0}));
+    send(frame(MSG_TALKER_START, cat(u32(1), {0, 9, 'x'})));
+    pass();
+    EXPECT_EQ(ev.lines, (std::vector<std::string>{"join DL1ABC", "join DL2XYZ", "left DL1ABC",
+                                                  "start 2600 DL2XYZ-7", "stop 2600 DL2XYZ-7"}));
+    EXPECT_EQ(link->live.node_count, 2);
+    EXPECT_TRUE(link->connected);
+    // Never below zero.
+    for (int i = 0; i < 4; i++) send(frame(MSG_NODE_LEFT, str16("X")));
+    pass();
+    EXPECT_EQ(link->live.node_count, 0);
+}
+
+TEST_F(Session, HeartbeatIsAnsweredAndSentEveryFiveSeconds) {
+    send(frame(MSG_HEARTBEAT));
+    pass();
+    EXPECT_EQ(written(), (std::vector<unsigned>{MSG_HEARTBEAT}));
+    pass(4999);
+    EXPECT_TRUE(written().empty());
+    pass(1);
+    EXPECT_EQ(written(), (std::vector<unsigned>{MSG_HEARTBEAT}));
+    EXPECT_EQ(link->next_tcp_hb_ms, now + 5000);
+}
+
+TEST_F(Session, MessagesThatEndTheSession) {
+    struct Case {
+        Bytes bytes;
+        std::string reason;
+    };
+    Bytes oversized(8, 0);
+    put_u32(oversized.data(), RLV_FRAME_MAX + 1);
+    const Case cases[] = {
+        {frame(MSG_ERROR, str16("Access denied")), "Access denied"},
+        {frame(MSG_PROTO_VER_DOWNGRADE, {0, 2, 0, 1}), "reflector wants protocol 2.1, this client only speaks 3.0"},
+        {frame(MSG_PROTO_VER_DOWNGRADE), "reflector wants protocol 0.0, this client only speaks 3.0"},
+        {oversized, "the reflector sent an oversized frame"},
+    };
+    for (const Case &c : cases) {
+        TearDown();
+        tls.~TlsPair();
+        new (&tls) TlsPair();
+        ev = Events{};
+        SetUp();
+        send(c.bytes);
+        pass();
+        EXPECT_FALSE(link->connected) << c.reason;
+        EXPECT_EQ(link->state, LINK_WAITING);
+        EXPECT_STREQ(link->state_text, c.reason.c_str());
+        EXPECT_EQ(last_state(), c.reason + " — retrying in 3s");
+    }
+}
+
+TEST_F(Session, ErrorAfterLoginIsReportedThenEndsTheSession) {
+    send(frame(MSG_ERROR, str16("Heartbeat timeout")));
+    // A malformed error message is ignored and does not end anything.
+    send(frame(MSG_ERROR, {0, 40, 'x'}));
+    pass();
+    EXPECT_EQ(ev.lines, (std::vector<std::string>{"error Heartbeat timeout"}));
+    EXPECT_FALSE(link->connected);
+    EXPECT_EQ(last_state(), "Heartbeat timeout — retrying in 3s");
+}
+
+TEST_F(Session, ClosedPeerEndsTheSession) {
+    SSL_shutdown(tls.server);
+    shutdown(tls.fds[0], SHUT_RDWR);
+    pass();
+    EXPECT_FALSE(link->connected);
+    EXPECT_STREQ(link->state_text, "the reflector closed the connection");
+}
+
+TEST_F(Session, SilentReflectorIsNoticedAfterThirtySeconds) {
+    reflector_udp({0, 1});
+    // Frames keep it alive ...
+    for (int i = 0; i < 5; i++) {
+        send(frame(MSG_HEARTBEAT));
+        pass(10000);
+        ASSERT_TRUE(link->connected);
+    }
+    // ... silence does not, although TCP stays open and heartbeats go out.
+    pass(29999);
+    EXPECT_TRUE(link->connected);
+    EXPECT_EQ(link_deadline(link, now, now + 1000), now + 1);
+    pass(1);
+    EXPECT_FALSE(link->connected);
+    EXPECT_EQ(last_state(), "the reflector stopped responding — retrying in 3s");
+}
+
+TEST_F(Session, LostUdpRegistrationIsResentThenGivenUpOn) {
+    // Keep the control channel alive so only UDP is at fault.
+    auto keepalive = [&](int64_t ms) {
+        send(frame(MSG_HEARTBEAT));
+        pass(ms);
+        written();
+    };
+    keepalive(2999);
+    EXPECT_EQ(udp_datagrams_at_reflector(), 0);
+    keepalive(1);
+    EXPECT_EQ(udp_datagrams_at_reflector(), 1);
+    keepalive(2999);
+    EXPECT_EQ(udp_datagrams_at_reflector(), 0);
+    keepalive(1);
+    EXPECT_EQ(udp_datagrams_at_reflector(), 1);
+    keepalive(3999);
+    EXPECT_EQ(udp_datagrams_at_reflector(), 0); // twice at most
+    EXPECT_TRUE(link->connected);
+    keepalive(1);
+    EXPECT_FALSE(link->connected);
+    EXPECT_STREQ(link->state_text, LINK_REASON_UDP_SILENT);
+}
+
+TEST_F(Session, AnsweredUdpRegistrationStopsTheResends) {
+    pass(3000);
+    EXPECT_EQ(udp_datagrams_at_reflector(), 1);
+    reflector_udp({0, 1});
+    send(frame(MSG_HEARTBEAT));
+    pass(1);
+    EXPECT_TRUE(link->live.udp_seen);
+    send(frame(MSG_HEARTBEAT));
+    pass(5000); // past the second resend time: nothing resent
+    EXPECT_EQ(udp_datagrams_at_reflector(), 0);
+    send(frame(MSG_HEARTBEAT));
+    pass(3000); // past 10 s: still connected, and only the regular UDP heartbeat
+    EXPECT_TRUE(link->connected);
+    EXPECT_EQ(udp_datagrams_at_reflector(), 1);
+}
+
+TEST_F(Session, RenewedCertificateIsStoredAndTheLinkReconnects) {
+    Pem root = make_ca("Reflector CA");
+    Pem leaf = make_issued("N0CAL", root, false);
+    std::string crt = dir.path + "/N0CAL.crt", key = dir.path + "/N0CAL.key";
+    write_text(key, leaf.key);
+    write_text(crt, "old");
+    std::string chain = leaf.cert + root.cert;
+    send(frame(MSG_CLIENT_CERT, str16(chain)));
+    pass();
+    EXPECT_EQ(read_text(crt), chain);
+    EXPECT_FALSE(link->connected);
+    EXPECT_EQ(link->running, 1); // a fresh attempt at once
+    EXPECT_EQ(link->state, LINK_CONNECTING);
+    EXPECT_EQ(link->retry_count, 0);
+    link_close(link, "quit");
+}
+
+TEST_F(Session, UnusableRenewedCertificateKeepsTheOldOneAndRetries) {
+    Pem root = make_ca("Reflector CA");
+    Pem leaf = make_issued("N0CAL", root, false);
+    Pem other = make_issued("N0CAL", root, false);
+    std::string crt = dir.path + "/N0CAL.crt";
+    write_text(dir.path + "/N0CAL.key", leaf.key);
+    write_text(crt, leaf.cert);
+    send(frame(MSG_CLIENT_CERT, str16(other.cert)));
+    pass();
+    EXPECT_EQ(read_text(crt), leaf.cert);
+    EXPECT_FALSE(link->connected);
+    EXPECT_EQ(link->state, LINK_WAITING);
+}
+
+TEST_F(Session, SelectAndMonitorAreSentWhileConnected) {
+    const uint32_t tgs[] = {91, 9, 2600};
+    link_set_monitor(link, tgs, 3);
+    EXPECT_EQ(link_send_select_tg(link, 2600), 0);
+    EXPECT_EQ(written(), (std::vector<unsigned>{MSG_TG_MONITOR, MSG_SELECT_TG}));
+    EXPECT_EQ(link->monitor[0], 9u);
+    EXPECT_EQ(link->monitor[2], 2600u);
+}
+
+TEST_F(Session, WantedDeadlineCoversHeartbeatsAndWatchdogs) {
+    // Registration resend at 3 s comes first.
+    EXPECT_EQ(link_deadline(link, now, now + 100000), now + 3000);
+    reflector_udp({0, 1});
+    pass();
+    EXPECT_EQ(link_deadline(link, now, now + 100000), now + 5000);
+}

@@ -1,0 +1,59 @@
+// Helpers for the link tests: a temporary directory, a self-made key and
+// certificate, and a bare TCP listener on 127.0.0.1.
+#pragma once
+#include <string>
+
+// A fresh directory under /tmp, removed with its files by the destructor.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::string path;
+};
+
+// Writes `dir`/CALL.key and `dir`/CALL.crt (self-signed, EC P-256).
+void write_self_signed(const std::string &dir, const std::string &call);
+
+// A listening TCP socket on 127.0.0.1 with a free port.
+struct Listener {
+    Listener();
+    ~Listener();
+    int fd = -1;
+    int port = 0;
+    // Accepts one connection within `ms`; -1 when none came.
+    int accept_within(int ms);
+};
+
+std::string read_text(const std::string &path);
+bool file_exists(const std::string &path);
+
+// A key and a certificate in PEM, made for tests.
+struct Pem {
+    std::string cert, key;
+};
+// A self-signed CA.
+Pem make_ca(const std::string &cn);
+// A certificate for `cn` issued by `issuer` (a CA when `ca` is set).
+Pem make_issued(const std::string &cn, const Pem &issuer, bool ca);
+void write_text(const std::string &path, const std::string &text);
+
+// Collects log lines while alive (installs a sink; removes it at the end).
+struct LogCapture {
+    LogCapture();
+    ~LogCapture();
+    bool contains(const std::string &needle) const;
+    std::string all() const;
+};
+
+struct ssl_st;
+struct ssl_ctx_st;
+
+// A TLS 1.2 pair over a non-blocking socket pair, handshaken in the calling
+// thread: `server` stands for the reflector, `client` for the link.
+struct TlsPair {
+    TlsPair();
+    ~TlsPair(); // frees the server side; the client side belongs to whoever took it
+    ssl_ctx_st *server_ctx = nullptr, *client_ctx = nullptr;
+    ssl_st *server = nullptr, *client = nullptr;
+    int fds[2] = {-1, -1};
+    bool ok = false;
+};
