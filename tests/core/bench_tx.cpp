@@ -101,6 +101,23 @@ void BM_ServicePassIdleConnected(benchmark::State &state) {
 }
 BENCHMARK(BM_ServicePassIdleConnected)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// Idle, the core runs about one pass a second, and each of those rewrites the
+// status file (atomically, with fsync): that is the pass an idle client pays.
+void BM_ServicePassIdleWithStatusWrite(benchmark::State &state) {
+    Setup &s = setup();
+    if (!s.ok) {
+        state.SkipWithError("no connection to the simulator");
+        return;
+    }
+    rlv_app *core = s.client->core;
+    for (auto _ : state) {
+        core->last_status_ms = 0; // due again
+        app_service(core);
+    }
+    if (!s.client->connected()) state.SkipWithError("the connection dropped");
+}
+BENCHMARK(BM_ServicePassIdleWithStatusWrite)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
 } // namespace
 
 BENCHMARK_MAIN();
