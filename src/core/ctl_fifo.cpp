@@ -58,6 +58,14 @@ int ctl_open(rlv_app *core, const char *path) {
         disable(core);
         return -1;
     }
+    // Commands key the transmitter: take them only from a pipe of our own,
+    // not from one another user left at the path (say, under /tmp).
+    if (sb.st_uid != geteuid()) {
+        close(fd);
+        log_warn("ctl: %s belongs to another user — external control disabled", core->ctl_path);
+        disable(core);
+        return -1;
+    }
     core->ctl_fd = fd;
     core->ctl_len = 0;
     log_info("external control: %s", core->ctl_path);

@@ -314,6 +314,21 @@ TEST_F(CtlFifo, ExistingFifoIsUsedAndKept) {
     core = app_new(&cfg);
 }
 
+TEST_F(CtlFifo, ForeignFifoIsRefusedAndKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the pipe to another user";
+    const std::string path = dir + "/ctl";
+    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    LogCapture log;
+    EXPECT_EQ(ctl_open(core, path.c_str()), -1);
+    EXPECT_TRUE(has_line(log, LOG_WARN,
+                         "ctl: " + path + " belongs to another user — external control disabled"));
+    EXPECT_EQ(core->ctl_fd, -1);
+    ctl_close(core);
+    struct stat sb = {};
+    EXPECT_EQ(stat(path.c_str(), &sb), 0) << "not ours to remove";
+}
+
 TEST_F(CtlFifo, CannotCreate) {
     const std::string blocker = dir + "/file";
     {
