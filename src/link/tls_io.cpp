@@ -64,6 +64,7 @@ int tls_flush(rlv_conn *conn) {
     if (conn->broken || !conn->tls) return -1;
     while (conn->out_used > 0) {
         ERR_clear_error();
+        errno = 0;
         int w = SSL_write(conn->tls, conn->out_buf, (int)conn->out_used);
         if (w > 0) {
             memmove(conn->out_buf, conn->out_buf + w, conn->out_used - (size_t)w);

@@ -99,6 +99,54 @@ TEST_F(SimLink, FullLoginWithNodeInfoTalkgroupsAndUdpBothWays) {
     EXPECT_GT(g_end_of_over.load(), ends);
 }
 
+TEST_F(SimLink, ChallengeLoginAndAReceiveKeyFromTheReflector) {
+    Sim sim(sim_pki.path, {"--auth", "challenge", "--udp-key", "server"});
+    auto c = client(sim.port);
+    ASSERT_TRUE(login(*c)) << c->state_text();
+    std::string resp = sim.wait_event("auth_response");
+    EXPECT_EQ(json_field(resp, "response_call"), "N0CAL");
+    EXPECT_EQ(json_field(resp, "digest_zero"), "true");
+    EXPECT_NE(sim.wait_event("udp_key_sent", {"\"variant\":\"server\""}), "");
+    // Datagrams sealed with the reflector's own key open.
+    EXPECT_TRUE(c->run_until([&] { return c->core->link->live.udp_seen != 0; }, 3000));
+    sim.cmd("talk 91 DL1SIM 1");
+    EXPECT_TRUE(c->run_until([&] { return g_audio_frames.load() >= 20; }, 5000));
+    EXPECT_EQ(c->core->link->live.bad_auth, 0u);
+}
+
+TEST_F(SimLink, ForgedReplayedLostAndReorderedDatagramsAreCounted) {
+    Sim sim(sim_pki.path);
+    auto c = client(sim.port);
+    ASSERT_TRUE(login(*c));
+    ASSERT_TRUE(c->run_until([&] { return c->core->link->live.udp_seen != 0; }, 3000));
+    rlv_link *link = c->core->link;
+    sim.cmd("udp forge N0CAL");
+    sim.cmd("udp replay N0CAL");
+    sim.cmd("udp lose N0CAL 20");
+    sim.cmd("udp reorder N0CAL");
+    ASSERT_TRUE(c->run_until([&] { return link->live.replayed >= 2 && link->live.bad_auth >= 1; }, 3000))
+        << sim.all_events();
+    EXPECT_EQ(link->live.bad_auth, 1u);
+    EXPECT_EQ(link->live.replayed, 2u); // the replay, and the late half of the reordered pair
+    // A gap of 20 counts at most 16; the reordered pair shows one missing
+    // datagram before the late one turns up as replayed.
+    EXPECT_EQ(link->stats.lost, 17u);
+    EXPECT_TRUE(c->connected());
+}
+
+TEST_F(SimLink, StalledLoginIsCancelledQuickly) {
+    Sim sim(sim_pki.path, {"--stall", "login"});
+    auto c = client(sim.port);
+    c->connect();
+    ASSERT_NE(sim.wait_event("stalled", {"login"}, 5000), "");
+    c->run_for(300);
+    auto t0 = std::chrono::steady_clock::now();
+    link_close(c->core->link, "disconnected by you");
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(s, 0.5);
+    EXPECT_EQ(c->state_text(), "disconnected by you");
+}
+
 TEST_F(SimLink, NodesJoiningAndLeavingAreLoggedAndCounted) {
     Sim sim(sim_pki.path);
     auto c = client(sim.port);
