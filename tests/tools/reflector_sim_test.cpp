@@ -153,12 +153,16 @@ struct Sim {
     if (pid <= 0) return;
     cmd("quit");
     for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
         close(in_fd);
+        // Also catches sanitizer reports in instrumented builds.
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ADD_FAILURE() << "simulator exit status " << status;
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ADD_FAILURE() << "simulator did not quit";
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(in_fd);
@@ -852,6 +856,132 @@ TEST_F(ReflectorSimServe, RenewalSendsAChainForTheSameKeyAndHandshakeNeedsOurCa)
   if (up) up = x.next().type == 12;  // TLS 1.2 reports the refusal on the first read
   EXPECT_FALSE(up);
   EXPECT_NE(sim.wait_event("tls_failed"), "");
+}
+
+
+// Raw next datagram with its sequence number and whether it opened.
+struct Datagram {
+  uint32_t seq = 0;
+  bool opened = false;
+  Bytes raw;
+};
+
+Datagram udp_raw(MiniClient &c) {
+  Datagram d;
+  uint8_t buf[4096];
+  ssize_t n = recv(c.udp, buf, sizeof buf, 0);
+  if (n < 12) return d;
+  d.raw.assign(buf, buf + n);
+  d.seq = u32(d.raw, 0);
+  uint8_t nonce[12] = {};
+  memcpy(nonce, c.prefix, 6);
+  memcpy(nonce + 8, buf, 4);
+  Bytes pt(size_t(n) - 12);
+  d.opened = gcm(false, c.key, nonce, Bytes(buf, buf + 4), buf + 12, pt.size(), pt.data(), buf + 4);
+  return d;
+}
+
+TEST_F(ReflectorSimServe, DatagramFaultsAndALostRegistration) {
+  TempDir d;
+  Sim sim;
+  ASSERT_TRUE(sim.start(pki, d.path + "/events.jsonl"));
+  MiniClient c;
+  c.login(sim.port, pki, "N0CALL");
+  c.udp_open(sim.port);
+  // The first registration is lost; the same datagram sent again registers.
+  sim.cmd("udp drop-rx 1");
+  ASSERT_NE(sim.wait_event("fault", {"udp-drop-rx"}), "");
+  Bytes reg = c.seal({0, 1});
+  c.udp_send(reg);
+  ASSERT_NE(sim.wait_event("udp_dropped_rx"), "");
+  c.udp_send(reg);
+  Datagram hb = udp_raw(c);
+  ASSERT_TRUE(hb.opened);
+  EXPECT_EQ(hb.seq, 0u);
+
+  sim.cmd("udp forge N0CALL");
+  Datagram forged = udp_raw(c);
+  EXPECT_FALSE(forged.opened);
+  EXPECT_EQ(forged.seq, 1u);
+  sim.cmd("udp replay N0CALL");
+  Datagram r1 = udp_raw(c), r2 = udp_raw(c);
+  EXPECT_TRUE(r1.opened);
+  EXPECT_EQ(r1.seq, 1u) << "a forged datagram does not use up a sequence number";
+  EXPECT_EQ(r1.raw, r2.raw);
+  sim.cmd("udp lose N0CALL 16");
+  Datagram lost = udp_raw(c);
+  EXPECT_TRUE(lost.opened);
+  EXPECT_EQ(lost.seq, 18u);
+  sim.cmd("udp reorder N0CALL");
+  Datagram o1 = udp_raw(c), o2 = udp_raw(c);
+  EXPECT_TRUE(o1.opened && o2.opened);
+  EXPECT_EQ(o1.seq, 20u);
+  EXPECT_EQ(o2.seq, 19u);
+}
+
+TEST_F(ReflectorSimServe, StalledHandshakeStaysCheapAndNoticesTheClientLeaving) {
+  TempDir d;
+  Sim sim;
+  ASSERT_TRUE(sim.start(pki, d.path + "/events.jsonl", {"--stall", "tls"}));
+  {
+    MiniClient c;
+    ASSERT_TRUE(c.connect_to(sim.port));
+    c.send_plain({0, 0, 0, 6, 0, 5, 0, 3, 0, 0});
+    ASSERT_EQ(c.next().type, 19);
+    c.send_plain({0, 0, 0, 2, 0, 14});
+    ASSERT_EQ(c.next().type, 15);
+    const uint8_t hello[] = {0x16, 0x03, 0x01, 0x00, 0x05, 1, 0, 0, 1, 0};
+    ASSERT_EQ(send(c.fd, hello, sizeof hello, 0), ssize_t(sizeof hello));
+    // Pending unread bytes must not make the simulator spin.
+    auto cpu_ticks = [&] {
+      std::istringstream st(slurp("/proc/" + std::to_string(sim.pid) + "/stat"));
+      std::string f;
+      long long utime = 0, stime = 0;
+      for (int i = 1; i <= 15 && st >> f; ++i) {
+        if (i == 14) utime = atoll(f.c_str());
+        if (i == 15) stime = atoll(f.c_str());
+      }
+      return utime + stime;
+    };
+    long long before = cpu_ticks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LT(cpu_ticks() - before, 30) << "busy loop while stalled";
+    struct linger lg {1, 0};
+    setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);  // reset on close
+  }
+  EXPECT_NE(sim.wait_event("disconnect", {"\"conn\":1"}), "");
+}
+
+
+TEST_F(ReflectorSimServe, RenewsAgeingCertificatesByItselfAndServesAnyGivenCertificate) {
+  TempDir d;
+  const std::string p = d.path + "/pki";
+  ASSERT_EQ(run({REFLECTOR_SIM, "pki", p, "FRESH1"}), 0);
+  ASSERT_EQ(run({REFLECTOR_SIM, "pki", p, "OLD1", "--client-days", "3", "--client-age-days", "2"}), 0);
+  {
+    Sim sim;
+    ASSERT_TRUE(sim.start(p, d.path + "/events.jsonl", {"--renew-after-ms", "300"}));
+    MiniClient old_client, fresh;
+    old_client.login(sim.port, p, "OLD1");
+    fresh.login(sim.port, p, "FRESH1");
+    EXPECT_EQ(old_client.expect(18).type, 18);
+    EXPECT_NE(sim.wait_event("cert_renewed", {"\"call\":\"OLD1\""}), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(sim.wait_event("cert_renewed", {"\"call\":\"FRESH1\""}, 10), "");
+  }
+  // Presenting a client certificate as the server's: the server starts, and a
+  // client checking the server purpose refuses the handshake.
+  Sim sim;
+  ASSERT_TRUE(sim.start(p, d.path + "/events2.jsonl",
+                        {"--server-cert", p + "/OLD1.crt", "--server-key", p + "/OLD1.key"}));
+  MiniClient c;
+  ASSERT_TRUE(c.connect_to(sim.port));
+  c.send_plain({0, 0, 0, 6, 0, 5, 0, 3, 0, 0});
+  ASSERT_EQ(c.next().type, 19);
+  c.send_plain({0, 0, 0, 2, 0, 14});
+  ASSERT_EQ(c.next().type, 15);
+  EXPECT_FALSE(c.start_tls(p, "FRESH1"));
+  EXPECT_EQ(SSL_get_verify_result(c.ssl), X509_V_ERR_INVALID_PURPOSE);
 }
 
 }  // namespace

@@ -122,6 +122,15 @@ void Server::continue_handshake(Client &c) {
 }
 
 void Server::client_readable(Client &c) {
+  if (c.phase == Client::Phase::Handshake && set_.stall == "tls") {
+    // Stalled on purpose: leave the ClientHello unread, notice only a close
+    // or a reset (unread data would hide both from a peek).
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(c.fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_ESTABLISHED)
+      close_client(c, "closed by client");
+    return;
+  }
   if (c.phase == Client::Phase::Handshake) {
     c.last_rx_ms = now_ms();
     continue_handshake(c);
@@ -332,6 +341,14 @@ void Server::logged_in(Client &c) {
     events().emit(Event("stalled").num("conn", c.conn).str("phase", "login"));
     return;
   }
+  if (set_.auth == "challenge") {
+    Bytes f(20);
+    RAND_bytes(f.data(), 20);
+    c.awaiting_auth = true;
+    send_frame(c, make_frame(MSG_AUTH_CHALLENGE, f));
+    events().emit(Event("auth_challenge").str("call", c.call));
+    return;
+  }
   send_frame(c, make_frame(MSG_AUTH_OK));
   send_server_info(c);
 }
@@ -424,6 +441,23 @@ void Server::handle_session(Client &c, uint16_t type, const uint8_t *body, size_
     case MSG_NODE_INFO:
       handle_node_info(c, body, n);
       return;
+    case MSG_AUTH_RESPONSE: {
+      std::string call = r.str16();
+      size_t digest_n = r.left();
+      bool zero = digest_n == 20;
+      for (size_t i = 0; zero && i < 20; ++i) zero = body[2 + r.off + i] == 0;
+      events().emit(Event("auth_response").str("call", c.call).str("response_call", call).flag("complete", r.ok)
+                        .num("digest_bytes", int64_t(digest_n)).flag("digest_zero", zero));
+      if (!c.awaiting_auth) return;
+      c.awaiting_auth = false;
+      if (!r.ok || call != c.call) {
+        send_error(c, "Access denied", "bad AuthResponse");
+        return;
+      }
+      send_frame(c, make_frame(MSG_AUTH_OK));
+      send_server_info(c);
+      return;
+    }
     case MSG_SELECT_TG: {
       uint32_t tg = r.u32();
       if (!r.ok) {
@@ -521,6 +555,8 @@ void Server::client_timers(Client &c, int64_t now) {
     if (!stalling && now - c.connected_ms >= set_.login_timeout_ms) close_client(c, "login timeout");
     return;
   }
+  // A login stalled on purpose waits for the client to give up.
+  if (c.phase == Client::Phase::Login && (set_.stall == "login" || set_.stall == "udpkey")) return;
   if (c.renew_at_ms && now >= c.renew_at_ms) {
     renew_certificate(c);
     return;

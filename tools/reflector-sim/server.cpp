@@ -77,6 +77,11 @@ std::string Settings::apply(const std::string &name, const std::string &value) {
     }
     return "pretls is normal, downgrade, downgrade-short, error:TEXT or raw:HEX";
   }
+  if (name == "auth") {
+    if (value != "cert" && value != "challenge") return "auth is cert or challenge";
+    auth = value;
+    return "";
+  }
   if (name == "serverinfo") {
     Bytes b;
     if (value == "normal" || (value.rfind("raw:", 0) == 0 && from_hex(value.substr(4), b))) {
@@ -247,7 +252,7 @@ void Server::run() {
     for (auto &c : clients_) {
       short ev = 0;
       bool stalled = (c->phase == Client::Phase::Handshake && set_.stall == "tls");
-      if (!stalled) ev |= POLLIN;
+      ev |= stalled ? POLLRDHUP : POLLIN;
       if (!c->out.empty() || c->want_write) ev |= POLLOUT;
       add(c->fd, ev, c->conn);
     }
@@ -270,7 +275,7 @@ void Server::run() {
         }
         for (auto &c : clients_) {
           if (c->conn != conn_of[i] || c->dead) continue;
-          if (re & (POLLIN | POLLERR | POLLHUP)) client_readable(*c);
+          if (re & (POLLIN | POLLERR | POLLHUP | POLLRDHUP)) client_readable(*c);
           if (!c->dead && (re & POLLOUT)) client_writable(*c);
         }
       }

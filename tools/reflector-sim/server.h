@@ -33,6 +33,7 @@ struct Settings {
   std::string stall = "none";       // none | pre | tls | login | udpkey
   std::string pretls = "normal";    // normal | downgrade | downgrade-short | error:TEXT | raw:HEX
   std::string serverinfo = "normal";// normal | raw:HEX (fields after the type)
+  std::string auth = "cert";        // cert (login from the certificate) | challenge
 
   // Returns "" when applied, else the reason.
   std::string apply(const std::string &name, const std::string &value);
@@ -67,6 +68,7 @@ struct Client {
   uint16_t client_id = 0;
   bool announced = false;  // counted as a node (others were told it joined)
   bool node_info = false;
+  bool awaiting_auth = false;
   UdpKey c2s, s2c;
   bool udp_registered = false;
   sockaddr_in udp_addr{};
