@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,32 +214,75 @@ TEST_F(Session, HeartbeatIsAnsweredAndSentEveryFiveSeconds) {
     EXPECT_EQ(link->next_tcp_hb_ms, now + 5000);
 }
 
-TEST_F(Session, MessagesThatEndTheSession) {
-    struct Case {
-        Bytes bytes;
-        std::string reason;
+struct EndCase {
+    const char *name;
+    Bytes bytes;
+    std::string reason;
+};
+
+static Bytes oversized_header() {
+    Bytes b(8, 0);
+    put_u32(b.data(), RLV_FRAME_MAX + 1);
+    return b;
+}
+
+struct SessionEnds : Session, ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(SessionEnds, WithItsReasonAndARetry) {
+    send(GetParam().bytes);
+    pass();
+    const std::string &reason = GetParam().reason;
+    EXPECT_FALSE(link->connected);
+    EXPECT_EQ(link->state, LINK_WAITING);
+    EXPECT_STREQ(link->state_text, reason.c_str());
+    EXPECT_EQ(last_state(), reason + " — retrying in 3s");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, SessionEnds,
+    ::testing::Values(
+        EndCase{"error", frame(MSG_ERROR, str16("Access denied")), "Access denied"},
+        EndCase{"downgrade", frame(MSG_PROTO_VER_DOWNGRADE, {0, 2, 0, 1}),
+                "reflector wants protocol 2.1, this client only speaks 3.0"},
+        EndCase{"short_downgrade", frame(MSG_PROTO_VER_DOWNGRADE),
+                "reflector wants protocol 0.0, this client only speaks 3.0"},
+        EndCase{"oversized", oversized_header(), "the reflector sent an oversized frame"}),
+    [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Session, EveryTruncationOfEveryMessageIsHandled) {
+    // Whole messages cut at every length, each followed by a heartbeat that
+    // must still be read from the right place.
+    const Bytes full[] = {
+        frame(MSG_NODE_JOINED, str16("DL1ABC")),
+        frame(MSG_NODE_LEFT, str16("DL1ABC")),
+        frame(MSG_TALKER_START, cat(u32(2600), str16("DL1ABC"))),
+        frame(MSG_TALKER_STOP, cat(u32(2600), str16("DL1ABC"))),
+        frame(MSG_SERVER_INFO, {0, 0, 0, 1, 0, 9}),
+        frame(MSG_AUTH_OK),
+        frame(777, {1, 2, 3}),
     };
-    Bytes oversized(8, 0);
-    put_u32(oversized.data(), RLV_FRAME_MAX + 1);
-    const Case cases[] = {
-        {frame(MSG_ERROR, str16("Access denied")), "Access denied"},
-        {frame(MSG_PROTO_VER_DOWNGRADE, {0, 2, 0, 1}), "reflector wants protocol 2.1, this client only speaks 3.0"},
-        {frame(MSG_PROTO_VER_DOWNGRADE), "reflector wants protocol 0.0, this client only speaks 3.0"},
-        {oversized, "the reflector sent an oversized frame"},
-    };
-    for (const Case &c : cases) {
-        TearDown();
-        tls.~TlsPair();
-        new (&tls) TlsPair();
-        ev = Events{};
-        SetUp();
-        send(c.bytes);
-        pass();
-        EXPECT_FALSE(link->connected) << c.reason;
-        EXPECT_EQ(link->state, LINK_WAITING);
-        EXPECT_STREQ(link->state_text, c.reason.c_str());
-        EXPECT_EQ(last_state(), c.reason + " — retrying in 3s");
+    for (const Bytes &f : full) {
+        Bytes body(f.begin() + 4, f.end());
+        for (size_t cut = 0; cut <= body.size(); cut++) {
+            Bytes part(4 + cut);
+            put_u32(part.data(), (uint32_t)cut);
+            if (cut) memcpy(part.data() + 4, body.data(), cut);
+            send(part);
+            send(frame(MSG_HEARTBEAT));
+            pass();
+            ASSERT_TRUE(link->connected) << "type " << get_u16(body.data()) << " cut " << cut;
+            ASSERT_EQ(written(), (std::vector<unsigned>{MSG_HEARTBEAT}));
+        }
     }
+    // Malformed error messages neither end the session nor reach the notice.
+    for (const Bytes &bad : {frame(MSG_ERROR), frame(MSG_ERROR, {0}), frame(MSG_ERROR, {0, 5, 'a'})}) {
+        send(bad);
+        pass();
+        EXPECT_TRUE(link->connected);
+    }
+    EXPECT_EQ(std::count_if(ev.lines.begin(), ev.lines.end(),
+                            [](const std::string &l) { return l.rfind("error", 0) == 0; }),
+              0);
 }
 
 TEST_F(Session, ErrorAfterLoginIsReportedThenEndsTheSession) {
