@@ -37,6 +37,8 @@ void conn_reset(rlv_conn *conn) {
 
 void conn_close(rlv_conn *conn) {
     if (conn->tls) {
+        // A close alert lets the reflector tell a goodbye from a dropped line.
+        if (conn->tls_up && !conn->broken) SSL_shutdown(conn->tls);
         SSL_free(conn->tls);
         conn->tls = nullptr;
         if (conn->tls_fd >= 0) close(conn->tls_fd);

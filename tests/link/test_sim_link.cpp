@@ -273,7 +273,8 @@ TEST_F(SimLink, DisconnectedByYouDoesNotRetry) {
     link_close(c->core->link, "disconnected by you");
     EXPECT_EQ(c->state(), LINK_IDLE);
     EXPECT_TRUE(log.contains("[idle] disconnected by you"));
-    EXPECT_NE(sim.wait_event("disconnect", {"N0CAL"}), "");
+    // A proper goodbye, not a dropped line.
+    EXPECT_NE(sim.wait_event("disconnect", {"N0CAL", "\"reason\":\"closed by client\""}), "") << sim.all_events();
     clock_advance(600000);
     c->run_for(100);
     EXPECT_EQ(c->state(), LINK_IDLE);
