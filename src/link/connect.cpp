@@ -262,11 +262,10 @@ static int tls_setup(const rlv_config *cfg, rlv_conn *conn, const char *ca_path,
                 tls_error_text(text, sizeof text);
             else
                 snprintf(text, sizeof text, "%s", errno ? strerror(errno) : "no OpenSSL error");
+            log_err("TLS handshake failed: %s", text);
             long verify = SSL_get_verify_result(ssl);
             if (verify != X509_V_OK)
-                log_err("TLS handshake failed: %s (%s)", text, X509_verify_cert_error_string(verify));
-            else
-                log_err("TLS handshake failed: %s", text);
+                log_debug("TLS: the reflector's certificate was refused: %s", X509_verify_cert_error_string(verify));
             return -1;
         }
         int ready = wait_fd(conn->tcp_fd, events, deadline, cancel);
