@@ -3,7 +3,7 @@
 #include "certs.h"
 #include "frame.h"
 #include "log.h"
-#include "srv.h"
+#include "resolve.h"
 #include "tls_io.h"
 #include "udp.h"
 
@@ -119,13 +119,12 @@ static int set_nonblocking(int fd, bool on) {
 // Connects to every address of host:port in turn. Returns the socket or -1
 // with the error text set.
 static int tcp_connect(rlv_conn *conn, const std::atomic<int> *cancel) {
-    char port_text[16];
-    snprintf(port_text, sizeof port_text, "%u", conn->port);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
     addrinfo *res = nullptr;
-    int rc = getaddrinfo(conn->host, port_text, &hints, &res);
+    int rc = resolve_ipv4(conn->host, conn->port, SOCK_STREAM, cancel, &res);
+    if (rc == RESOLVE_CANCELLED) {
+        snprintf(conn->error, sizeof conn->error, "cancelled");
+        return -1;
+    }
     if (rc != 0 || !res) {
         log_err("cannot resolve %s:%u: %s", conn->host, conn->port, rc != 0 ? gai_strerror(rc) : "no address");
         if (res) freeaddrinfo(res);
@@ -320,7 +319,7 @@ int connect_thread(const rlv_config *cfg, rlv_conn *attempt, const std::atomic<i
     if (inet_pton(AF_INET, cfg->reflector, &literal) != 1) {
         char target[256];
         uint16_t port = 0;
-        if (srv_lookup(cfg->reflector, target, sizeof target, &port) == 0) {
+        if (resolve_srv(cfg->reflector, target, sizeof target, &port, cancel) == 0) {
             snprintf(attempt->host, sizeof attempt->host, "%s", target);
             attempt->port = port;
             log_info("SRV %s -> %s:%u", cfg->reflector, target, port);

@@ -206,7 +206,7 @@ int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work, const s
             node_info_sent = true;
             if (pending_udp_len > 0) {
                 if (udp_install_rx_key(conn, pending_udp, pending_udp_len) != 0) return -1;
-                if (udp_open_channel(conn) != 0) return -1;
+                if (udp_open_channel(conn, cancel) != 0) return -1;
                 udp_open = true;
             }
             break;
@@ -221,7 +221,7 @@ int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work, const s
                 break;
             }
             if (udp_install_rx_key(conn, work, len) != 0) return -1;
-            if (udp_open_channel(conn) != 0) return -1;
+            if (udp_open_channel(conn, cancel) != 0) return -1;
             udp_open = true;
             break;
         default: log_debug("login: ignoring %s (%u)", msg_name(type), type); break;

@@ -42,7 +42,7 @@ int srv_lookup(const char *host, char *target, size_t target_size, uint16_t *por
     struct __res_state state;
     memset(&state, 0, sizeof state);
     if (res_ninit(&state) != 0) return -1;
-    // Keep the lookup short: an attempt waits on it and cannot cancel it.
+    // Keep the lookup short: a cancelled attempt leaves it running behind.
     state.retrans = 2;
     state.retry = 2;
     uint8_t answer[512];

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "frame.h"
 #include "log.h"
+#include "resolve.h"
 
 #include <cerrno>
 #include <cstring>
@@ -119,14 +120,13 @@ int udp_install_rx_key(rlv_conn *conn, const uint8_t *body, size_t len) {
     return 0;
 }
 
-int udp_open_channel(rlv_conn *conn) {
-    char port_text[16];
-    snprintf(port_text, sizeof port_text, "%u", conn->port);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
+int udp_open_channel(rlv_conn *conn, const std::atomic<int> *cancel) {
     addrinfo *res = nullptr;
-    int rc = getaddrinfo(conn->host, port_text, &hints, &res);
+    int rc = resolve_ipv4(conn->host, conn->port, SOCK_DGRAM, cancel, &res);
+    if (rc == RESOLVE_CANCELLED) {
+        snprintf(conn->error, sizeof conn->error, "cancelled");
+        return -1;
+    }
     if (rc != 0 || !res) {
         log_err("UDP cannot resolve %s:%u: %s", conn->host, conn->port,
                 rc != 0 ? gai_strerror(rc) : "no address");
