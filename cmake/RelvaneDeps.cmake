@@ -25,7 +25,7 @@ if(NOT RESOLV_LIBRARY)
   message(FATAL_ERROR "libresolv not found: install the Debian package 'libc6-dev'")
 endif()
 
-find_package(Qt6 COMPONENTS Core Gui Widgets DBus)
+find_package(Qt6 COMPONENTS Core Gui Widgets DBus Test)
 if(NOT Qt6_FOUND)
   message(FATAL_ERROR "Qt 6 (Core, Gui, Widgets, DBus) not found: install the Debian package 'qt6-base-dev'")
 endif()

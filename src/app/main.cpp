@@ -1,6 +1,7 @@
 // Relvane: process entry point. Start-up and shutdown run in a fixed order;
 // see the numbered comments.
 #include "app.h"
+#include "app_audio.h"
 #include "app_link.h"
 #include "clock.h"
 #include "text.h"
@@ -8,6 +9,7 @@
 #include "core_loop.h"
 #include "gui_log.h"
 #include "log.h"
+#include "omarchy_theme.h"
 #include "runlock.h"
 #include "signal_pipe.h"
 #include "startup_env.h"
@@ -83,6 +85,9 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Relvane"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("Relvane"));
+
+    // 6: the theme, before any window exists.
+    OmarchyTheme::instance()->apply();
 
     // 7: window icon.
     const QIcon icon = buildAppIcon();
@@ -190,6 +195,10 @@ int main(int argc, char **argv) {
     // 23: put the window on screen before the slower steps.
     QCoreApplication::processEvents();
 
+    // 24: audio output, then input.
+    audio_open_output(core);
+    audio_open_input(core);
+
     // 26: start connecting to the reflector.
     app_link_connect(core);
 
@@ -205,6 +214,9 @@ int main(int argc, char **argv) {
     if (cfg.status_file[0]) unlink(cfg.status_file);
     // 4: close the link ("quit"), join its thread, free it.
     app_link_free(core);
+    // 5: audio input, then output and the audio context.
+    audio_close_input(core);
+    audio_close_output(core);
     loop->detach();
     app_free(core);
     runlock_release();

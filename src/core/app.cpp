@@ -1,4 +1,5 @@
 #include "app.h"
+#include "app_audio.h"
 
 #include "app_link.h"
 #include "clock.h"
@@ -26,6 +27,10 @@ rlv_app *app_new(rlv_config *cfg) {
 void app_free(rlv_app *core) {
     if (!core) return;
     app_link_free(core);
+    // Audio: the input side first, then the output side and the context.
+    if (core->input_open) audio_close_input(core);
+    if (core->playback_running) audio_close_output(core);
+    audio_shutdown();
     delete core;
 }
 
@@ -51,16 +56,22 @@ const char *app_state_word(int state) {
 int app_link_state(const rlv_app *core) { return app_link_state_of(core); }
 uint32_t app_selected_tg(const rlv_app *) { return 0; }
 bool app_tg_locked(const rlv_app *) { return false; }
-bool app_playing(const rlv_app *) { return false; }
+bool app_playing(const rlv_app *core) { return core->playback_running != 0; }
 
 void app_service(rlv_app *core) {
     const int64_t now = rlv_now_ms();
     // 2: the reflector link.
     app_link_service(core, now);
+    // 3: receive audio.
+    if (core->playback_running) jitter_step(core, now);
     // 6: the status file.
     app_write_status(core);
     // 7: statistics, once a minute.
-    app_link_stats(core, now);
+    if (now - core->stats_ms > 59999) {
+        core->stats_ms = now;
+        app_link_log_stats(core);
+        app_log_audio_stats(core);
+    }
 }
 
 int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {

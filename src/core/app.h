@@ -5,6 +5,7 @@
 // watch (app_wanted_fds) and when to call again (app_next_deadline).
 #pragma once
 #include "config.h"
+#include "jitter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +38,24 @@ struct rlv_app {
     // Output.
     int output_muted = 0;
     int output_volume_pct = 100;
+
+    // ---- Audio devices: receive and transmit sides (app_audio.cpp) ----
+    // Receive: codec, playback ring, output device, jitter state, speaker level.
+    rlv_codec *rx_codec = nullptr;
+    rlv_ring *playback_ring = nullptr;
+    rlv_audio_dev *output_dev = nullptr;
+    rlv_jitter jitter;
+    std::atomic<float> output_level{0.0f};
+    int playback_running = 0;
+    int saved_volume_pct = 100; // the volume before muting
+    // Transmit: codec, capture ring, input device, microphone level.
+    rlv_codec *tx_codec = nullptr;
+    rlv_ring *capture_ring = nullptr;
+    rlv_audio_dev *input_dev = nullptr;
+    std::atomic<float> input_level{0.0f};
+    int input_open = 0;
+    int receive_only = 0;
+    // ---- end of audio devices ----
 
     // A text the window shows in its warning banner until dismissed.
     char notice[240] = "";

@@ -1,5 +1,7 @@
 #include "app_link.h"
 
+#include "app_audio.h"
+
 #include "app.h"
 #include "link.h"
 #include "log.h"
@@ -40,9 +42,11 @@ int app_link_create(rlv_app *core) {
     link->on_state = on_link_state;
     link->on_talker_start = talker_start_logged;
     link->on_talker_stop = talker_stop_logged;
-    link->on_audio = on_audio_frame;
+    link->on_audio = [](void *ctx, const uint8_t *payload, int n, int lost_before) {
+        on_audio_frame(static_cast<rlv_app *>(ctx), payload, n, lost_before);
+    };
     link->on_node = print_node;
-    link->on_end_audio = on_talker_end_audio;
+    link->on_end_audio = [](void *ctx) { on_talker_end_audio(static_cast<rlv_app *>(ctx)); };
     link->on_error = on_reflector_error;
     seed_talkgroups(link, core->cfg);
     core->link = link;
@@ -67,9 +71,8 @@ void app_link_service(rlv_app *core, int64_t now) {
     if (core->link) link_service(core->link, now);
 }
 
-void app_link_stats(rlv_app *core, int64_t now) {
-    if (!core->link || now - core->stats_ms <= 59999) return;
-    core->stats_ms = now;
+void app_link_log_stats(rlv_app *core) {
+    if (!core->link) return;
     char line[256];
     link_stats_line(core->link, line, sizeof line);
     log_info("%s", line);
@@ -112,8 +115,9 @@ void on_link_state(void *ctx, int state, const char *text) {
         else
             log_info("client id %u, %d nodes, %s:%u", 0u, 0, core->cfg->reflector, (unsigned)core->cfg->port);
         // The talkgroup state refreshes itself here after every login.
+    } else if (core->playback_running) {
+        jitter_reset(core);
     }
-    // Other states: the receive path resets its jitter buffer here.
     app_changed(core);
 }
 

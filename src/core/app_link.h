@@ -16,8 +16,8 @@ void app_link_connect(rlv_app *core);
 
 // Service pass step 2.
 void app_link_service(rlv_app *core, int64_t now);
-// Service pass step 7: the "stats:" line once a minute.
-void app_link_stats(rlv_app *core, int64_t now);
+// Service pass step 7: the "stats:" line.
+void app_link_log_stats(rlv_app *core);
 // Wake pipe, TLS socket and UDP socket, in that order; returns the count.
 int app_link_wanted_fds(const rlv_app *core, struct pollfd *out, int max);
 // Earliest time the link needs a pass, no later than `limit`.
@@ -28,8 +28,3 @@ int app_link_state_of(const rlv_app *core);
 void on_link_state(void *ctx, int state, const char *text);
 void print_node(void *ctx, int joined, const char *callsign);
 void on_reflector_error(void *ctx, const char *text);
-
-// Receive-audio hooks of the link (link_audio_hooks.cpp): the UDP audio frame
-// and the end of an over. The defaults do nothing.
-void on_audio_frame(void *ctx, const uint8_t *payload, int n, int lost_before);
-void on_talker_end_audio(void *ctx);

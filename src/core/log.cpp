@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include "files.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -90,6 +92,9 @@ void log_remove_sink() {
 
 int log_open_file(const char *path) {
     if (!path || !path[0]) return 0;
+    // On a first run the state directory does not exist yet; without this the
+    // first session would have no log file at all.
+    mkdir_for_file(path);
     FILE *f = fopen(path, "ae");
     if (!f) {
         log_warn("log file %s could not be opened, logging to stderr only", path);

@@ -2,25 +2,57 @@
 
 #include "app.h"
 #include "gui_log.h"
+#include "omarchy_theme.h"
+#include "widget_props.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 PlaceholderWindow::PlaceholderWindow(rlv_app *core, QWidget *parent) : QWidget(parent), core_(core) {
     setWindowTitle(tr("Relvane"));
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *head = new QVBoxLayout;
+    const int pad = scaledPx(12);
+    head->setContentsMargins(pad, pad, pad, pad);
+    head->setSpacing(scaledPx(4));
+    auto *top = new QHBoxLayout;
     state_ = new QLabel(this);
+    setRole(state_, QStringLiteral("headline"));
+    auto *logButton = new QToolButton(this);
+    logButton->setText(tr("Log"));
+    logButton->setToolTip(tr("Show the log"));
+    logButton->setCheckable(true);
+    logButton->setChecked(true);
+    logButton->setFocusPolicy(Qt::NoFocus);
+    logButton->setCursor(Qt::PointingHandCursor);
+    setRole(logButton, QStringLiteral("icon"));
+    top->addWidget(state_, 1);
+    top->addWidget(logButton);
     config_ = new QLabel(this);
     config_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setRole(config_, QStringLiteral("hint"));
+    head->addLayout(top);
+    head->addWidget(config_);
+    auto *rule = new QFrame(this);
+    rule->setFrameShape(QFrame::NoFrame);
+    setRole(rule, QStringLiteral("rule"));
     log_ = new QPlainTextEdit(this);
     log_->setReadOnly(true);
     log_->setMaximumBlockCount(500);
-    layout->addWidget(state_);
-    layout->addWidget(config_);
+    log_->setFrameShape(QFrame::NoFrame);
+    setRole(log_, QStringLiteral("log"));
+    connect(logButton, &QToolButton::toggled, log_, &QWidget::setVisible);
+    layout->addLayout(head);
+    layout->addWidget(rule);
     layout->addWidget(log_, 1);
-    resize(720, 420);
+    resize(scaledPx(720), scaledPx(420));
     auto *tick = new QTimer(this);
     connect(tick, &QTimer::timeout, this, &PlaceholderWindow::refreshLog);
     tick->start(100);

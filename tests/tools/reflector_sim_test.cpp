@@ -754,9 +754,17 @@ TEST_F(ReflectorSimServe, SimulatedStationTalksAndFloorIsFreedAfterSilence) {
     select_tg(*c, 240);
   }
   ASSERT_NE(sim.wait_event("select_tg", {"\"call\":\"DL1ABC\""}), "");
-  sim.cmd("talk 240 SIM2 1 tone 600");
+  sim.cmd("talk 240 SIM2 2 tone 600");
   Frame ts = a.expect(104);
   ASSERT_EQ(ts.type, 104);
+  // A station that tunes in mid-over is told who is talking.
+  MiniClient late;
+  late.login(sim.port, pki, "G4XYZ");
+  select_tg(late, 240);
+  Frame lts = late.expect(104);
+  ASSERT_EQ(lts.type, 104);
+  size_t lo = 4;
+  EXPECT_EQ(str16(lts.body, lo), "SIM2");
   int audio = 0;
   Bytes pt;
   uint32_t seq = 0;
@@ -766,9 +774,9 @@ TEST_F(ReflectorSimServe, SimulatedStationTalksAndFloorIsFreedAfterSilence) {
     if (u16(pt, 0) == 102) break;
   }
   int64_t took = now_ms() - t0;
-  EXPECT_GE(audio, 45);
-  EXPECT_LE(audio, 51);
-  EXPECT_GE(took, 800) << "audio comes at the real pace";
+  EXPECT_GE(audio, 95);
+  EXPECT_LE(audio, 101);
+  EXPECT_GE(took, 1800) << "audio comes at the real pace";
   EXPECT_EQ(a.expect(105).type, 105);
 
   // A talker that stops sending without an end of over loses the floor.

@@ -472,6 +472,7 @@ void Server::handle_session(Client &c, uint16_t type, const uint8_t *body, size_
       }
       c.selected_tg = tg;
       events().emit(Event("select_tg").str("call", c.call).num("tg", tg).num("previous", old));
+      tell_current_talker(c, tg, old != tg && !is_monitored(c, tg));
       return;
     }
     case MSG_TG_MONITOR: {
@@ -483,8 +484,11 @@ void Server::handle_session(Client &c, uint16_t type, const uint8_t *body, size_
         send_error(c, "Protocol error", "malformed TgMonitor");
         return;
       }
+      std::vector<uint32_t> before = c.monitored;
       c.monitored = tgs;
       events().emit(Event("tg_monitor").str("call", c.call).nums("tgs", tgs));
+      for (uint32_t t : tgs)
+        tell_current_talker(c, t, t != c.selected_tg && std::find(before.begin(), before.end(), t) == before.end());
       return;
     }
     default:

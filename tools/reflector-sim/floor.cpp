@@ -27,6 +27,19 @@ void Server::send_talker(uint16_t type, uint32_t tg, const std::string &call, in
   }
 }
 
+bool Server::is_monitored(const Client &c, uint32_t tg) const { return monitors(c, tg); }
+
+// A station that starts to listen to a talkgroup mid-over learns who talks.
+void Server::tell_current_talker(Client &c, uint32_t tg, bool newly_heard) {
+  if (!newly_heard || tg == 0 || c.phase != Client::Phase::Session) return;
+  auto it = floors_.find(tg);
+  if (it == floors_.end() || it->second.conn == c.conn) return;
+  Bytes f;
+  put_u32(f, tg);
+  put_str16(f, it->second.call);
+  send_frame(c, make_frame(MSG_TALKER_START, f));
+}
+
 bool Server::take_floor(uint32_t tg, const std::string &call, int conn) {
   auto it = floors_.find(tg);
   if (it != floors_.end()) return it->second.conn == conn && it->second.call == call;

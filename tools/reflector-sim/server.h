@@ -159,6 +159,8 @@ class Server {
   bool take_floor(uint32_t tg, const std::string &call, int conn);
   void release_floor(uint32_t tg, const std::string &reason);
   void send_talker(uint16_t type, uint32_t tg, const std::string &call, int talker_conn);
+  bool is_monitored(const Client &c, uint32_t tg) const;
+  void tell_current_talker(Client &c, uint32_t tg, bool newly_heard);
   void relay_audio(uint32_t tg, int from_conn, const uint8_t *opus, size_t n);
   void client_audio(Client &c, const uint8_t *opus, size_t n);
   void client_end_of_over(Client &c, const std::string &reason);

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite with the
+# services the tests need: a virtual X display and a private D-Bus session.
+# (Tests that need a sound server start their own PulseAudio.)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+
+work=$(mktemp -d /tmp/relvane-test.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A virtual display for tests that take real screenshots.
+for n in $(seq 90 120); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+done
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY="$display"
+
+# A private session bus.
+export DBUS_SESSION_BUS_ADDRESS=$(dbus-daemon --session --print-address=1 --print-pid=3 --fork 3>"$work/dbus.pid")
+pids+=("$(cat "$work/dbus.pid")")
+
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=offscreen
+
+ctest --test-dir build --output-on-failure -j2 --timeout 300 </dev/null

@@ -1,0 +1,77 @@
+// The audio device layer: one process-wide audio context, device listing and
+// matching, and devices opened in the one format the system uses (signed
+// 16-bit, mono, 16000 Hz, 320-frame periods).
+//
+// The data callbacks run on the sound system's own threads. They touch only
+// their device's ring, level, counters and request flags: no allocation, no
+// lock, no log line.
+#pragma once
+#include "ring.h"
+
+#include <atomic>
+#include <cstdint>
+
+#define RLV_DIR_OUTPUT 0
+#define RLV_DIR_INPUT 1
+
+struct rlv_devinfo {
+    char id[256] = "";   // what opens the device; empty = the system default
+    char name[256] = ""; // the readable name
+    int is_default = 0;
+};
+
+struct rlv_audio_dev {
+    uint32_t handle = 0; // the sound system's device handle, 0 = none
+    int direction = RLV_DIR_OUTPUT;
+    int opened = 0;
+    int started = 0;
+    rlv_ring *ring = nullptr;
+    std::atomic<float> *level = nullptr; // peak of the last block, 0..1
+    std::atomic<uint64_t> underruns{0};  // playback blocks that found too few samples
+    // Playback only.
+    std::atomic<int> gate{0};             // 0: the callback plays silence
+    std::atomic<int> flush_request{0};    // discard what was written before flush_mark
+    std::atomic<uint32_t> flush_mark{0};  // the ring's write counter at the request
+    std::atomic<uint32_t> skip_request{0}; // samples to discard, oldest first
+    // Capture only.
+    std::atomic<int> nonzero_seen{0};
+    std::atomic<uint64_t> overflow{0}; // captured samples that did not fit the ring
+    char name[256] = "";
+};
+
+// Brings the sound system up (does nothing when it is up already). Tries the
+// backends in order unless SDL_AUDIODRIVER names one. 0 or -1.
+int audio_init();
+void audio_shutdown();
+bool audio_initialised();
+// The readable name of the backend in use ("PulseAudio", "ALSA", ...), "none"
+// when the context is down.
+const char *audio_backend_name();
+
+// Lists up to `max` devices of one direction in the backend's order; returns
+// the count or -1.
+int audio_list_devices(int direction, rlv_devinfo *out, int max);
+
+// Resolves a configured device name. 1: `out` names the matched device; 0: the
+// system default is used (out->id empty, out->name the default's name).
+int audio_match_device(int direction, const char *wanted, rlv_devinfo *out);
+// The same rules over a given list: empty or "default" (any case) takes the
+// default; then the first exact id, the first name equal ignoring case, the
+// first name containing `wanted` ignoring case; otherwise a warning and the
+// default. The default is the first device flagged is_default, else the first.
+int audio_match_in_list(int direction, const rlv_devinfo *list, int n, const char *wanted,
+                        rlv_devinfo *out);
+
+// Opens a device (not started); nullptr after logging the reason.
+rlv_audio_dev *audio_device_open(int direction, const rlv_devinfo *info, rlv_ring *ring,
+                                 std::atomic<float> *level);
+int audio_device_start(rlv_audio_dev *dev);
+void audio_device_stop(rlv_audio_dev *dev);
+void audio_device_free(rlv_audio_dev *dev);
+
+// The data callbacks, also callable directly (tests, benchmarks).
+void playback_callback(rlv_audio_dev *dev, int16_t *out, uint32_t frames);
+void capture_callback(rlv_audio_dev *dev, const int16_t *in, uint32_t frames);
+
+// "output" or "input".
+const char *audio_direction_word(int direction);

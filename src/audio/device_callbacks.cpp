@@ -1,0 +1,45 @@
+// The playback and capture data callbacks. They run on the sound system's
+// threads and must not allocate, lock or log.
+#include "audio_device.h"
+
+#include <cstring>
+
+static float block_peak(const int16_t *s, uint32_t n) {
+    int peak = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        int a = s[i] < 0 ? -(int)s[i] : (int)s[i];
+        if (a > peak) peak = a;
+    }
+    return (float)peak / 32768.0f;
+}
+
+void playback_callback(rlv_audio_dev *dev, int16_t *out, uint32_t frames) {
+    rlv_ring *ring = dev->ring;
+    if (dev->flush_request.exchange(0, std::memory_order_acq_rel))
+        ring_discard_to(ring, dev->flush_mark.load(std::memory_order_acquire));
+    uint32_t skip = dev->skip_request.exchange(0, std::memory_order_acq_rel);
+    if (skip) ring_skip(ring, skip);
+    if (!dev->gate.load(std::memory_order_acquire)) {
+        memset(out, 0, frames * sizeof(int16_t));
+        if (dev->level) dev->level->store(0.0f, std::memory_order_relaxed);
+        return;
+    }
+    uint32_t got = ring_read(ring, out, frames);
+    if (got < frames) {
+        memset(out + got, 0, (frames - got) * sizeof(int16_t));
+        dev->underruns.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (dev->level) dev->level->store(block_peak(out, frames), std::memory_order_relaxed);
+}
+
+void capture_callback(rlv_audio_dev *dev, const int16_t *in, uint32_t frames) {
+    if (frames == 0) {
+        if (dev->level) dev->level->store(0.0f, std::memory_order_relaxed);
+        return;
+    }
+    float peak = block_peak(in, frames);
+    if (dev->level) dev->level->store(peak, std::memory_order_relaxed);
+    if (peak > 0.0f) dev->nonzero_seen.store(1, std::memory_order_relaxed);
+    uint32_t put = ring_write(dev->ring, in, frames);
+    if (put < frames) dev->overflow.fetch_add(frames - put, std::memory_order_relaxed);
+}

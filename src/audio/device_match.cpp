@@ -1,0 +1,55 @@
+// Resolving a configured device name against the devices the backend lists.
+#include "audio_device.h"
+
+#include "log.h"
+
+#include <cstring>
+#include <strings.h>
+
+int audio_match_in_list(int direction, const rlv_devinfo *list, int n, const char *wanted,
+                        rlv_devinfo *out) {
+    *out = rlv_devinfo{};
+    if (!list || n <= 0) return 0;
+    int def = 0;
+    for (int i = 0; i < n; i++)
+        if (list[i].is_default) {
+            def = i;
+            break;
+        }
+    if (!wanted) wanted = "";
+    if (!wanted[0] || strcasecmp(wanted, "default") == 0) {
+        *out = list[def];
+        out->id[0] = '\0';
+        return 0;
+    }
+    for (int i = 0; i < n; i++)
+        if (strcmp(list[i].id, wanted) == 0) {
+            *out = list[i];
+            return 1;
+        }
+    for (int i = 0; i < n; i++)
+        if (strcasecmp(list[i].name, wanted) == 0) {
+            *out = list[i];
+            return 1;
+        }
+    for (int i = 0; i < n; i++)
+        if (strcasestr(list[i].name, wanted)) {
+            *out = list[i];
+            return 1;
+        }
+    log_warn("no %s device matches \"%s\" — using the system default (%s)",
+             audio_direction_word(direction), wanted, list[def].name);
+    *out = list[def];
+    out->id[0] = '\0';
+    return 0;
+}
+
+int audio_match_device(int direction, const char *wanted, rlv_devinfo *out) {
+    static rlv_devinfo list[64];
+    int n = audio_list_devices(direction, list, 64);
+    if (n <= 0) {
+        *out = rlv_devinfo{};
+        return 0;
+    }
+    return audio_match_in_list(direction, list, n, wanted, out);
+}

@@ -1,0 +1,210 @@
+#include "app_audio.h"
+
+#include "app.h"
+#include "audio_device.h"
+#include "codec.h"
+#include "jitter.h"
+#include "log.h"
+#include "text.h"
+
+#include <cstring>
+
+#define RLV_PLAYBACK_RING_SAMPLES 8192
+#define RLV_CAPTURE_RING_SAMPLES 16384
+
+static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// A codec with the transmit processing settings of the configuration.
+static rlv_codec *make_codec(const rlv_config *cfg) {
+    rlv_codec *codec = codec_new();
+    if (!codec) return nullptr;
+    codec->agc_on = cfg->mic_agc ? 1 : 0;
+    codec->agc_target = (float)clamp_int(cfg->mic_agc_target_pct, 5, 95) / 100.0f * 32767.0f;
+    return codec;
+}
+
+int audio_open_output(rlv_app *core) {
+    if (core->playback_running) return 0;
+    if (!audio_initialised() && audio_init() != 0) {
+        log_warn("no audio system available — running without sound");
+        return -1;
+    }
+    const rlv_config *cfg = core->cfg;
+    core->rx_codec = make_codec(cfg);
+    if (!core->rx_codec) {
+        audio_shutdown();
+        return -1;
+    }
+    core->playback_ring = ring_new(RLV_PLAYBACK_RING_SAMPLES);
+    if (core->playback_ring) {
+        rlv_devinfo info;
+        audio_match_device(RLV_DIR_OUTPUT, cfg->output_device, &info);
+        core->output_dev =
+            audio_device_open(RLV_DIR_OUTPUT, &info, core->playback_ring, &core->output_level);
+    }
+    if (core->output_dev) {
+        jitter_init(&core->jitter, core->playback_ring, core->rx_codec, core->output_dev,
+                    cfg->jitter_ms, core->output_volume_pct);
+        core->output_dev->gate.store(0);
+        if (audio_device_start(core->output_dev) == 0) {
+            core->playback_running = 1;
+            log_info("audio out: %s (%s, %d Hz, %d ms jitter buffer)",
+                     core->output_dev->name[0] ? core->output_dev->name : "(unknown)",
+                     audio_backend_name(), 16000, cfg->jitter_ms);
+            return 0;
+        }
+    }
+    audio_device_free(core->output_dev);
+    core->output_dev = nullptr;
+    ring_free(core->playback_ring);
+    core->playback_ring = nullptr;
+    codec_free(core->rx_codec);
+    core->rx_codec = nullptr;
+    core->jitter = rlv_jitter{};
+    audio_shutdown();
+    return -1;
+}
+
+void audio_close_output(rlv_app *core) {
+    core->playback_running = 0;
+    audio_device_free(core->output_dev);
+    core->output_dev = nullptr;
+    ring_free(core->playback_ring);
+    core->playback_ring = nullptr;
+    codec_free(core->rx_codec);
+    core->rx_codec = nullptr;
+    core->jitter = rlv_jitter{};
+    core->output_level.store(0.0f);
+    audio_shutdown();
+}
+
+int audio_open_input(rlv_app *core) {
+    if (core->receive_only) {
+        log_info("transmit disabled (--no-tx)");
+        return -1;
+    }
+    if (!core->playback_running) return -1; // no capture without playback
+    if (core->input_open) return 0;
+    core->tx_codec = make_codec(core->cfg);
+    if (!core->tx_codec) return -1;
+    core->capture_ring = ring_new(RLV_CAPTURE_RING_SAMPLES);
+    if (core->capture_ring) {
+        rlv_devinfo info;
+        audio_match_device(RLV_DIR_INPUT, core->cfg->input_device, &info);
+        core->input_dev =
+            audio_device_open(RLV_DIR_INPUT, &info, core->capture_ring, &core->input_level);
+    }
+    if (!core->input_dev) {
+        ring_free(core->capture_ring);
+        core->capture_ring = nullptr;
+        codec_free(core->tx_codec);
+        core->tx_codec = nullptr;
+        return -1;
+    }
+    core->input_open = 1;
+    log_info("audio in:  %s", core->input_dev->name[0] ? core->input_dev->name : "(unknown)");
+    return 0;
+}
+
+void audio_close_input(rlv_app *core) {
+    core->input_open = 0;
+    audio_device_free(core->input_dev);
+    core->input_dev = nullptr;
+    ring_free(core->capture_ring);
+    core->capture_ring = nullptr;
+    codec_free(core->tx_codec);
+    core->tx_codec = nullptr;
+    core->input_level.store(0.0f);
+}
+
+static void store_device_name(char *field, size_t size, const char *name) {
+    copy_text(field, size, name && name[0] ? name : "default");
+}
+
+void app_set_input_device(rlv_app *core, const char *name) {
+    if (core->receive_only) return;
+    if (core->transmitting.load()) app_tx_stop(core, "input device changed");
+    if (core->input_open) audio_close_input(core);
+    store_device_name(core->cfg->input_device, sizeof core->cfg->input_device, name);
+    audio_open_input(core);
+    log_info("input device -> %s", core->cfg->input_device);
+    app_changed(core);
+}
+
+void app_set_output_device(rlv_app *core, const char *name) {
+    if (core->transmitting.load()) app_tx_stop(core, "output device changed");
+    const bool had_input = core->input_open != 0;
+    if (had_input) audio_close_input(core);
+    if (core->playback_running) audio_close_output(core);
+    store_device_name(core->cfg->output_device, sizeof core->cfg->output_device, name);
+    audio_open_output(core);
+    if (had_input) audio_open_input(core);
+    log_info("output device -> %s", core->cfg->output_device);
+    app_changed(core);
+}
+
+void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, int lost_before) {
+    if (core->playback_running) jitter_push(&core->jitter, payload, n, lost_before);
+}
+
+void on_talker_end_audio(rlv_app *core) {
+    if (core->playback_running) jitter_play_out(&core->jitter);
+}
+
+void jitter_step(rlv_app *core, int64_t now) {
+    if (core->playback_running) jitter_step(&core->jitter, now);
+}
+
+void jitter_reset(rlv_app *core) {
+    if (core->playback_running) jitter_reset(&core->jitter);
+}
+
+uint32_t jitter_trim_tail(rlv_app *core, int ms) {
+    if (!core->playback_running) return 0;
+    return jitter_trim_tail(&core->jitter, ms);
+}
+
+void app_beep(rlv_app *core, int count) {
+    if (core->playback_running) jitter_queue_beeps(&core->jitter, count);
+}
+
+void app_test_tone(rlv_app *core) {
+    if (!core->playback_running) return;
+    if (core->output_volume_pct < 50) {
+        core->output_volume_pct = 50;
+        core->output_muted = 0;
+        core->jitter.volume = 50;
+    }
+    app_beep(core, 2);
+    jitter_play_out(&core->jitter);
+}
+
+void app_set_volume(rlv_app *core, int percent) {
+    percent = clamp_int(percent, 0, 100);
+    core->output_volume_pct = percent;
+    core->output_muted = 0;
+    if (core->playback_running) core->jitter.volume = percent;
+    app_changed(core);
+}
+
+void app_toggle_output_mute(rlv_app *core) {
+    if (!core->output_muted) {
+        core->saved_volume_pct = core->output_volume_pct;
+        core->output_muted = 1;
+        core->output_volume_pct = 0;
+    } else {
+        core->output_muted = 0;
+        core->output_volume_pct = core->saved_volume_pct;
+    }
+    if (core->playback_running) core->jitter.volume = clamp_int(core->output_volume_pct, 0, 200);
+    app_changed(core);
+}
+
+void app_log_audio_stats(rlv_app *core) {
+    if (!core->playback_running) return;
+    const rlv_jitter *j = &core->jitter;
+    log_info("audio: %llu frames, %llu concealed, %llu underruns, %llu dropped, %u ms buffered",
+             (unsigned long long)j->frames, (unsigned long long)j->concealed,
+             (unsigned long long)j->underruns, (unsigned long long)j->dropped,
+             jitter_buffered_ms(j));
+}

@@ -1,0 +1,48 @@
+// The core's audio: opening and closing the receive (output) and transmit
+// (input) sides, device changes, the received-audio entry points the link
+// calls, beeps, volume and mute, and the audio statistics line.
+#pragma once
+#include <cstdint>
+
+struct rlv_app;
+
+// Side-wide sequences. audio_open_output returns 0 when playback runs,
+// audio_open_input 0 when the input is open; failures are logged and leave
+// the side down (the core keeps working without sound).
+int audio_open_output(rlv_app *core);
+void audio_close_output(rlv_app *core);
+int audio_open_input(rlv_app *core);
+void audio_close_input(rlv_app *core);
+
+// Device changes (the preferences dialog): close, store the new name
+// ("default" for an empty choice), reopen, log, notify the window.
+void app_set_input_device(rlv_app *core, const char *name);
+void app_set_output_device(rlv_app *core, const char *name);
+
+// Received audio, called by the link: one Opus payload of a UDP audio
+// datagram with the number of packets lost just before it...
+void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, int lost_before);
+// ...and the end of an over (UDP end-of-over, TalkerStop): play out the rest.
+void on_talker_end_audio(rlv_app *core);
+
+// Receive state machine, once per service pass while playback runs.
+void jitter_step(rlv_app *core, int64_t now);
+// Back to idle with the ring flushed: link state changes, talkgroup changes.
+void jitter_reset(rlv_app *core);
+// Drops up to `ms` of buffered audio, the oldest first (the talkgroup
+// state's tail trim at the end of an over); returns the samples dropped.
+uint32_t jitter_trim_tail(rlv_app *core, int ms);
+
+// Beeps into the playback ring (only while playback runs).
+void app_beep(rlv_app *core, int count);
+// Two beeps at a hearable volume, played at once.
+void app_test_tone(rlv_app *core);
+// Output volume 0..100 (unmutes).
+void app_set_volume(rlv_app *core, int percent);
+void app_toggle_output_mute(rlv_app *core);
+
+// Logs the "audio: ..." statistics line while playback runs.
+void app_log_audio_stats(rlv_app *core);
+
+// Ends a transmission with a reason (the transmit path).
+void app_tx_stop(rlv_app *core, const char *reason);

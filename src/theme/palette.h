@@ -1,0 +1,7 @@
+// The application palette made from the theme record.
+#pragma once
+#include "theme_record.h"
+
+#include <QPalette>
+
+QPalette buildPalette(const ThemeRecord &r);

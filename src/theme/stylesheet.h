@@ -1,0 +1,9 @@
+// The one style sheet of the application, written with {token} names.
+#pragma once
+#include "tokens.h"
+
+#include <QString>
+
+const QString &styleSheetTemplate();
+
+QString buildStyleSheet(const TokenMap &tokens);

@@ -1,0 +1,137 @@
+#include "tokens.h"
+
+#include "colour_parse.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// round(v), but never below `floor`; absurd inputs stay inside int range.
+int roundedAtLeast(double v, int floor) {
+    return std::max(floor, static_cast<int>(std::lround(std::clamp(v, -1.0e6, 1.0e6))));
+}
+
+int atLeastOne(double v) {
+    return roundedAtLeast(v, 1);
+}
+
+} // namespace
+
+double spacingUnit(const ThemeRecord &r) {
+    const double fontFactor = r.spacingScalesWithFont ? std::max(r.baseFontSize / 12.0, 1.0 / 12.0) : 1.0;
+    return r.spacingScale * fontFactor;
+}
+
+int scaledPxFor(const ThemeRecord &r, double n) {
+    return atLeastOne(n * spacingUnit(r));
+}
+
+int roleSizeFor(const ThemeRecord &r, const QString &role) {
+    if (role == QLatin1String("headline")) return atLeastOne(r.baseFontSize * 1.667);
+    if (const auto it = r.roleFontSizes.constFind(role); it != r.roleFontSizes.constEnd()) return *it;
+    double factor = 1.0;
+    if (role == QLatin1String("caption"))
+        factor = 0.833;
+    else if (role == QLatin1String("body-small"))
+        factor = 0.917;
+    else if (role == QLatin1String("title"))
+        factor = 1.167;
+    else if (role == QLatin1String("heading"))
+        factor = 1.333;
+    return atLeastOne(r.baseFontSize * factor);
+}
+
+TokenMap buildTokens(const ThemeRecord &r, const GlyphPaths &glyphs) {
+    TokenMap t;
+    const QColor fg = r.foreground;
+    auto colour = [&t](const QString &name, const QColor &c) { t.insert(name, cssRgba(c)); };
+    auto number = [&t](const QString &name, int v) { t.insert(name, QString::number(v)); };
+
+    colour("bg", r.background);
+    colour("bgDark", r.darkBackground);
+    colour("bgLighter", r.lighterBackground);
+    colour("fg", fg);
+    colour("fgBright", r.brightForeground);
+    colour("fgDark", r.darkForeground);
+    colour("fgDim", colourWithAlpha(fg, 0.62));
+    colour("fgFaint", colourWithAlpha(fg, 0.45));
+    colour("fgDisabled", colourWithAlpha(fg, 0.40));
+    colour("section", fg.darker(140));
+    colour("rule", colourWithAlpha(fg, 0.12));
+    colour("accent", r.accent);
+    colour("red", r.red);
+    colour("green", r.green);
+    colour("yellow", r.yellow);
+    colour("redWash", colourWithAlpha(r.red, 0.14));
+    colour("greenWash", colourWithAlpha(r.green, 0.14));
+    colour("yellowWash", colourWithAlpha(r.yellow, 0.14));
+    colour("fillNormal", colourWithAlpha(fg, r.normalFillAlpha));
+    colour("fillHover", colourWithAlpha(fg, r.hoverFillAlpha));
+    colour("fillSelected", colourWithAlpha(fg, r.selectedFillAlpha));
+    colour("fillPressed", colourWithAlpha(fg, r.pressedFillAlpha));
+    colour("fillSelection", colourWithAlpha(fg, r.selectionFillAlpha));
+    colour("borderNormal", colourWithAlpha(fg, r.normalBorderAlpha));
+    colour("borderHover", colourWithAlpha(fg, r.hoverBorderAlpha));
+    colour("activeBorder", r.activeBorder);
+    colour("menuBorder", r.menuBorder);
+    colour("menuSelText", r.menuSelectedText);
+    colour("tooltipBorder", r.tooltipBorder);
+    colour("menuSelFill", colourWithAlpha(fg, r.menuSelectedFillAlpha));
+
+    number("r", r.cornerRadius);
+    number("bw", r.borderWidth);
+    t.insert(QStringLiteral("fontFamily"), r.fontFamily);
+
+    number("fCaption", roleSizeFor(r, QStringLiteral("caption")));
+    number("fSmall", roleSizeFor(r, QStringLiteral("body-small")));
+    number("fBody", roleSizeFor(r, QStringLiteral("body")));
+    number("fTitle", roleSizeFor(r, QStringLiteral("title")));
+    number("fHeading", roleSizeFor(r, QStringLiteral("heading")));
+    number("fHeadline", roleSizeFor(r, QStringLiteral("headline")));
+
+    const double u = spacingUnit(r);
+    number("padX", atLeastOne(u * 10));
+    number("padY", atLeastOne(u * 6));
+    number("inputPadY", atLeastOne(u * 5));
+    number("pttH", atLeastOne(u * 34));
+    number("dotR", atLeastOne(u * 8) / 2);
+
+    const int k = atLeastOne(u * 14);
+    const int track = roundedAtLeast(u * 4, 4);
+    const int b = atLeastOne(u * 2);
+    number("knob", k - 2 * b);
+    number("knobB", b);
+    number("knobM", (k - track) / 2);
+    number("knobR", k / 2);
+    number("track", track);
+    number("trackR", track / 2);
+
+    for (int n : {2, 4, 6, 8, 10, 12, 14, 16, 20, 24, 72}) number(QStringLiteral("s%1").arg(n), atLeastOne(n * u));
+
+    t.insert(QStringLiteral("glyphUp"), glyphs.up);
+    t.insert(QStringLiteral("glyphDown"), glyphs.down);
+    t.insert(QStringLiteral("glyphCheck"), glyphs.check);
+    t.insert(QStringLiteral("glyphCheckAccent"), glyphs.checkAccent);
+    return t;
+}
+
+QString replaceTokens(const QString &text, const TokenMap &tokens) {
+    static const QRegularExpression brace(QStringLiteral("\\{([A-Za-z0-9_]+)\\}"));
+    QString out;
+    out.reserve(text.size() + text.size() / 2);
+    qsizetype last = 0;
+    auto it = brace.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const auto found = tokens.constFind(m.captured(1));
+        if (found == tokens.constEnd()) continue;
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += *found;
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}

@@ -1,0 +1,174 @@
+#include "core_loop.h"
+#include "fake_core.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+QString g_warnings;
+void capture_warnings(QtMsgType, const QMessageLogContext &, const QString &msg) {
+    g_warnings += msg + QLatin1Char('\n');
+}
+
+class CoreLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_core() = FakeCore{};
+        g_warnings.clear();
+        old_handler = qInstallMessageHandler(capture_warnings);
+        loop = new CoreLoop(&core);
+        loop->attach();
+    }
+    void TearDown() override {
+        delete loop;
+        qInstallMessageHandler(old_handler);
+    }
+    rlv_app core;
+    CoreLoop *loop = nullptr;
+    QtMessageHandler old_handler = nullptr;
+};
+
+TEST_F(CoreLoopTest, ReentrantCallRunsOneMorePassInsteadOfRecursing) {
+    int depth = 0, max_depth = 0;
+    fake_core().during_pass = [&](rlv_app *) {
+        depth++;
+        max_depth = std::max(max_depth, depth);
+        if (fake_core().passes == 1) {
+            loop->serviceOnce();
+            loop->serviceOnce();
+        }
+        depth--;
+    };
+    loop->serviceOnce();
+    EXPECT_EQ(fake_core().passes, 2);
+    EXPECT_EQ(max_depth, 1);
+}
+
+TEST_F(CoreLoopTest, ChangesCoalesceIntoOneQueuedSignalPerPass) {
+    QSignalSpy changed(loop, &CoreLoop::coreChanged);
+    fake_core().during_pass = [](rlv_app *c) {
+        c->on_change(c->on_change_ctx);
+        c->on_change(c->on_change_ctx);
+    };
+    loop->serviceOnce();
+    EXPECT_EQ(changed.count(), 0) << "the signal is queued, not direct";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 1);
+    fake_core().during_pass = nullptr;
+    loop->serviceOnce();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 1) << "no change, no signal";
+}
+
+TEST_F(CoreLoopTest, QuitIsPostedOnceAndNoTimerFollows) {
+    QSignalSpy quit(loop, &CoreLoop::quitRequested);
+    fake_core().during_pass = [](rlv_app *c) { c->quit_requested = 1; };
+    loop->serviceOnce();
+    loop->serviceOnce();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_FALSE(loop->serviceTimer().isActive());
+}
+
+TEST_F(CoreLoopTest, TimerIntervalRules) {
+    struct Case {
+        int64_t offset;
+        bool playing;
+        int tx;
+        int interval;
+    } cases[] = {
+        {1000, false, 0, 1000}, {5000, false, 0, 1000}, {300, false, 0, 300},
+        {-50, false, 0, 0},     {1000, true, 0, 20},    {1000, true, 1, 5},
+        {10, true, 0, 10},
+    };
+    for (const Case &c : cases) {
+        fake_core().deadline_offset_ms = c.offset;
+        fake_core().playing = c.playing;
+        core.transmitting = c.tx;
+        loop->serviceOnce();
+        EXPECT_EQ(loop->lastInterval(), c.interval) << c.offset << " " << c.playing << " " << c.tx;
+        EXPECT_TRUE(loop->serviceTimer().isActive());
+    }
+}
+
+TEST_F(CoreLoopTest, NotifiersFollowWantedDescriptorsAndArePrunedAfter600Passes) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+    fake_core().wanted = {{p[0], POLLIN, 0}};
+    loop->serviceOnce();
+    EXPECT_TRUE(loop->hasEnabledReadNotifier(p[0]));
+    fake_core().wanted.clear();
+    loop->serviceOnce();
+    EXPECT_FALSE(loop->hasEnabledReadNotifier(p[0])) << "disabled in the next pass";
+    EXPECT_EQ(loop->notifierCount(), 1);
+    for (int i = 0; i < 599; i++) loop->serviceOnce();
+    loop->pruneStaleNotifiers();
+    EXPECT_EQ(loop->notifierCount(), 1) << "age 600 is kept";
+    loop->serviceOnce();
+    loop->pruneStaleNotifiers();
+    EXPECT_EQ(loop->notifierCount(), 0);
+
+    // A descriptor wanted without POLLIN is still watched for reading, with a warning.
+    fake_core().wanted = {{p[1], POLLOUT, 0}};
+    loop->serviceOnce();
+    EXPECT_TRUE(loop->hasEnabledReadNotifier(p[1]));
+    EXPECT_TRUE(g_warnings.contains(QStringLiteral("requested without POLLIN")));
+    close(p[0]);
+    close(p[1]);
+}
+
+TEST_F(CoreLoopTest, BusyLoopWarnsOncePerWindow) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+    ASSERT_EQ(write(p[1], "x", 1), 1); // stays readable: a level-triggered runaway
+    fake_core().wanted = {{p[0], POLLIN, 0}};
+    for (int i = 0; i < 205; i++) loop->serviceOnce();
+    EXPECT_EQ(g_warnings.count(QStringLiteral("possible level-triggered runaway")), 1) << qPrintable(g_warnings);
+    EXPECT_TRUE(g_warnings.contains(QStringLiteral(" fd=%1 revents=0x1").arg(p[0])));
+    for (int i = 0; i < 100; i++) loop->serviceOnce();
+    EXPECT_EQ(g_warnings.count(QStringLiteral("possible level-triggered runaway")), 1);
+    usleep(110 * 1000);
+    for (int i = 0; i < 205; i++) loop->serviceOnce();
+    EXPECT_EQ(g_warnings.count(QStringLiteral("possible level-triggered runaway")), 2);
+    close(p[0]);
+    close(p[1]);
+}
+
+TEST_F(CoreLoopTest, ReadinessRunsAPass) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+    fake_core().wanted = {{p[0], POLLIN, 0}};
+    fake_core().during_pass = [&](rlv_app *) {
+        char buf[8];
+        while (read(p[0], buf, sizeof buf) > 0) {
+        }
+    };
+    loop->serviceOnce();
+    const int before = fake_core().passes;
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fake_core().passes, before + 1);
+    close(p[0]);
+    close(p[1]);
+}
+
+TEST_F(CoreLoopTest, DestructorUnhooksTheCore) {
+    EXPECT_NE(core.on_change, nullptr);
+    delete loop;
+    loop = nullptr;
+    EXPECT_EQ(core.on_change, nullptr);
+    EXPECT_EQ(core.on_change_ctx, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

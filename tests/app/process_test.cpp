@@ -1,0 +1,178 @@
+// Drives the real relvane binary as a user or a script would.
+#include "temp_dir.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+class Relvane {
+public:
+    explicit Relvane(const TempDir &dir) {
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env_.insert(QStringLiteral("HOME"), QString::fromStdString(dir.path()));
+        env_.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(dir.file("state")));
+        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(dir.file("config")));
+        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(dir.path()));
+        env_.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+        env_.insert(QStringLiteral("PATH"), QString::fromLocal8Bit(qgetenv("PATH")));
+        proc_.setWorkingDirectory(QString::fromStdString(dir.path()));
+    }
+    QProcessEnvironment &env() { return env_; }
+    void start(const QStringList &args) {
+        proc_.setProcessEnvironment(env_);
+        proc_.start(QStringLiteral(RELVANE_BIN), args);
+        ASSERT_TRUE(proc_.waitForStarted(5000));
+    }
+    // Runs to the end; returns the exit code.
+    int run(const QStringList &args, int timeout_ms = 15000) {
+        start(args);
+        if (!proc_.waitForFinished(timeout_ms)) {
+            proc_.kill();
+            proc_.waitForFinished(2000);
+            return -1;
+        }
+        collect();
+        return proc_.exitCode();
+    }
+    int terminate() {
+        ::kill((pid_t)proc_.processId(), SIGTERM);
+        if (!proc_.waitForFinished(10000)) {
+            proc_.kill();
+            proc_.waitForFinished(2000);
+            return -1;
+        }
+        collect();
+        return proc_.exitCode();
+    }
+    qint64 pid() const { return proc_.processId(); }
+    QString out() const { return out_; }
+    QString err() const { return err_; }
+
+private:
+    void collect() {
+        out_ += QString::fromLocal8Bit(proc_.readAllStandardOutput());
+        err_ += QString::fromLocal8Bit(proc_.readAllStandardError());
+    }
+    QProcess proc_;
+    QProcessEnvironment env_;
+    QString out_, err_;
+};
+
+bool wait_for_file(const QString &path, int timeout_ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeout_ms) {
+        if (QFile::exists(path)) return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+QString read_file(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+TEST(Process, VersionAndHelp) {
+    TempDir dir;
+    Relvane v(dir);
+    EXPECT_EQ(v.run({QStringLiteral("--version")}), 0);
+    EXPECT_TRUE(v.out().contains(QStringLiteral("Relvane 0.1.0"))) << v.out().toStdString();
+    Relvane h(dir);
+    EXPECT_EQ(h.run({QStringLiteral("--help")}), 0);
+    for (const char *text : {"SvxLink reflector client for Omarchy", "-c, --config <file>",
+                             "Configuration file to use.", "An relvane:// URL to act on."})
+        EXPECT_TRUE(h.out().contains(QString::fromUtf8(text))) << text;
+    Relvane bad(dir);
+    EXPECT_NE(bad.run({QStringLiteral("--no-such-option")}), 0);
+}
+
+TEST(Process, MissingConfigRunsOnDefaultsAndSigtermShutsDownInOrder) {
+    TempDir dir;
+    const QString state = QString::fromStdString(dir.file("state/relvane"));
+    const QString missing = QString::fromStdString(dir.file("nope.conf"));
+    Relvane r(dir);
+    r.start({QStringLiteral("--config"), missing});
+    ASSERT_TRUE(wait_for_file(state + QStringLiteral("/status")));
+    const QString status = read_file(state + QStringLiteral("/status"));
+    EXPECT_TRUE(status.startsWith(QStringLiteral("owner=gui-omarchy pid=%1 conn=").arg(r.pid())))
+        << status.toStdString();
+    EXPECT_EQ(r.terminate(), 0);
+    EXPECT_TRUE(r.err().contains(QStringLiteral("config: cannot open %1: No such file or directory").arg(missing)));
+    EXPECT_TRUE(r.err().contains(
+        QStringLiteral("no configuration at %1 — run 'relvane --enroll' first").arg(missing)));
+    EXPECT_TRUE(r.err().contains(QStringLiteral("Relvane-Omarchy 0.1.0 starting (Qt ")));
+    EXPECT_TRUE(r.err().contains(QStringLiteral("caught signal 15, shutting down")));
+    EXPECT_FALSE(QFile::exists(state + QStringLiteral("/status"))) << "status file removed at shutdown";
+    // The log file holds the same lines.
+    EXPECT_TRUE(read_file(state + QStringLiteral("/relvane.log")).contains(QStringLiteral("caught signal 15")));
+}
+
+TEST(Process, EmptyRelvaneConfFallsBackToTheUserFile) {
+    TempDir dir;
+    mkdir(dir.file("config").c_str(), 0755);
+    mkdir(dir.file("config/relvane").c_str(), 0755);
+    dir.write("config/relvane/relvane.conf", "callsign = on4tst\nreflector = 127.0.0.1\n");
+    Relvane r(dir);
+    r.env().insert(QStringLiteral("RELVANE_CONF"), QString());
+    r.start({});
+    const QString status = QString::fromStdString(dir.file("state/relvane/status"));
+    ASSERT_TRUE(wait_for_file(status));
+    EXPECT_TRUE(read_file(status).contains(QStringLiteral("call=ON4TST reflector=127.0.0.1")));
+    EXPECT_EQ(r.terminate(), 0);
+    EXPECT_FALSE(r.err().contains(QStringLiteral("cannot open")));
+}
+
+TEST(Process, SecondInstanceIsRefused) {
+    TempDir dir;
+    const QString status = QString::fromStdString(dir.file("state/relvane/status"));
+    Relvane first(dir);
+    first.start({});
+    ASSERT_TRUE(wait_for_file(status));
+    Relvane second(dir);
+    EXPECT_EQ(second.run({}), 1);
+    EXPECT_TRUE(second.err().contains(
+        QStringLiteral("the reflector connection is already held by another Relvane window (process %1)")
+            .arg(first.pid())))
+        << second.err().toStdString();
+    EXPECT_TRUE(read_file(status).contains(QStringLiteral("pid=%1 ").arg(first.pid())))
+        << "the second instance leaves the status file alone";
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+TEST(Process, UncreatableRunLockExitsWithStatusOne) {
+    TempDir dir;
+    dir.write("relvane.conf", "lock_file =\n");
+    Relvane r(dir);
+    EXPECT_EQ(r.run({QStringLiteral("-c"), QString::fromStdString(dir.file("relvane.conf"))}), 1);
+    EXPECT_TRUE(r.err().contains(QStringLiteral("could not create the run lock at ")));
+}
+
+TEST(Process, WindowOnlyModeWithEmptyValueStartsNoCore) {
+    TempDir dir;
+    const QString shot = QString::fromStdString(dir.file("window.png"));
+    Relvane r(dir);
+    r.env().insert(QStringLiteral("RLV_WINDOW_ONLY"), QString());
+    r.env().insert(QStringLiteral("RLV_SCREENSHOT"), shot);
+    EXPECT_EQ(r.run({}), 0);
+    EXPECT_TRUE(r.err().contains(QStringLiteral("RLV_WINDOW_ONLY set — the reflector core will not be started")));
+    EXPECT_TRUE(QFile::exists(shot));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("state/relvane/relvane.lock"))));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("state/relvane/status"))));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

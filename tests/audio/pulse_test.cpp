@@ -1,0 +1,228 @@
+// The device layer against a real PulseAudio server that this test starts
+// with a null sink named "Relvane-Test-Sink" in a private runtime directory
+// and stops again by its process id (left behind, it exits by itself after
+// 20 s without clients).
+#include "app.h"
+#include "app_audio.h"
+#include "audio_device.h"
+#include "audio_test_util.h"
+#include "config.h"
+#include "text.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+bool find_program(const char *name, std::string *path) {
+    const char *env = getenv("PATH");
+    std::string dirs = env ? env : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            *path = candidate;
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &log_path) {
+    std::vector<char *> argv;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// SIGTERM, then up to 3 s for the process to go, then SIGKILL.
+void stop_process(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 300; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+class PulseServer : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string pulseaudio;
+        if (!find_program("pulseaudio", &pulseaudio)) return;
+        dir_ = make_temp_dir();
+        if (dir_.empty()) return;
+        chmod(dir_.c_str(), 0700);
+        setenv("HOME", dir_.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        const std::string socket = dir_ + "/pulse/native";
+        setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+        unsetenv("SDL_AUDIODRIVER"); // the backend order decides
+        server_ = spawn({pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=20",
+                         "--use-pid-file=no", "--disable-shm=yes",
+                         "-L", "module-null-sink sink_name=rlvtest "
+                               "sink_properties=device.description=Relvane-Test-Sink",
+                         "-L", "module-native-protocol-unix"},
+                        dir_ + "/pulseaudio.log");
+        for (int i = 0; i < 500 && server_ > 0 && access(socket.c_str(), F_OK) != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ready_ = server_ > 0 && access(socket.c_str(), F_OK) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    static void TearDownTestSuite() {
+        audio_shutdown();
+        stop_process(server_);
+        server_ = -1;
+        remove_tree(dir_);
+    }
+    void SetUp() override {
+        std::string unused;
+        if (!find_program("pulseaudio", &unused)) GTEST_SKIP() << "pulseaudio is not installed";
+        ASSERT_TRUE(ready_) << "the PulseAudio server did not come up";
+    }
+    void TearDown() override { audio_shutdown(); }
+
+    static std::string dir_;
+    static pid_t server_;
+    static bool ready_;
+};
+std::string PulseServer::dir_;
+pid_t PulseServer::server_ = -1;
+bool PulseServer::ready_ = false;
+
+TEST_F(PulseServer, PulseAudioIsTheFirstBackendTriedAndListsTheSinkByItsName) {
+    LogCapture log;
+    ASSERT_EQ(audio_init(), 0);
+    EXPECT_TRUE(log.has("audio backend: PulseAudio"));
+    EXPECT_STREQ(audio_backend_name(), "PulseAudio");
+    rlv_devinfo list[16];
+    int n = audio_list_devices(RLV_DIR_OUTPUT, list, 16);
+    ASSERT_GE(n, 1);
+    bool found = false;
+    for (int i = 0; i < n; i++)
+        if (std::string(list[i].name) == "Relvane-Test-Sink") {
+            found = true;
+            EXPECT_STREQ(list[i].id, "Relvane-Test-Sink");
+            EXPECT_EQ(list[i].is_default, 1); // the only sink is the default
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(PulseServer, ConfiguredNamesMatchOrFallBackToTheDefaultWithAWarning) {
+    struct Case {
+        const char *wanted;
+        int matched;
+        bool warns;
+    } cases[] = {
+        {"Relvane-Test-Sink", 1, false}, {"relvane-TEST-sink", 1, false},
+        {"test-sink", 1, false},         {"Default", 0, false},
+        {"", 0, false},                  {"usb headset", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.wanted);
+        LogCapture log;
+        rlv_devinfo info;
+        EXPECT_EQ(audio_match_device(RLV_DIR_OUTPUT, c.wanted, &info), c.matched);
+        EXPECT_STREQ(info.name, "Relvane-Test-Sink");
+        EXPECT_STREQ(info.id, c.matched ? "Relvane-Test-Sink" : "");
+        const std::string warning = std::string("no output device matches \"") + c.wanted +
+                                    "\" — using the system default (Relvane-Test-Sink)";
+        EXPECT_EQ(log.has(warning), c.warns);
+        EXPECT_EQ(log.count("no output device matches"), c.warns ? 1 : 0);
+    }
+}
+
+// Received Opus audio played by the core into the sink comes back from the
+// sink's monitor as the same tone.
+TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
+    std::string parecord;
+    ASSERT_TRUE(find_program("parecord", &parecord)) << "parecord (pulseaudio-utils) is missing";
+    rlv_config cfg;
+    config_defaults(&cfg);
+    cfg.status_file[0] = '\0';
+    cfg.jitter_ms = 100;
+    copy_text(cfg.output_device, sizeof cfg.output_device, "test-sink");
+    LogCapture log;
+    rlv_app *core = app_new(&cfg);
+    ASSERT_TRUE(core);
+    ASSERT_EQ(audio_open_output(core), 0);
+    EXPECT_TRUE(log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz, 100 ms jitter buffer)"));
+    // The server knows the stream by the application's name.
+    std::string pactl;
+    if (find_program("pactl", &pactl)) {
+        std::string clients;
+        FILE *p = popen((pactl + " list clients 2>/dev/null").c_str(), "r");
+        ASSERT_TRUE(p);
+        char line[512];
+        while (fgets(line, sizeof line, p)) clients += line;
+        pclose(p);
+        EXPECT_NE(clients.find("application.name = \"Relvane\""), std::string::npos) << clients;
+    }
+
+    const std::string rec = dir_ + "/monitor.raw";
+    pid_t recorder = spawn({parecord, "--device=rlvtest.monitor", "--rate=16000", "--channels=1",
+                            "--format=s16le", "--raw", rec},
+                           dir_ + "/parecord.log");
+    ASSERT_GT(recorder, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    auto packets = tone_packets(1000, 16000, 25);
+    ASSERT_EQ(packets.size(), 25u);
+    for (auto &p : packets) on_audio_frame(core, p.data(), (int)p.size(), 0);
+    on_talker_end_audio(core);
+    for (int i = 0; i < 300 && ring_buffered(core->playback_ring) > 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ring_buffered(core->playback_ring), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    stop_process(recorder);
+    app_free(core);
+
+    std::vector<int16_t> s = read_raw_s16(rec);
+    auto span = loud_span(s, 1000);
+    ASSERT_GT(span.second, span.first) << "nothing came back from the monitor";
+    // Measured in 10 ms windows that carry the tone, so that a moment of
+    // silence the server inserts on a busy machine does not count: 25 packets
+    // are 500 ms of a 1 kHz tone at the level they were sent with.
+    const double expected_rms = 16000 / sqrt(2.0);
+    size_t loud_windows = 0;
+    std::vector<double> hz;
+    double level_sum = 0.0;
+    for (size_t w = span.first; w + 160 <= span.second; w += 160) {
+        const double r = rms(s, w, w + 160);
+        if (r < 0.5 * expected_rms) continue;
+        loud_windows++;
+        level_sum += r;
+        hz.push_back(zero_cross_hz(s, w, w + 160));
+    }
+    EXPECT_NEAR((double)loud_windows, 50.0, 5.0);
+    ASSERT_FALSE(hz.empty());
+    std::sort(hz.begin(), hz.end());
+    EXPECT_NEAR(hz[hz.size() / 2], 1000.0, 20.0);
+    EXPECT_NEAR(level_sum / (double)loud_windows, expected_rms, expected_rms * 0.1);
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+#include "config.h"
+#include "log_capture.h"
+#include "temp_dir.h"
+#include "text.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ParseCase {
+    const char *name;
+    std::string file;
+    std::function<bool(const rlv_config &)> check;
+    std::string message; // expected log text, empty for "no message"
+};
+
+class ConfigParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ConfigParse, ConvertsAndReports) {
+    const ParseCase &c = GetParam();
+    TempDir dir;
+    const std::string path = dir.write("relvane.conf", c.file);
+    rlv_config cfg;
+    config_defaults(&cfg);
+    LogCapture log;
+    ASSERT_EQ(config_load(&cfg, path.c_str()), 0);
+    EXPECT_TRUE(c.check(cfg)) << c.name;
+    std::string expected = c.message;
+    size_t at = expected.find("%PATH%");
+    if (at != std::string::npos) expected.replace(at, 6, path);
+    if (expected.empty())
+        EXPECT_EQ(log.text(), "") << c.name;
+    else
+        EXPECT_TRUE(log.contains(expected)) << c.name << "\nlog was:\n" << log.text();
+}
+
+const ParseCase kParseCases[] = {
+    {"clamped port", "Port = 70000\n", [](const rlv_config &c) { return c.port == 65535; },
+     "config: port = 70000 is outside 1..65535 (clamped)"},
+    {"low port", "port = 0\n", [](const rlv_config &c) { return c.port == 1; },
+     "config: port = 0 is outside 1..65535 (clamped)"},
+    {"comma decimal", "latitude = 51,05\n", [](const rlv_config &c) { return c.latitude == 0; },
+     "config: latitude = '51,05' is not a number — use '.' as the decimal separator (ignored)"},
+    {"latitude out of range keeps old", "latitude = 50.5\nlatitude = 91\n",
+     [](const rlv_config &c) { return c.latitude == 50.5; },
+     "config: latitude = 91 is outside -90..90 (ignored)"},
+    {"nan latitude", "latitude = nan\n", [](const rlv_config &c) { return c.latitude == 0; },
+     "is outside -90..90 (ignored)"},
+    {"callsign with comment", "callsign = n0call # me\n",
+     [](const rlv_config &c) { return strcmp(c.callsign, "N0CALL") == 0; }, ""},
+    {"escaped hash", "location = \\#1 street\n",
+     [](const rlv_config &c) { return strcmp(c.location, "#1 street") == 0; }, ""},
+    {"other backslash kept", "location = a\\b;c\n",
+     [](const rlv_config &c) { return strcmp(c.location, "a\\b") == 0; }, ""},
+    {"choice any case", "log_level = WARN\n",
+     [](const rlv_config &c) { return strcmp(c.log_level, "WARN") == 0; }, ""},
+    {"bad choice", "log_level = loud\n",
+     [](const rlv_config &c) { return strcmp(c.log_level, "info") == 0; },
+     "config: log_level = 'loud' is not one of {err|warn|info|debug} (ignored)"},
+    {"rejected list keeps old", "switchable = 1, 2\nswitchable = 91 x\n",
+     [](const rlv_config &c) { return c.switchable.count == 2; },
+     "config: switchable: list not applied"},
+    {"too many plus", "switchable = 91++++\n",
+     [](const rlv_config &c) {
+         return c.switchable.count == 1 && c.switchable.entries[0].tg == 91 &&
+                c.switchable.entries[0].prio == 3;
+     },
+     "config: talkgroup 91: 4 '+' is more than the 3 supported"},
+    {"empty list clears", "monitored = 1,2,3\nmonitored =\n",
+     [](const rlv_config &c) { return c.monitored.count == 0; }, ""},
+    {"quoted spaces", "location = \"  Ghent  \"\n",
+     [](const rlv_config &c) { return strcmp(c.location, "  Ghent  ") == 0; }, ""},
+    {"single quotes", "email = 'a@b.c'\n",
+     [](const rlv_config &c) { return strcmp(c.email, "a@b.c") == 0; }, ""},
+    {"empty paths disable", "ctl_fifo =\nstatus_file =\n",
+     [](const rlv_config &c) { return c.ctl_fifo[0] == 0 && c.status_file[0] == 0; }, ""},
+    {"bom makes first key unknown", "\xEF\xBB\xBF" "callsign = x\n",
+     [](const rlv_config &c) { return c.callsign[0] == 0; }, "config: unknown key '\xEF\xBB\xBF" "callsign' (ignored)"},
+    {"section line", "[audio]\n", [](const rlv_config &) { return true; },
+     "config: %PATH%:1: no '=' (ignored)"},
+    {"not a number", "jitter_ms = 12ms\n", [](const rlv_config &c) { return c.jitter_ms == 80; },
+     "config: jitter_ms = '12ms' is not a number (ignored)"},
+    {"too big for 64 bits", "mic_gain = 99999999999999999999\n",
+     [](const rlv_config &c) { return c.mic_gain == 0; },
+     "config: mic_gain = '99999999999999999999' is not a number (ignored)"},
+    {"negative clamp", "mic_gain = -30\n", [](const rlv_config &c) { return c.mic_gain == -20; },
+     "config: mic_gain = -30 is outside -20..40 (clamped)"},
+    {"unsigned default tg", "default_tg = 4294967295\n",
+     [](const rlv_config &c) { return c.default_tg == 4294967295u; }, ""},
+    {"bool words", "mic_agc = OFF\nroger_beep = maybe\n",
+     [](const rlv_config &c) { return c.mic_agc == 0 && c.roger_beep == 1; },
+     "config: roger_beep = 'maybe' is not a boolean (ignored)"},
+    {"unknown key", "colour = red\n", [](const rlv_config &) { return true; },
+     "config: unknown key 'colour' (ignored)"},
+    {"empty key silent", "= value\n", [](const rlv_config &) { return true; }, ""},
+    {"later line wins", "callsign = a\nCALLSIGN = b\n",
+     [](const rlv_config &c) { return strcmp(c.callsign, "B") == 0; }, ""},
+    {"value cut to field", "location = " + std::string(100, 'x') + "\n",
+     [](const rlv_config &c) { return std::string(c.location) == std::string(63, 'x'); }, ""},
+    {"line counter counts long line pieces", std::string(3000, 'a') + "\n[x]\n",
+     [](const rlv_config &) { return true; }, "config: %PATH%:3: no '=' (ignored)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigParse, ::testing::ValuesIn(kParseCases),
+                         [](const ::testing::TestParamInfo<ParseCase> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (!isalnum((unsigned char)ch)) ch = '_';
+                             return name;
+                         });
+
+TEST(ConfigFile, MissingFileLeavesDefaults) {
+    rlv_config cfg;
+    config_defaults(&cfg);
+    LogCapture log;
+    EXPECT_EQ(config_load(&cfg, "/nonexistent/relvane.conf"), -1);
+    EXPECT_TRUE(log.contains("config: cannot open /nonexistent/relvane.conf: No such file or directory"));
+    EXPECT_EQ(cfg.port, 5300);
+}
+
+TEST(ConfigFile, DirectoryIsNotAFile) {
+    TempDir dir;
+    rlv_config cfg;
+    config_defaults(&cfg);
+    LogCapture log;
+    EXPECT_EQ(config_load(&cfg, dir.path().c_str()), -1);
+    EXPECT_TRUE(log.contains("Is a directory"));
+}
+
+TEST(ConfigFile, SurvivesArbitraryBytes) {
+    TempDir dir;
+    std::string junk;
+    for (int i = 0; i < 20000; i++) junk += (char)((i * 7919) % 256);
+    junk += std::string("\0callsign = x\n", 14);
+    const std::string path = dir.write("junk.conf", junk);
+    rlv_config cfg;
+    config_defaults(&cfg);
+    LogCapture log;
+    EXPECT_EQ(config_load(&cfg, path.c_str()), 0);
+}
+
+TEST(ConfigDefaults, StateDirectoryFollowsEnvironment) {
+    struct Case {
+        const char *xdg, *home, *expect_status, *expect_pki;
+    } cases[] = {
+        {"/x/state", "/home/u", "/x/state/relvane/status", "/home/u/.config/relvane/pki"},
+        {"", "/home/u", "/home/u/.local/state/relvane/status", "/home/u/.config/relvane/pki"},
+        {nullptr, nullptr, "./.relvane/status", "./pki"},
+    };
+    const char *old_home = getenv("HOME");
+    std::string saved_home = old_home ? old_home : "";
+    for (const Case &c : cases) {
+        if (c.xdg) setenv("XDG_STATE_HOME", c.xdg, 1); else unsetenv("XDG_STATE_HOME");
+        if (c.home) setenv("HOME", c.home, 1); else unsetenv("HOME");
+        rlv_config cfg;
+        config_defaults(&cfg);
+        EXPECT_STREQ(cfg.status_file, c.expect_status);
+        EXPECT_STREQ(cfg.pki_dir, c.expect_pki);
+    }
+    unsetenv("XDG_STATE_HOME");
+    if (old_home) setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST(ConfigPath, TildeExpansion) {
+    setenv("HOME", "/home/op", 1);
+    rlv_config cfg;
+    config_defaults(&cfg);
+    config_set(&cfg, "pki_dir", "~/certs");
+    EXPECT_STREQ(cfg.pki_dir, "/home/op/certs");
+    config_set(&cfg, "log_file", "~");
+    EXPECT_STREQ(cfg.log_file, "/home/op");
+    config_set(&cfg, "log_file", "~other/x");
+    EXPECT_STREQ(cfg.log_file, "~other/x");
+}
+
+TEST(TalkgroupList, Grammar) {
+    struct Case {
+        const char *text;
+        int count;
+        std::vector<std::pair<uint32_t, int>> entries;
+        const char *message;
+    } cases[] = {
+        {"2600+, 91 , 262+++,91++", 3, {{2600, 1}, {91, 2}, {262, 3}}, nullptr},
+        {" ,, 1 ,", 1, {{1, 0}}, nullptr},
+        {"", 0, {}, nullptr},
+        {"91 x", -1, {}, "config: talkgroup list: unexpected 'x' after 91"},
+        {"x", -1, {}, "config: talkgroup list: unexpected 'x' in \"x\""},
+        {"4294967296", -1, {}, "config: talkgroup 4294967296 out of range"},
+        {"4294967295", 1, {{4294967295u, 0}}, nullptr},
+        {"1+ +", -1, {}, "config: talkgroup list: unexpected '+' after 1"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        rlv_tg_entry out[RLV_TG_LIST_MAX];
+        int n = config_parse_tg_list(c.text, out);
+        EXPECT_EQ(n, c.count) << c.text;
+        for (size_t i = 0; n > 0 && i < c.entries.size(); i++) {
+            EXPECT_EQ(out[i].tg, c.entries[i].first) << c.text;
+            EXPECT_EQ(out[i].prio, c.entries[i].second) << c.text;
+        }
+        if (c.message) {
+            EXPECT_TRUE(log.contains(c.message)) << c.text << "\n" << log.text();
+        }
+    }
+}
+
+TEST(TalkgroupList, SixtyFifthEntryIsDropped) {
+    std::string text;
+    for (int i = 1; i <= 70; i++) text += std::to_string(i) + ",";
+    LogCapture log;
+    rlv_tg_entry out[RLV_TG_LIST_MAX];
+    EXPECT_EQ(config_parse_tg_list(text.c_str(), out), 64);
+    EXPECT_EQ(out[63].tg, 64u);
+    EXPECT_TRUE(log.contains("config: more than 64 talkgroups in a list, ignoring the rest"));
+}
+
+TEST(TalkgroupList, FormatRoundTripsAndStopsBefore1024) {
+    rlv_tg_entry in[] = {{2600, 1}, {91, 0}, {262, 7}, {5, -1}};
+    char out[1024];
+    config_format_tg_list(out, in, 4);
+    EXPECT_STREQ(out, "2600+, 91, 262+++, 5");
+    rlv_tg_entry many[64];
+    for (int i = 0; i < 64; i++) many[i] = {4000000000u + (uint32_t)i, 3};
+    config_format_tg_list(out, many, 64);
+    EXPECT_LT(strlen(out), 1024u);
+    rlv_tg_entry back[64];
+    int n = config_parse_tg_list(out, back);
+    EXPECT_GT(n, 40);
+    EXPECT_EQ(back[n - 1].tg, 4000000000u + (uint32_t)(n - 1));
+}
+
+TEST(TextHelpers, ParseBoolTrimAndCompare) {
+    struct {
+        const char *in;
+        int out;
+    } bools[] = {{"on", 1}, {"YES", 1}, {"True", 1}, {"1", 1}, {"off", 0}, {"No", 0},
+                 {"FALSE", 0}, {"0", 0}, {"01", 2}, {"", 2}, {nullptr, 2}, {"maybe", 2}};
+    for (const auto &b : bools) EXPECT_EQ(parse_bool(b.in), b.out) << (b.in ? b.in : "(null)");
+    char s[] = " \t\v\f\r\n x y \n\r";
+    trim_space(s);
+    EXPECT_STREQ(s, "x y");
+    EXPECT_TRUE(equal_nocase("CallSign", "callsign"));
+    EXPECT_FALSE(equal_nocase("call", "callsign"));
+    EXPECT_FALSE(equal_nocase(nullptr, "x"));
+}
+
+} // namespace
