@@ -31,7 +31,7 @@ TEST(CaBundle, ExtractKeepsOnlyCertificateBlocks) {
 
 struct Pinning : ::testing::Test {
     TempDir dir;
-    std::string path() const { return dir.path + "/ca-bundle.crt"; }
+    std::string path() const { return dir.path() + "/ca-bundle.crt"; }
     std::string offered() const { return path() + ".offered"; }
     int store(const std::string &pem) { return ca_bundle_store(path().c_str(), pem.data(), pem.size()); }
 };
@@ -74,7 +74,7 @@ TEST_F(Pinning, ForeignBundleIsKeptAsideWithAWarning) {
         EXPECT_EQ(store(c.pem), 0) << c.what;
         EXPECT_EQ(read_text(path()), root.cert) << c.what;
         EXPECT_EQ(read_text(offered()), c.pem) << c.what;
-        EXPECT_TRUE(log.contains(path()) && log.contains(offered())) << log.all();
+        EXPECT_TRUE(log.contains(path()) && log.contains(offered())) << log.text();
     }
 }
 
@@ -82,8 +82,8 @@ struct Renewal : ::testing::Test {
     void SetUp() override {
         root = make_ca("Reflector CA");
         leaf = make_issued("N0CAL", root, false);
-        cert = dir.path + "/N0CAL.crt";
-        key = dir.path + "/N0CAL.key";
+        cert = dir.path() + "/N0CAL.crt";
+        key = dir.path() + "/N0CAL.key";
         write_text(cert, leaf.cert);
         write_text(key, leaf.key);
     }

@@ -34,7 +34,7 @@ struct LinkFixture : ::testing::Test {
         strcpy(cfg.callsign, "N0CAL");
         strcpy(cfg.reflector, "127.0.0.1");
         cfg.port = listener.port;
-        snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path.c_str());
+        snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path().c_str());
         link = link_new(&cfg, &log);
         ASSERT_NE(link, nullptr);
         link->on_state = record_state;
@@ -81,7 +81,7 @@ TEST_F(LinkFixture, FailedAttemptsRunTheScheduleThroughTheServicePass) {
         ASSERT_TRUE(wait_attempt(5000));
         link_service(link, rlv_now_ms());
         ASSERT_EQ(link->state, LINK_WAITING);
-        std::string reason = "no certificate for N0CAL in " + dir.path + " — run 'relvane --enroll'";
+        std::string reason = "no certificate for N0CAL in " + dir.path() + " — run 'relvane --enroll'";
         EXPECT_STREQ(link->state_text, reason.c_str());
         EXPECT_EQ(log.events.back().second, reason + " — retrying in " + std::to_string(delay) + "s");
         // Not yet due: nothing starts.
@@ -125,8 +125,8 @@ TEST_F(LinkFixture, CertificateProblemsFailBeforeAnyNetworkActivity) {
         bool key, cert, empty_key, other_key;
         std::string text;
     };
-    std::string nocert = "no certificate for N0CAL in " + dir.path + " — run 'relvane --enroll'";
-    std::string mismatch = "the certificate and key in " + dir.path + " do not match";
+    std::string nocert = "no certificate for N0CAL in " + dir.path() + " — run 'relvane --enroll'";
+    std::string mismatch = "the certificate and key in " + dir.path() + " do not match";
     const Case cases[] = {
         {false, true, false, false, nocert},
         {true, false, false, false, nocert},
@@ -134,13 +134,13 @@ TEST_F(LinkFixture, CertificateProblemsFailBeforeAnyNetworkActivity) {
         {true, true, false, true, mismatch},
     };
     for (const Case &c : cases) {
-        std::string key = dir.path + "/N0CAL.key", crt = dir.path + "/N0CAL.crt";
+        std::string key = dir.path() + "/N0CAL.key", crt = dir.path() + "/N0CAL.crt";
         unlink(key.c_str());
         unlink(crt.c_str());
-        write_self_signed(dir.path, "N0CAL");
+        write_self_signed(dir.path(), "N0CAL");
         if (c.other_key) {
-            write_self_signed(dir.path, "OTHER");
-            rename((dir.path + "/OTHER.key").c_str(), key.c_str());
+            write_self_signed(dir.path(), "OTHER");
+            rename((dir.path() + "/OTHER.key").c_str(), key.c_str());
         }
         if (c.empty_key) truncate(key.c_str(), 0);
         if (!c.key) unlink(key.c_str());
@@ -155,7 +155,7 @@ TEST_F(LinkFixture, CertificateProblemsFailBeforeAnyNetworkActivity) {
 }
 
 TEST_F(LinkFixture, UnreachableReflector) {
-    write_self_signed(dir.path, "N0CAL");
+    write_self_signed(dir.path(), "N0CAL");
     Listener closed;
     cfg.port = closed.port;
     close(closed.fd);
@@ -174,7 +174,7 @@ static double seconds_of(const std::function<void()> &f) {
 
 TEST_F(LinkFixture, CloseCancelsAnAttemptWaitingOnASilentPeer) {
     // The listener's backlog completes the TCP connect; nobody ever answers.
-    write_self_signed(dir.path, "N0CAL");
+    write_self_signed(dir.path(), "N0CAL");
     link_start(link);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_EQ(link->done.load(), 0);
@@ -186,7 +186,7 @@ TEST_F(LinkFixture, CloseCancelsAnAttemptWaitingOnASilentPeer) {
 }
 
 TEST_F(LinkFixture, CloseCancelsAStalledTlsHandshake) {
-    write_self_signed(dir.path, "N0CAL");
+    write_self_signed(dir.path(), "N0CAL");
     std::atomic<bool> saw_hello{false};
     std::atomic<bool> stop{false};
     std::thread peer([&] {

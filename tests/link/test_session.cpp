@@ -79,7 +79,7 @@ struct Session : ::testing::Test {
         strcpy(cfg.callsign, "N0CAL");
         strcpy(cfg.reflector, "127.0.0.1");
         cfg.port = 1;
-        snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path.c_str());
+        snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path().c_str());
         link = link_new(&cfg, &ev);
         link->on_state = ev_state;
         link->on_talker_start = ev_start;
@@ -362,7 +362,7 @@ TEST_F(Session, AnsweredUdpRegistrationStopsTheResends) {
 TEST_F(Session, RenewedCertificateIsStoredAndTheLinkReconnects) {
     Pem root = make_ca("Reflector CA");
     Pem leaf = make_issued("N0CAL", root, false);
-    std::string crt = dir.path + "/N0CAL.crt", key = dir.path + "/N0CAL.key";
+    std::string crt = dir.path() + "/N0CAL.crt", key = dir.path() + "/N0CAL.key";
     write_text(key, leaf.key);
     write_text(crt, "old");
     std::string chain = leaf.cert + root.cert;
@@ -380,8 +380,8 @@ TEST_F(Session, UnusableRenewedCertificateKeepsTheOldOneAndRetries) {
     Pem root = make_ca("Reflector CA");
     Pem leaf = make_issued("N0CAL", root, false);
     Pem other = make_issued("N0CAL", root, false);
-    std::string crt = dir.path + "/N0CAL.crt";
-    write_text(dir.path + "/N0CAL.key", leaf.key);
+    std::string crt = dir.path() + "/N0CAL.crt";
+    write_text(dir.path() + "/N0CAL.key", leaf.key);
     write_text(crt, leaf.cert);
     send(frame(MSG_CLIENT_CERT, str16(other.cert)));
     pass();

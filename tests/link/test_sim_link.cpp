@@ -27,18 +27,18 @@ void count_end(void *) { g_end_of_over++; }
 
 struct SimLink : ::testing::Test {
     void SetUp() override {
-        ASSERT_EQ(sim_make_pki(sim_pki.path, {"N0CAL", "N1OTHER"}), 0);
+        ASSERT_EQ(sim_make_pki(sim_pki.path(), {"N0CAL", "N1OTHER"}), 0);
         give_client_cert("N0CAL");
         g_audio_frames = 0;
         g_end_of_over = 0;
     }
     void TearDown() override { clock_set_fake(0); }
     void give_client_cert(const std::string &call) {
-        write_text(client_pki.path + "/" + call + ".crt", read_text(sim_pki.path + "/" + call + ".crt"));
-        write_text(client_pki.path + "/" + call + ".key", read_text(sim_pki.path + "/" + call + ".key"));
+        write_text(client_pki.path() + "/" + call + ".crt", read_text(sim_pki.path() + "/" + call + ".crt"));
+        write_text(client_pki.path() + "/" + call + ".key", read_text(sim_pki.path() + "/" + call + ".key"));
     }
     std::unique_ptr<Client> client(int port) {
-        auto c = std::make_unique<Client>(client_pki.path, port);
+        auto c = std::make_unique<Client>(client_pki.path(), port);
         c->core->link->on_audio = count_audio;
         c->core->link->on_end_audio = count_end;
         return c;
@@ -53,7 +53,7 @@ struct SimLink : ::testing::Test {
 } // namespace
 
 TEST_F(SimLink, FullLoginWithNodeInfoTalkgroupsAndUdpBothWays) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     ASSERT_GT(sim.port, 0);
     auto c = client(sim.port);
     LogCapture log;
@@ -77,8 +77,8 @@ TEST_F(SimLink, FullLoginWithNodeInfoTalkgroupsAndUdpBothWays) {
     EXPECT_TRUE(c->run_until([&] { return c->core->link->live.udp_seen != 0; }, 3000));
     // The pinned bundle holds the certificates the reflector offered: its
     // bundle and the issuing CA that came with it.
-    EXPECT_EQ(read_text(client_pki.path + "/ca-bundle.crt"),
-              read_text(sim_pki.path + "/ca-bundle.crt") + read_text(sim_pki.path + "/issuing-ca.crt"));
+    EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt"),
+              read_text(sim_pki.path() + "/ca-bundle.crt") + read_text(sim_pki.path() + "/issuing-ca.crt"));
 
     // Audio from a station on the selected talkgroup reaches the client.
     sim.cmd("talk 91 DL1SIM 1 tone 800");
@@ -100,7 +100,7 @@ TEST_F(SimLink, FullLoginWithNodeInfoTalkgroupsAndUdpBothWays) {
 }
 
 TEST_F(SimLink, ChallengeLoginAndAReceiveKeyFromTheReflector) {
-    Sim sim(sim_pki.path, {"--auth", "challenge", "--udp-key", "server"});
+    Sim sim(sim_pki.path(), {"--auth", "challenge", "--udp-key", "server"});
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c)) << c->state_text();
     std::string resp = sim.wait_event("auth_response");
@@ -115,7 +115,7 @@ TEST_F(SimLink, ChallengeLoginAndAReceiveKeyFromTheReflector) {
 }
 
 TEST_F(SimLink, ForgedReplayedLostAndReorderedDatagramsAreCounted) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c));
     ASSERT_TRUE(c->run_until([&] { return c->core->link->live.udp_seen != 0; }, 3000));
@@ -135,7 +135,7 @@ TEST_F(SimLink, ForgedReplayedLostAndReorderedDatagramsAreCounted) {
 }
 
 TEST_F(SimLink, StalledLoginIsCancelledQuickly) {
-    Sim sim(sim_pki.path, {"--stall", "login"});
+    Sim sim(sim_pki.path(), {"--stall", "login"});
     auto c = client(sim.port);
     c->connect();
     ASSERT_NE(sim.wait_event("stalled", {"login"}, 5000), "");
@@ -148,7 +148,7 @@ TEST_F(SimLink, StalledLoginIsCancelledQuickly) {
 }
 
 TEST_F(SimLink, NodesJoiningAndLeavingAreLoggedAndCounted) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c));
     int nodes = c->core->link->live.node_count;
@@ -163,7 +163,7 @@ TEST_F(SimLink, NodesJoiningAndLeavingAreLoggedAndCounted) {
 }
 
 TEST_F(SimLink, ErrorAfterLoginIsShownAndEndsTheSessionThenTheLinkComesBack) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c));
     LogCapture log;
@@ -208,10 +208,10 @@ TEST_F(SimLink, EveryFailureEndsWithItsReasonAndARetry) {
         std::vector<std::string> args;
         for (std::string a : fc.sim_args) {
             size_t at = a.find("%p");
-            if (at != std::string::npos) a.replace(at, 2, sim_pki.path);
+            if (at != std::string::npos) a.replace(at, 2, sim_pki.path());
             args.push_back(a);
         }
-        Sim sim(sim_pki.path, args);
+        Sim sim(sim_pki.path(), args);
         ASSERT_GT(sim.port, 0);
         auto c = client(sim.port);
         LogCapture log;
@@ -222,14 +222,14 @@ TEST_F(SimLink, EveryFailureEndsWithItsReasonAndARetry) {
         }
         ASSERT_TRUE(c->run_until([&] { return c->state() == LINK_WAITING; }, 8000)) << c->state_text();
         EXPECT_EQ(c->state_text(), fc.reason);
-        EXPECT_TRUE(log.contains("[reconnecting] " + fc.reason + " — retrying in 3s")) << log.all();
+        EXPECT_TRUE(log.contains("[reconnecting] " + fc.reason + " — retrying in 3s")) << log.text();
     }
 }
 
 TEST_F(SimLink, UnreachableReflector) {
     int port = 0;
     {
-        Sim gone(sim_pki.path);
+        Sim gone(sim_pki.path());
         port = gone.port;
     }
     auto c = client(port);
@@ -239,7 +239,7 @@ TEST_F(SimLink, UnreachableReflector) {
 }
 
 TEST_F(SimLink, RetryDelaysOnAnInjectedClockAndTheResetAfterALogin) {
-    Sim sim(sim_pki.path, {"--pretls", "error:Not now"});
+    Sim sim(sim_pki.path(), {"--pretls", "error:Not now"});
     auto c = client(sim.port);
     clock_set_fake(10000000);
     c->connect();
@@ -265,7 +265,7 @@ TEST_F(SimLink, RetryDelaysOnAnInjectedClockAndTheResetAfterALogin) {
 }
 
 TEST_F(SimLink, DisconnectedByYouDoesNotRetry) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c));
     clock_set_fake(20000000);
@@ -287,21 +287,21 @@ TEST_F(SimLink, DisconnectedByYouDoesNotRetry) {
 TEST_F(SimLink, ForeignBundleOfferedLaterIsNotTrusted) {
     // First use pins the reflector's bundle.
     {
-        Sim sim(sim_pki.path);
+        Sim sim(sim_pki.path());
         auto c = client(sim.port);
         ASSERT_TRUE(login(*c));
     }
-    std::string pinned = read_text(client_pki.path + "/ca-bundle.crt");
+    std::string pinned = read_text(client_pki.path() + "/ca-bundle.crt");
     // Someone on the path offers another CA's bundle: kept aside, the pinned
     // one stays and still verifies the real reflector.
     TempDir other;
-    ASSERT_EQ(sim_make_pki(other.path, {"X1EVIL"}), 0);
-    Sim sim(sim_pki.path, {"--ca-bundle", other.path + "/ca-bundle.crt"});
+    ASSERT_EQ(sim_make_pki(other.path(), {"X1EVIL"}), 0);
+    Sim sim(sim_pki.path(), {"--ca-bundle", other.path() + "/ca-bundle.crt"});
     auto c = client(sim.port);
     LogCapture log;
     ASSERT_TRUE(login(*c)) << c->state_text();
-    EXPECT_EQ(read_text(client_pki.path + "/ca-bundle.crt"), pinned);
-    EXPECT_EQ(read_text(client_pki.path + "/ca-bundle.crt.offered").rfind(read_text(other.path + "/ca-bundle.crt"), 0),
+    EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt"), pinned);
+    EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt.offered").rfind(read_text(other.path() + "/ca-bundle.crt"), 0),
               0u);
     EXPECT_TRUE(log.contains("ca-bundle.crt.offered"));
 }
@@ -309,38 +309,38 @@ TEST_F(SimLink, ForeignBundleOfferedLaterIsNotTrusted) {
 TEST_F(SimLink, ImpostorWithItsOwnBundleFailsTheHandshake) {
     // Pinned: the real reflector's CA. The impostor has its own PKI and
     // offers its own bundle; it cannot replace the pin, so TLS fails.
-    write_text(client_pki.path + "/ca-bundle.crt", read_text(sim_pki.path + "/ca-bundle.crt"));
+    write_text(client_pki.path() + "/ca-bundle.crt", read_text(sim_pki.path() + "/ca-bundle.crt"));
     TempDir evil;
-    ASSERT_EQ(sim_make_pki(evil.path, {"N0CAL"}), 0);
-    Sim sim(evil.path);
+    ASSERT_EQ(sim_make_pki(evil.path(), {"N0CAL"}), 0);
+    Sim sim(evil.path());
     auto c = client(sim.port);
     c->connect();
     ASSERT_TRUE(c->run_until([&] { return c->state() == LINK_WAITING; }, 8000));
     EXPECT_EQ(c->state_text(), "TLS handshake with 127.0.0.1 failed");
-    EXPECT_EQ(read_text(client_pki.path + "/ca-bundle.crt"), read_text(sim_pki.path + "/ca-bundle.crt"));
-    EXPECT_TRUE(file_exists(client_pki.path + "/ca-bundle.crt.offered"));
+    EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt"), read_text(sim_pki.path() + "/ca-bundle.crt"));
+    EXPECT_TRUE(file_exists(client_pki.path() + "/ca-bundle.crt.offered"));
 }
 
 TEST_F(SimLink, RenewedIssuingCaUnderTheSameRootIsAccepted) {
     {
-        Sim sim(sim_pki.path);
+        Sim sim(sim_pki.path());
         auto c = client(sim.port);
         ASSERT_TRUE(login(*c));
     }
     // The reflector's bundle now carries a new issuing CA under the root.
-    ASSERT_EQ(sim_make_pki(sim_pki.path, {"N2NEW"}, {"--new-issuing"}), 0);
-    std::string renewed = read_text(sim_pki.path + "/root-ca.crt") + read_text(sim_pki.path + "/issuing-ca.crt");
-    write_text(sim_pki.path + "/renewed-bundle.crt", renewed);
-    Sim sim(sim_pki.path, {"--ca-bundle", sim_pki.path + "/renewed-bundle.crt"});
+    ASSERT_EQ(sim_make_pki(sim_pki.path(), {"N2NEW"}, {"--new-issuing"}), 0);
+    std::string renewed = read_text(sim_pki.path() + "/root-ca.crt") + read_text(sim_pki.path() + "/issuing-ca.crt");
+    write_text(sim_pki.path() + "/renewed-bundle.crt", renewed);
+    Sim sim(sim_pki.path(), {"--ca-bundle", sim_pki.path() + "/renewed-bundle.crt"});
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c)) << c->state_text();
-    EXPECT_FALSE(file_exists(client_pki.path + "/ca-bundle.crt.offered"));
-    EXPECT_NE(read_text(client_pki.path + "/ca-bundle.crt").find(read_text(sim_pki.path + "/issuing-ca.crt")),
+    EXPECT_FALSE(file_exists(client_pki.path() + "/ca-bundle.crt.offered"));
+    EXPECT_NE(read_text(client_pki.path() + "/ca-bundle.crt").find(read_text(sim_pki.path() + "/issuing-ca.crt")),
               std::string::npos);
 }
 
 TEST_F(SimLink, StalledHandshakeIsCancelledQuickly) {
-    Sim sim(sim_pki.path, {"--stall", "tls"});
+    Sim sim(sim_pki.path(), {"--stall", "tls"});
     auto c = client(sim.port);
     c->connect();
     ASSERT_NE(sim.wait_event("start_encryption", {}, 5000), "");
@@ -353,16 +353,16 @@ TEST_F(SimLink, StalledHandshakeIsCancelledQuickly) {
 }
 
 TEST_F(SimLink, RenewedCertificateIsStoredAndTheLinkIsBackWithinSeconds) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c));
-    std::string before = read_text(client_pki.path + "/N0CAL.crt");
+    std::string before = read_text(client_pki.path() + "/N0CAL.crt");
     std::string serial1 = json_field(sim.wait_event("login", {"N0CAL"}), "cert_serial");
     LogCapture log;
     sim.cmd("renew N0CAL");
     ASSERT_TRUE(c->run_until([&] { return sim.count_events("login", {"N0CAL"}) == 2 && c->connected(); }, 5000))
         << c->state_text();
-    EXPECT_NE(read_text(client_pki.path + "/N0CAL.crt"), before);
+    EXPECT_NE(read_text(client_pki.path() + "/N0CAL.crt"), before);
     EXPECT_TRUE(log.contains("stored the renewed client certificate in"));
     std::string second;
     {
@@ -376,7 +376,7 @@ TEST_F(SimLink, RenewedCertificateIsStoredAndTheLinkIsBackWithinSeconds) {
 }
 
 TEST_F(SimLink, LostUdpRegistrationIsResent) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     sim.cmd("udp drop-rx 1");
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c));
@@ -388,7 +388,7 @@ TEST_F(SimLink, LostUdpRegistrationIsResent) {
 }
 
 TEST_F(SimLink, UdpThatNeverArrivesEndsTheSession) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     sim.cmd("udp drop-rx all");
     auto c = client(sim.port);
     clock_set_fake(30000000);
@@ -404,7 +404,7 @@ TEST_F(SimLink, UdpThatNeverArrivesEndsTheSession) {
 }
 
 TEST_F(SimLink, SilentReflectorIsNoticedAfterThirtySeconds) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     auto c = client(sim.port);
     clock_set_fake(40000000);
     ASSERT_TRUE(login(*c));

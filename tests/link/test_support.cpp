@@ -14,20 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/rlv-link-XXXXXX";
-    char *p = mkdtemp(tmpl);
-    path = p ? p : "/tmp";
-}
-
-TempDir::~TempDir() {
-    if (path.rfind("/tmp/rlv-link-", 0) == 0) {
-        std::string cmd = "rm -rf '" + path + "'";
-        int rc = system(cmd.c_str());
-        (void)rc;
-    }
-}
-
 void write_self_signed(const std::string &dir, const std::string &call) {
     EVP_PKEY *key = EVP_EC_gen("P-256");
     X509 *x = X509_new();
@@ -83,9 +69,6 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-#include "log.h"
-
-#include <mutex>
 #include <openssl/x509v3.h>
 #include <vector>
 
@@ -157,39 +140,6 @@ Pem make_issued(const std::string &cn, const Pem &issuer, bool ca) {
 void write_text(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-static std::mutex g_log_mutex;
-static std::vector<std::string> g_log_lines;
-
-static void capture_sink(int, const char *text, void *) {
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    g_log_lines.emplace_back(text);
-}
-
-LogCapture::LogCapture() {
-    {
-        std::lock_guard<std::mutex> lock(g_log_mutex);
-        g_log_lines.clear();
-    }
-    log_set_threshold(LOG_DEBUG);
-    log_install_sink(capture_sink, nullptr);
-}
-
-LogCapture::~LogCapture() { log_remove_sink(); }
-
-bool LogCapture::contains(const std::string &needle) const {
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    for (auto &l : g_log_lines)
-        if (l.find(needle) != std::string::npos) return true;
-    return false;
-}
-
-std::string LogCapture::all() const {
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    std::string s;
-    for (auto &l : g_log_lines) s += l + "\n";
-    return s;
 }
 
 #include <openssl/ssl.h>
