@@ -147,6 +147,26 @@ TEST_F(SimLink, StalledLoginIsCancelledQuickly) {
     EXPECT_EQ(c->state_text(), "disconnected by you");
 }
 
+TEST_F(SimLink, ClearPhaseSkipsEmptyAndUnknownFramesAndAnswersHeartbeats) {
+    // Before CAInfo: an empty frame, a one-byte frame, an unknown type and a
+    // heartbeat; the login then goes on as usual.
+    Sim sim(sim_pki.path(), {"--pretls", "raw:00000000" "0000000100" "000000030063ff" "000000020001" "000000020013"});
+    auto c = client(sim.port);
+    LogCapture log;
+    ASSERT_TRUE(login(*c)) << c->state_text() << "\n" << sim.all_events();
+    EXPECT_NE(sim.wait_event("heartbeat_rx", {"pre"}), "") << sim.all_events();
+    EXPECT_TRUE(log.contains("pre-TLS: ignoring Unknown (99)"));
+}
+
+TEST_F(SimLink, ServerInfoWithAnImpossibleNodeCountStillLogsIn) {
+    Sim sim(sim_pki.path(), {"--serverinfo", "raw:00000007ffff0003"});
+    auto c = client(sim.port);
+    LogCapture log;
+    ASSERT_TRUE(login(*c)) << c->state_text();
+    EXPECT_TRUE(log.contains("logged in, client id 7, 0 nodes online"));
+    EXPECT_EQ(c->core->link->live.client_id, 7);
+}
+
 TEST_F(SimLink, NodesJoiningAndLeavingAreLoggedAndCounted) {
     Sim sim(sim_pki.path());
     auto c = client(sim.port);
