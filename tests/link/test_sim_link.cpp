@@ -372,6 +372,18 @@ TEST_F(SimLink, StalledHandshakeIsCancelledQuickly) {
     EXPECT_EQ(c->state(), LINK_IDLE);
 }
 
+TEST_F(SimLink, StalledHandshakeGivesUpAfterFifteenSeconds) {
+    Sim sim(sim_pki.path(), {"--stall", "tls"});
+    auto c = client(sim.port);
+    auto t0 = std::chrono::steady_clock::now();
+    c->connect();
+    ASSERT_TRUE(c->run_until([&] { return c->state() == LINK_WAITING; }, 20000));
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GT(s, 14.5);
+    EXPECT_LT(s, 17.0);
+    EXPECT_EQ(c->state_text(), "TLS handshake with 127.0.0.1 failed");
+}
+
 TEST_F(SimLink, RenewedCertificateIsStoredAndTheLinkIsBackWithinSeconds) {
     Sim sim(sim_pki.path());
     auto c = client(sim.port);
