@@ -31,8 +31,10 @@ static void seed_talkgroups(rlv_link *link, const rlv_config *cfg) {
             if (set[i] == tg) return;
         set[n++] = tg;
     };
-    for (int i = 0; i < cfg->monitored.count; i++) add(cfg->monitored.entries[i].tg);
-    for (int i = 0; i < cfg->switchable.count; i++) add(cfg->switchable.entries[i].tg);
+    for (int i = 0; i < cfg->monitored.count; i++)
+        add(cfg->monitored.entries[i].tg);
+    for (int i = 0; i < cfg->switchable.count; i++)
+        add(cfg->switchable.entries[i].tg);
     link_set_monitor(link, set, n);
 }
 
@@ -98,7 +100,9 @@ int64_t app_link_deadline(const rlv_app *core, int64_t now, int64_t limit) {
     return link_deadline(core->link, now, limit);
 }
 
-int app_link_state_of(const rlv_app *core) { return core->link ? core->link->state : LINK_IDLE; }
+int app_link_state_of(const rlv_app *core) {
+    return core->link ? core->link->state : LINK_IDLE;
+}
 
 void on_link_state(void *ctx, int state, const char *text) {
     rlv_app *core = (rlv_app *)ctx;
@@ -110,10 +114,11 @@ void on_link_state(void *ctx, int state, const char *text) {
     if (state == LINK_CONNECTED) {
         const rlv_link *link = core->link;
         if (link && link->connected)
-            log_info("client id %u, %d nodes, %s:%u", link->live.client_id, link->live.node_count, link->live.host,
-                     link->live.port);
+            log_info("client id %u, %d nodes, %s:%u", link->live.client_id, link->live.node_count,
+                     link->live.host, link->live.port);
         else
-            log_info("client id %u, %d nodes, %s:%u", 0u, 0, core->cfg->reflector, (unsigned)core->cfg->port);
+            log_info("client id %u, %d nodes, %s:%u", 0u, 0, core->cfg->reflector,
+                     (unsigned)core->cfg->port);
         // The talkgroup state refreshes itself here after every login.
     } else if (core->playback_running) {
         jitter_reset(core);

@@ -39,7 +39,8 @@ void *runner_main(void *p) {
 
 } // namespace
 
-int run_cancellable(void (*fn)(void *), void (*release)(void *), void *arg, const std::atomic<int> *cancel) {
+int run_cancellable(void (*fn)(void *), void (*release)(void *), void *arg,
+                    const std::atomic<int> *cancel) {
     Runner *r = new Runner;
     r->fn = fn;
     r->release = release;
@@ -105,11 +106,14 @@ void srv_run(void *p) {
     j->rc = srv_lookup(j->host, j->target, sizeof j->target, &j->port);
 }
 
-void srv_release(void *p) { delete (SrvJob *)p; }
+void srv_release(void *p) {
+    delete (SrvJob *)p;
+}
 
 } // namespace
 
-int resolve_ipv4(const char *host, uint16_t port, int socktype, const std::atomic<int> *cancel, addrinfo **out) {
+int resolve_ipv4(const char *host, uint16_t port, int socktype, const std::atomic<int> *cancel,
+                 addrinfo **out) {
     AddrJob *j = new AddrJob{};
     snprintf(j->host, sizeof j->host, "%s", host);
     snprintf(j->port, sizeof j->port, "%u", port);

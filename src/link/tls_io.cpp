@@ -36,7 +36,8 @@ void tls_error_text(char *out, size_t size) {
 static size_t grow(uint8_t **buf, size_t *cap, size_t needed, size_t initial) {
     if (*cap >= needed) return *cap;
     size_t c = *cap ? *cap : initial;
-    while (c < needed) c *= 2;
+    while (c < needed)
+        c *= 2;
     if (c > RLV_TLS_BUFFER_LIMIT) return 0;
     uint8_t *p = (uint8_t *)realloc(*buf, c);
     if (!p) return (size_t)-1;
@@ -110,7 +111,8 @@ int tls_fill(rlv_conn *conn) {
         }
         ERR_clear_error();
         errno = 0;
-        int r = SSL_read(conn->tls, conn->in_buf + conn->in_used, (int)(conn->in_cap - conn->in_used));
+        int r =
+            SSL_read(conn->tls, conn->in_buf + conn->in_used, (int)(conn->in_cap - conn->in_used));
         if (r > 0) {
             conn->in_used += (size_t)r;
             got = 1;

@@ -45,7 +45,8 @@ TEST_F(AppLink, HandlersWriteTheirLines) {
     ASSERT_NE(core, nullptr);
     LogCapture log;
     link_fail(core->link, "the reflector closed the connection");
-    EXPECT_TRUE(log.contains("[reconnecting] the reflector closed the connection — retrying in 3s")) << log.text();
+    EXPECT_TRUE(log.contains("[reconnecting] the reflector closed the connection — retrying in 3s"))
+        << log.text();
     EXPECT_EQ(app_link_state(core), LINK_WAITING);
     // While waiting the deadline is the retry time.
     EXPECT_EQ(app_next_deadline(core, 50000), 50000 + 1000);
@@ -87,7 +88,8 @@ TEST_F(AppLink, TalkgroupsForTheNextLoginComeFromTheConfiguration) {
         rlv_app *core = app_new(&cfg);
         ASSERT_NE(core, nullptr);
         EXPECT_EQ(core->link->reconnect_tg, c.selected);
-        std::vector<uint32_t> got(core->link->monitor, core->link->monitor + core->link->monitor_count);
+        std::vector<uint32_t> got(core->link->monitor,
+                                  core->link->monitor + core->link->monitor_count);
         EXPECT_EQ(got, c.monitor);
         app_free(core);
     }

@@ -26,14 +26,17 @@ TEST(CaBundle, ExtractKeepsOnlyCertificateBlocks) {
     // A bundle that does not fit the text buffer is dropped entirely.
     std::vector<char> small(a.size() + 1);
     std::string two = a + a;
-    EXPECT_EQ(ca_bundle_extract((const uint8_t *)two.data(), two.size(), small.data(), small.size()), 0u);
+    EXPECT_EQ(
+        ca_bundle_extract((const uint8_t *)two.data(), two.size(), small.data(), small.size()), 0u);
 }
 
 struct Pinning : ::testing::Test {
     TempDir dir;
     std::string path() const { return dir.path() + "/ca-bundle.crt"; }
     std::string offered() const { return path() + ".offered"; }
-    int store(const std::string &pem) { return ca_bundle_store(path().c_str(), pem.data(), pem.size()); }
+    int store(const std::string &pem) {
+        return ca_bundle_store(path().c_str(), pem.data(), pem.size());
+    }
 };
 
 TEST_F(Pinning, FirstBundleIsStoredAndTheSameOneAgainIsKept) {
@@ -87,7 +90,9 @@ struct Renewal : ::testing::Test {
         write_text(cert, leaf.cert);
         write_text(key, leaf.key);
     }
-    int renew(const std::string &pem) { return cert_store_renewed(cert.c_str(), key.c_str(), pem.data(), pem.size()); }
+    int renew(const std::string &pem) {
+        return cert_store_renewed(cert.c_str(), key.c_str(), pem.data(), pem.size());
+    }
     TempDir dir;
     Pem root, leaf;
     std::string cert, key;

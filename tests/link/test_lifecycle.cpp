@@ -64,8 +64,8 @@ TEST_F(LinkFixture, RetryDelaysGrowAndCapAtSixtySeconds) {
         link_fail(link, "the reflector closed the connection");
         EXPECT_EQ(link->state, LINK_WAITING);
         EXPECT_EQ(link->next_retry_ms - rlv_now_ms(), delay * 1000);
-        EXPECT_EQ(log.events.back().second,
-                  "the reflector closed the connection — retrying in " + std::to_string(delay) + "s");
+        EXPECT_EQ(log.events.back().second, "the reflector closed the connection — retrying in " +
+                                                std::to_string(delay) + "s");
         EXPECT_STREQ(link->state_text, "the reflector closed the connection");
     }
     EXPECT_EQ(link->retry_count, 6);
@@ -81,9 +81,11 @@ TEST_F(LinkFixture, FailedAttemptsRunTheScheduleThroughTheServicePass) {
         ASSERT_TRUE(wait_attempt(5000));
         link_service(link, rlv_now_ms());
         ASSERT_EQ(link->state, LINK_WAITING);
-        std::string reason = "no certificate for N0CAL in " + dir.path() + " — run 'relvane --enroll'";
+        std::string reason =
+            "no certificate for N0CAL in " + dir.path() + " — run 'relvane --enroll'";
         EXPECT_STREQ(link->state_text, reason.c_str());
-        EXPECT_EQ(log.events.back().second, reason + " — retrying in " + std::to_string(delay) + "s");
+        EXPECT_EQ(log.events.back().second,
+                  reason + " — retrying in " + std::to_string(delay) + "s");
         // Not yet due: nothing starts.
         clock_advance(delay * 1000 - 1);
         link_service(link, rlv_now_ms());
@@ -199,11 +201,13 @@ TEST_F(LinkFixture, CloseCancelsAStalledTlsHandshake) {
         // The client's hello arrives; the handshake then stalls here.
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         saw_hello = n > 0 && buf[0] == 0x16;
-        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         close(fd);
     });
     link_start(link);
-    for (int i = 0; i < 250 && !saw_hello; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 250 && !saw_hello; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(saw_hello);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     double s = seconds_of([&] { link_close(link, "quit"); });

@@ -50,7 +50,8 @@ TEST(RunCancellable, CancelledWaitReturnsAtOnceAndTheHelperCleansUpLater) {
     EXPECT_LT(seconds_since(t0), 0.45);
     canceller.join();
     EXPECT_EQ(released.load(), 0);
-    for (int i = 0; i < 300 && released.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 300 && released.load() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(finished.load(), 1);
     EXPECT_EQ(released.load(), 1);
 }

@@ -29,7 +29,9 @@ struct Events {
     std::vector<std::string> lines; // "start 2600 CALL", "join CALL", "error TEXT", ...
 };
 
-void ev_state(void *c, int s, const char *t) { ((Events *)c)->states.emplace_back(s, t ? t : ""); }
+void ev_state(void *c, int s, const char *t) {
+    ((Events *)c)->states.emplace_back(s, t ? t : "");
+}
 void ev_start(void *c, uint32_t tg, const char *cs) {
     ((Events *)c)->lines.push_back("start " + std::to_string(tg) + " " + cs);
 }
@@ -39,7 +41,9 @@ void ev_stop(void *c, uint32_t tg, const char *cs) {
 void ev_node(void *c, int joined, const char *cs) {
     ((Events *)c)->lines.push_back(std::string(joined ? "join " : "left ") + cs);
 }
-void ev_error(void *c, const char *t) { ((Events *)c)->lines.push_back(std::string("error ") + t); }
+void ev_error(void *c, const char *t) {
+    ((Events *)c)->lines.push_back(std::string("error ") + t);
+}
 
 // (Sized up front and filled with memcpy: g++ 12 warns wrongly about
 // vector::insert into a small vector.)
@@ -125,7 +129,9 @@ struct Session : ::testing::Test {
         close(refl_udp);
         clock_set_fake(0);
     }
-    void send(const Bytes &b) { ASSERT_EQ(SSL_write(tls.server, b.data(), (int)b.size()), (int)b.size()); }
+    void send(const Bytes &b) {
+        ASSERT_EQ(SSL_write(tls.server, b.data(), (int)b.size()), (int)b.size());
+    }
     void pass(int64_t advance_ms = 0) {
         now += advance_ms;
         clock_set_fake(now);
@@ -135,7 +141,8 @@ struct Session : ::testing::Test {
     std::vector<unsigned> written() {
         uint8_t buf[65536];
         int n;
-        while ((n = SSL_read(tls.server, buf, sizeof buf)) > 0) from_link.insert(from_link.end(), buf, buf + n);
+        while ((n = SSL_read(tls.server, buf, sizeof buf)) > 0)
+            from_link.insert(from_link.end(), buf, buf + n);
         std::vector<unsigned> types;
         size_t off = 0;
         while (from_link.size() - off >= 6) {
@@ -150,7 +157,8 @@ struct Session : ::testing::Test {
     int udp_datagrams_at_reflector() {
         uint8_t buf[2048];
         int n = 0;
-        while (recv(refl_udp, buf, sizeof buf, 0) > 0) n++;
+        while (recv(refl_udp, buf, sizeof buf, 0) > 0)
+            n++;
         return n;
     }
     // An authentic datagram from the reflector (shared key, as the empty
@@ -198,7 +206,8 @@ TEST_F(Session, NodesAndTalkersReachTheCallbacks) {
     EXPECT_EQ(link->live.node_count, 2);
     EXPECT_TRUE(link->connected);
     // Never below zero.
-    for (int i = 0; i < 4; i++) send(frame(MSG_NODE_LEFT, str16("X")));
+    for (int i = 0; i < 4; i++)
+        send(frame(MSG_NODE_LEFT, str16("X")));
     pass();
     EXPECT_EQ(link->live.node_count, 0);
 }
@@ -240,13 +249,13 @@ TEST_P(SessionEnds, WithItsReasonAndARetry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, SessionEnds,
-    ::testing::Values(
-        EndCase{"error", frame(MSG_ERROR, str16("Access denied")), "Access denied"},
-        EndCase{"downgrade", frame(MSG_PROTO_VER_DOWNGRADE, {0, 2, 0, 1}),
-                "reflector wants protocol 2.1, this client only speaks 3.0"},
-        EndCase{"short_downgrade", frame(MSG_PROTO_VER_DOWNGRADE),
-                "reflector wants protocol 0.0, this client only speaks 3.0"},
-        EndCase{"oversized", oversized_header(), "the reflector sent an oversized frame"}),
+    ::testing::Values(EndCase{"error", frame(MSG_ERROR, str16("Access denied")), "Access denied"},
+                      EndCase{"downgrade", frame(MSG_PROTO_VER_DOWNGRADE, {0, 2, 0, 1}),
+                              "reflector wants protocol 2.1, this client only speaks 3.0"},
+                      EndCase{"short_downgrade", frame(MSG_PROTO_VER_DOWNGRADE),
+                              "reflector wants protocol 0.0, this client only speaks 3.0"},
+                      EndCase{"oversized", oversized_header(),
+                              "the reflector sent an oversized frame"}),
     [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Session, EveryTruncationOfEveryMessageIsHandled) {
@@ -275,7 +284,8 @@ TEST_F(Session, EveryTruncationOfEveryMessageIsHandled) {
         }
     }
     // Malformed error messages neither end the session nor reach the notice.
-    for (const Bytes &bad : {frame(MSG_ERROR), frame(MSG_ERROR, {0}), frame(MSG_ERROR, {0, 5, 'a'})}) {
+    for (const Bytes &bad :
+         {frame(MSG_ERROR), frame(MSG_ERROR, {0}), frame(MSG_ERROR, {0, 5, 'a'})}) {
         send(bad);
         pass();
         EXPECT_TRUE(link->connected);

@@ -22,8 +22,12 @@ namespace {
 std::atomic<int> g_audio_frames{0};
 std::atomic<int> g_end_of_over{0};
 
-void count_audio(void *, const uint8_t *, int, int) { g_audio_frames++; }
-void count_end(void *) { g_end_of_over++; }
+void count_audio(void *, const uint8_t *, int, int) {
+    g_audio_frames++;
+}
+void count_end(void *) {
+    g_end_of_over++;
+}
 
 struct SimLink : ::testing::Test {
     void SetUp() override {
@@ -34,8 +38,10 @@ struct SimLink : ::testing::Test {
     }
     void TearDown() override { clock_set_fake(0); }
     void give_client_cert(const std::string &call) {
-        write_text(client_pki.path() + "/" + call + ".crt", read_text(sim_pki.path() + "/" + call + ".crt"));
-        write_text(client_pki.path() + "/" + call + ".key", read_text(sim_pki.path() + "/" + call + ".key"));
+        write_text(client_pki.path() + "/" + call + ".crt",
+                   read_text(sim_pki.path() + "/" + call + ".crt"));
+        write_text(client_pki.path() + "/" + call + ".key",
+                   read_text(sim_pki.path() + "/" + call + ".key"));
     }
     std::unique_ptr<Client> client(int port) {
         auto c = std::make_unique<Client>(client_pki.path(), port);
@@ -78,7 +84,8 @@ TEST_F(SimLink, FullLoginWithNodeInfoTalkgroupsAndUdpBothWays) {
     // The pinned bundle holds the certificates the reflector offered: its
     // bundle and the issuing CA that came with it.
     EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt"),
-              read_text(sim_pki.path() + "/ca-bundle.crt") + read_text(sim_pki.path() + "/issuing-ca.crt"));
+              read_text(sim_pki.path() + "/ca-bundle.crt") +
+                  read_text(sim_pki.path() + "/issuing-ca.crt"));
 
     // Audio from a station on the selected talkgroup reaches the client.
     sim.cmd("talk 91 DL1SIM 1 tone 800");
@@ -92,10 +99,12 @@ TEST_F(SimLink, FullLoginWithNodeInfoTalkgroupsAndUdpBothWays) {
     // acknowledged (103) and reaches the end-of-over hook as well.
     int ends = g_end_of_over.load();
     const uint8_t opus[3] = {0xF8, 0xFF, 0xFE};
-    for (int i = 0; i < 5; i++) EXPECT_EQ(udp_send(c->core->link, UDP_AUDIO, opus, sizeof opus), 0);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(udp_send(c->core->link, UDP_AUDIO, opus, sizeof opus), 0);
     EXPECT_EQ(udp_send(c->core->link, UDP_END_OF_OVER, nullptr, 0), 0);
     c->run_until([&] { return g_end_of_over.load() > ends; }, 3000);
-    EXPECT_NE(sim.wait_event("audio", {"\"call\":\"N0CAL\"", "\"count\":5"}), "") << sim.all_events();
+    EXPECT_NE(sim.wait_event("audio", {"\"call\":\"N0CAL\"", "\"count\":5"}), "")
+        << sim.all_events();
     EXPECT_GT(g_end_of_over.load(), ends);
 }
 
@@ -124,7 +133,8 @@ TEST_F(SimLink, ForgedReplayedLostAndReorderedDatagramsAreCounted) {
     sim.cmd("udp replay N0CAL");
     sim.cmd("udp lose N0CAL 20");
     sim.cmd("udp reorder N0CAL");
-    ASSERT_TRUE(c->run_until([&] { return link->live.replayed >= 2 && link->live.bad_auth >= 1; }, 3000))
+    ASSERT_TRUE(
+        c->run_until([&] { return link->live.replayed >= 2 && link->live.bad_auth >= 1; }, 3000))
         << sim.all_events();
     EXPECT_EQ(link->live.bad_auth, 1u);
     EXPECT_EQ(link->live.replayed, 2u); // the replay, and the late half of the reordered pair
@@ -150,7 +160,11 @@ TEST_F(SimLink, StalledLoginIsCancelledQuickly) {
 TEST_F(SimLink, ClearPhaseSkipsEmptyAndUnknownFramesAndAnswersHeartbeats) {
     // Before CAInfo: an empty frame, a one-byte frame, an unknown type and a
     // heartbeat; the login then goes on as usual.
-    Sim sim(sim_pki.path(), {"--pretls", "raw:00000000" "0000000100" "000000030063ff" "000000020001" "000000020013"});
+    Sim sim(sim_pki.path(), {"--pretls", "raw:00000000"
+                                         "0000000100"
+                                         "000000030063ff"
+                                         "000000020001"
+                                         "000000020013"});
     auto c = client(sim.port);
     LogCapture log;
     ASSERT_TRUE(login(*c)) << c->state_text() << "\n" << sim.all_events();
@@ -206,12 +220,18 @@ struct FailureCase {
 
 TEST_F(SimLink, EveryFailureEndsWithItsReasonAndARetry) {
     const FailureCase cases[] = {
-        {"downgrade before TLS", {"--pretls", "downgrade"}, nullptr,
+        {"downgrade before TLS",
+         {"--pretls", "downgrade"},
+         nullptr,
          "127.0.0.1 speaks protocol 2.0, this client needs 3.0"},
-        {"short downgrade before TLS", {"--pretls", "downgrade-short"}, nullptr,
+        {"short downgrade before TLS",
+         {"--pretls", "downgrade-short"},
+         nullptr,
          "127.0.0.1 speaks protocol 0.0, this client needs 3.0"},
         {"error before TLS", {"--pretls", "error:Go away"}, nullptr, "Go away"},
-        {"garbage before TLS", {"--pretls", "raw:FFFFFFFF0013"}, nullptr,
+        {"garbage before TLS",
+         {"--pretls", "raw:FFFFFFFF0013"},
+         nullptr,
          "no response from 127.0.0.1 (Message too long)"},
         {"short ServerInfo", {"--serverinfo", "raw:0000"}, nullptr, "malformed ServerInfo"},
         {"server presents a client certificate",
@@ -220,7 +240,9 @@ TEST_F(SimLink, EveryFailureEndsWithItsReasonAndARetry) {
          "TLS handshake with 127.0.0.1 failed"},
         {"closed", {}, "close N0CAL", "the reflector closed the connection"},
         {"oversized frame", {}, "oversize N0CAL", "the reflector sent an oversized frame"},
-        {"downgrade while logged in", {}, "downgrade N0CAL 4 1",
+        {"downgrade while logged in",
+         {},
+         "downgrade N0CAL 4 1",
          "reflector wants protocol 4.1, this client only speaks 3.0"},
     };
     for (const FailureCase &fc : cases) {
@@ -240,9 +262,11 @@ TEST_F(SimLink, EveryFailureEndsWithItsReasonAndARetry) {
             ASSERT_TRUE(c->run_until([&] { return c->connected(); }, 8000)) << c->state_text();
             sim.cmd(fc.command);
         }
-        ASSERT_TRUE(c->run_until([&] { return c->state() == LINK_WAITING; }, 8000)) << c->state_text();
+        ASSERT_TRUE(c->run_until([&] { return c->state() == LINK_WAITING; }, 8000))
+            << c->state_text();
         EXPECT_EQ(c->state_text(), fc.reason);
-        EXPECT_TRUE(log.contains("[reconnecting] " + fc.reason + " — retrying in 3s")) << log.text();
+        EXPECT_TRUE(log.contains("[reconnecting] " + fc.reason + " — retrying in 3s"))
+            << log.text();
     }
 }
 
@@ -294,7 +318,8 @@ TEST_F(SimLink, DisconnectedByYouDoesNotRetry) {
     EXPECT_EQ(c->state(), LINK_IDLE);
     EXPECT_TRUE(log.contains("[idle] disconnected by you"));
     // A proper goodbye, not a dropped line.
-    EXPECT_NE(sim.wait_event("disconnect", {"N0CAL", "\"reason\":\"closed by client\""}), "") << sim.all_events();
+    EXPECT_NE(sim.wait_event("disconnect", {"N0CAL", "\"reason\":\"closed by client\""}), "")
+        << sim.all_events();
     clock_advance(600000);
     c->run_for(100);
     EXPECT_EQ(c->state(), LINK_IDLE);
@@ -321,7 +346,8 @@ TEST_F(SimLink, ForeignBundleOfferedLaterIsNotTrusted) {
     LogCapture log;
     ASSERT_TRUE(login(*c)) << c->state_text();
     EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt"), pinned);
-    EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt.offered").rfind(read_text(other.path() + "/ca-bundle.crt"), 0),
+    EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt.offered")
+                  .rfind(read_text(other.path() + "/ca-bundle.crt"), 0),
               0u);
     EXPECT_TRUE(log.contains("ca-bundle.crt.offered"));
 }
@@ -337,7 +363,8 @@ TEST_F(SimLink, ImpostorWithItsOwnBundleFailsTheHandshake) {
     c->connect();
     ASSERT_TRUE(c->run_until([&] { return c->state() == LINK_WAITING; }, 8000));
     EXPECT_EQ(c->state_text(), "TLS handshake with 127.0.0.1 failed");
-    EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt"), read_text(sim_pki.path() + "/ca-bundle.crt"));
+    EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt"),
+              read_text(sim_pki.path() + "/ca-bundle.crt"));
     EXPECT_TRUE(file_exists(client_pki.path() + "/ca-bundle.crt.offered"));
 }
 
@@ -349,13 +376,15 @@ TEST_F(SimLink, RenewedIssuingCaUnderTheSameRootIsAccepted) {
     }
     // The reflector's bundle now carries a new issuing CA under the root.
     ASSERT_EQ(sim_make_pki(sim_pki.path(), {"N2NEW"}, {"--new-issuing"}), 0);
-    std::string renewed = read_text(sim_pki.path() + "/root-ca.crt") + read_text(sim_pki.path() + "/issuing-ca.crt");
+    std::string renewed =
+        read_text(sim_pki.path() + "/root-ca.crt") + read_text(sim_pki.path() + "/issuing-ca.crt");
     write_text(sim_pki.path() + "/renewed-bundle.crt", renewed);
     Sim sim(sim_pki.path(), {"--ca-bundle", sim_pki.path() + "/renewed-bundle.crt"});
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c)) << c->state_text();
     EXPECT_FALSE(file_exists(client_pki.path() + "/ca-bundle.crt.offered"));
-    EXPECT_NE(read_text(client_pki.path() + "/ca-bundle.crt").find(read_text(sim_pki.path() + "/issuing-ca.crt")),
+    EXPECT_NE(read_text(client_pki.path() + "/ca-bundle.crt")
+                  .find(read_text(sim_pki.path() + "/issuing-ca.crt")),
               std::string::npos);
 }
 
@@ -392,7 +421,8 @@ TEST_F(SimLink, RenewedCertificateIsStoredAndTheLinkIsBackWithinSeconds) {
     std::string serial1 = json_field(sim.wait_event("login", {"N0CAL"}), "cert_serial");
     LogCapture log;
     sim.cmd("renew N0CAL");
-    ASSERT_TRUE(c->run_until([&] { return sim.count_events("login", {"N0CAL"}) == 2 && c->connected(); }, 5000))
+    ASSERT_TRUE(c->run_until(
+        [&] { return sim.count_events("login", {"N0CAL"}) == 2 && c->connected(); }, 5000))
         << c->state_text();
     EXPECT_NE(read_text(client_pki.path() + "/N0CAL.crt"), before);
     EXPECT_TRUE(log.contains("stored the renewed client certificate in"));

@@ -7,7 +7,6 @@
 
 #include <string>
 
-
 // Writes `dir`/CALL.key and `dir`/CALL.crt (self-signed, EC P-256).
 void write_self_signed(const std::string &dir, const std::string &call);
 
