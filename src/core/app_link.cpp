@@ -9,47 +9,16 @@
 
 #include <cstdio>
 
-// Talker events until the talkgroup state takes them over: the log lines only.
-static void talker_start_logged(void *, uint32_t tg, const char *callsign) {
-    log_info("TALKER START  TG %-6u %s", tg, callsign);
-}
-
-static void talker_stop_logged(void *, uint32_t tg, const char *callsign) {
-    log_info("TALKER STOP   TG %-6u %s", tg, callsign);
-}
-
-// The talkgroup to select and the monitor set after a login, from the
-// configuration, until the talkgroup state maintains them.
-static void seed_talkgroups(rlv_link *link, const rlv_config *cfg) {
-    uint32_t selected = cfg->default_tg;
-    if (selected == 0 && cfg->switchable.count > 0) selected = cfg->switchable.entries[0].tg;
-    link->reconnect_tg = selected;
-    uint32_t set[RLV_MONITOR_MAX];
-    int n = 0;
-    auto add = [&](uint32_t tg) {
-        if (tg == selected || n >= RLV_MONITOR_MAX) return;
-        for (int i = 0; i < n; i++)
-            if (set[i] == tg) return;
-        set[n++] = tg;
-    };
-    for (int i = 0; i < cfg->monitored.count; i++) add(cfg->monitored.entries[i].tg);
-    for (int i = 0; i < cfg->switchable.count; i++) add(cfg->switchable.entries[i].tg);
-    link_set_monitor(link, set, n);
-}
-
 int app_link_create(rlv_app *core) {
     rlv_link *link = link_new(core->cfg, core);
     if (!link) return -1;
     link->on_state = on_link_state;
-    link->on_talker_start = talker_start_logged;
-    link->on_talker_stop = talker_stop_logged;
     link->on_audio = [](void *ctx, const uint8_t *payload, int n, int lost_before) {
         on_audio_frame(static_cast<rlv_app *>(ctx), payload, n, lost_before);
     };
     link->on_node = print_node;
     link->on_end_audio = [](void *ctx) { on_talker_end_audio(static_cast<rlv_app *>(ctx)); };
     link->on_error = on_reflector_error;
-    seed_talkgroups(link, core->cfg);
     core->link = link;
     return 0;
 }
@@ -99,7 +68,9 @@ int64_t app_link_deadline(const rlv_app *core, int64_t now, int64_t limit) {
     return link_deadline(core->link, now, limit);
 }
 
-int app_link_state_of(const rlv_app *core) { return core->link ? core->link->state : LINK_IDLE; }
+int app_link_state_of(const rlv_app *core) {
+    return core->link ? core->link->state : LINK_IDLE;
+}
 
 void on_link_state(void *ctx, int state, const char *text) {
     rlv_app *core = (rlv_app *)ctx;
@@ -111,10 +82,11 @@ void on_link_state(void *ctx, int state, const char *text) {
     if (state == LINK_CONNECTED) {
         const rlv_link *link = core->link;
         if (link && link->connected)
-            log_info("client id %u, %d nodes, %s:%u", link->live.client_id, link->live.node_count, link->live.host,
-                     link->live.port);
+            log_info("client id %u, %d nodes, %s:%u", link->live.client_id, link->live.node_count,
+                     link->live.host, link->live.port);
         else
-            log_info("client id %u, %d nodes, %s:%u", 0u, 0, core->cfg->reflector, (unsigned)core->cfg->port);
+            log_info("client id %u, %d nodes, %s:%u", 0u, 0, core->cfg->reflector,
+                     (unsigned)core->cfg->port);
         // After every login: forget talkers and protection, re-send the selection.
         tg_refresh_after_login(&core->tg, rlv_now_ms());
     } else if (core->playback_running) {

@@ -20,7 +20,9 @@ int send_all(int fd, const uint8_t *data, size_t n);
 
 // The clear exchange after the TCP connect, up to StartEncryption. Stores the
 // offered CA bundle on the way. 0, or -1 with the error text set.
-int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work, const std::atomic<int> *cancel);
+int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
+                    const std::atomic<int> *cancel);
 
 // The login inside TLS, up to NodeInfo sent and the UDP channel open.
-int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work, const std::atomic<int> *cancel);
+int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
+                   const std::atomic<int> *cancel);

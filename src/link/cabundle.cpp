@@ -43,7 +43,7 @@ size_t ca_bundle_extract(const uint8_t *body, size_t len, char *out, size_t cap)
     return t;
 }
 
-static STACK_OF(X509) *read_certs(const char *pem, size_t len) {
+static STACK_OF(X509) * read_certs(const char *pem, size_t len) {
     STACK_OF(X509) *certs = sk_X509_new_null();
     BIO *bio = BIO_new_mem_buf(pem, (int)len);
     if (!certs || !bio) {
@@ -51,7 +51,8 @@ static STACK_OF(X509) *read_certs(const char *pem, size_t len) {
         sk_X509_free(certs);
         return nullptr;
     }
-    while (X509 *x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) sk_X509_push(certs, x);
+    while (X509 *x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
+        sk_X509_push(certs, x);
     BIO_free(bio);
     return certs;
 }
@@ -86,11 +87,12 @@ static int read_file(const char *path, char **data, size_t *len) {
 
 // True when every offered certificate is pinned already or verifies against
 // the pinned ones (with the other offered certificates as intermediates).
-static bool offer_trusted(STACK_OF(X509) *pinned, STACK_OF(X509) *offered) {
+static bool offer_trusted(STACK_OF(X509) * pinned, STACK_OF(X509) * offered) {
     if (sk_X509_num(offered) == 0 || sk_X509_num(pinned) == 0) return false;
     X509_STORE *store = X509_STORE_new();
     if (!store) return false;
-    for (int i = 0; i < sk_X509_num(pinned); i++) X509_STORE_add_cert(store, sk_X509_value(pinned, i));
+    for (int i = 0; i < sk_X509_num(pinned); i++)
+        X509_STORE_add_cert(store, sk_X509_value(pinned, i));
     bool ok = true;
     for (int i = 0; ok && i < sk_X509_num(offered); i++) {
         X509 *cert = sk_X509_value(offered, i);
@@ -99,7 +101,8 @@ static bool offer_trusted(STACK_OF(X509) *pinned, STACK_OF(X509) *offered) {
             known = X509_cmp(cert, sk_X509_value(pinned, j)) == 0;
         if (known) continue;
         X509_STORE_CTX *ctx = X509_STORE_CTX_new();
-        ok = ctx && X509_STORE_CTX_init(ctx, store, cert, offered) == 1 && X509_verify_cert(ctx) == 1;
+        ok = ctx && X509_STORE_CTX_init(ctx, store, cert, offered) == 1 &&
+             X509_verify_cert(ctx) == 1;
         X509_STORE_CTX_free(ctx);
     }
     X509_STORE_free(store);
@@ -144,9 +147,10 @@ int ca_bundle_store(const char *path, const char *pem, size_t len) {
     char offered_path[1100];
     snprintf(offered_path, sizeof offered_path, "%s.offered", path);
     write_file_atomic(offered_path, pem, len);
-    log_warn("the reflector offered a CA bundle that does not chain to the pinned %s — kept the pinned "
-             "one; the offered bundle is in %s (replace the pinned file by hand if the reflector's CA "
-             "really changed)",
-             path, offered_path);
+    log_warn(
+        "the reflector offered a CA bundle that does not chain to the pinned %s — kept the pinned "
+        "one; the offered bundle is in %s (replace the pinned file by hand if the reflector's CA "
+        "really changed)",
+        path, offered_path);
     return 0;
 }

@@ -67,7 +67,8 @@ int cert_store_renewed(const char *cert_path, const char *key_path, const char *
     X509 *leaf = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(bio);
     if (!leaf) {
-        log_warn("the renewed certificate from the reflector is not a PEM certificate — kept %s", cert_path);
+        log_warn("the renewed certificate from the reflector is not a PEM certificate — kept %s",
+                 cert_path);
         ERR_clear_error();
         return -1;
     }
@@ -77,7 +78,8 @@ int cert_store_renewed(const char *cert_path, const char *key_path, const char *
     X509_free(leaf);
     ERR_clear_error();
     if (!match) {
-        log_warn("the renewed certificate from the reflector does not match %s — kept %s", key_path, cert_path);
+        log_warn("the renewed certificate from the reflector does not match %s — kept %s", key_path,
+                 cert_path);
         return -1;
     }
     if (write_file_atomic(cert_path, pem, len) != 0) {

@@ -3,7 +3,7 @@
 #include "certs.h"
 #include "frame.h"
 #include "log.h"
-#include "srv.h"
+#include "resolve.h"
 #include "tls_io.h"
 #include "udp.h"
 
@@ -27,7 +27,9 @@ int64_t attempt_now_ms() {
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-static bool cancelled(const std::atomic<int> *cancel) { return cancel && cancel->load() != 0; }
+static bool cancelled(const std::atomic<int> *cancel) {
+    return cancel && cancel->load() != 0;
+}
 
 void conn_reset(rlv_conn *conn) {
     conn->tcp_fd = -1;
@@ -37,6 +39,8 @@ void conn_reset(rlv_conn *conn) {
 
 void conn_close(rlv_conn *conn) {
     if (conn->tls) {
+        // A close alert lets the reflector tell a goodbye from a dropped line.
+        if (conn->tls_up && !conn->broken) SSL_shutdown(conn->tls);
         SSL_free(conn->tls);
         conn->tls = nullptr;
         if (conn->tls_fd >= 0) close(conn->tls_fd);
@@ -91,7 +95,8 @@ static int wait_fd(int fd, short events, int64_t deadline_ms, const std::atomic<
     }
 }
 
-int recv_until(int fd, uint8_t *buf, size_t n, int64_t deadline_ms, const std::atomic<int> *cancel) {
+int recv_until(int fd, uint8_t *buf, size_t n, int64_t deadline_ms,
+               const std::atomic<int> *cancel) {
     size_t got = 0;
     while (got < n) {
         int ready = wait_fd(fd, POLLIN, deadline_ms, cancel);
@@ -117,15 +122,15 @@ static int set_nonblocking(int fd, bool on) {
 // Connects to every address of host:port in turn. Returns the socket or -1
 // with the error text set.
 static int tcp_connect(rlv_conn *conn, const std::atomic<int> *cancel) {
-    char port_text[16];
-    snprintf(port_text, sizeof port_text, "%u", conn->port);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
     addrinfo *res = nullptr;
-    int rc = getaddrinfo(conn->host, port_text, &hints, &res);
+    int rc = resolve_ipv4(conn->host, conn->port, SOCK_STREAM, cancel, &res);
+    if (rc == RESOLVE_CANCELLED) {
+        snprintf(conn->error, sizeof conn->error, "cancelled");
+        return -1;
+    }
     if (rc != 0 || !res) {
-        log_err("cannot resolve %s:%u: %s", conn->host, conn->port, rc != 0 ? gai_strerror(rc) : "no address");
+        log_err("cannot resolve %s:%u: %s", conn->host, conn->port,
+                rc != 0 ? gai_strerror(rc) : "no address");
         if (res) freeaddrinfo(res);
         snprintf(conn->error, sizeof conn->error, "cannot reach %s:%u", conn->host, conn->port);
         return -1;
@@ -141,7 +146,8 @@ static int tcp_connect(rlv_conn *conn, const std::atomic<int> *cancel) {
         int s = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
         if (s < 0) {
             last_err = errno;
-            log_debug("connect %s (%s):%u failed: %s", conn->host, addr, conn->port, strerror(last_err));
+            log_debug("connect %s (%s):%u failed: %s", conn->host, addr, conn->port,
+                      strerror(last_err));
             continue;
         }
         set_nonblocking(s, true);
@@ -183,14 +189,15 @@ static int tcp_connect(rlv_conn *conn, const std::atomic<int> *cancel) {
 
 // TLS 1.2 with the client certificate chain; the handshake runs on the
 // non-blocking socket, bounded at 15 s and cancellable.
-static int tls_setup(const rlv_config *cfg, rlv_conn *conn, const char *ca_path, const char *cert_path,
-                     const char *key_path, const std::atomic<int> *cancel) {
+static int tls_setup(const rlv_config *cfg, rlv_conn *conn, const char *ca_path,
+                     const char *cert_path, const char *key_path, const std::atomic<int> *cancel) {
     char text[256];
     SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) {
         tls_error_text(text, sizeof text);
         log_err("SSL_CTX_new failed: %s", text);
-        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s", cfg->callsign);
+        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s",
+                 cfg->callsign);
         return -1;
     }
     conn->tls_ctx = ctx;
@@ -206,18 +213,21 @@ static int tls_setup(const rlv_config *cfg, rlv_conn *conn, const char *ca_path,
     if (SSL_CTX_use_certificate_chain_file(ctx, cert_path) != 1) {
         tls_error_text(text, sizeof text);
         log_err("cannot load client certificate %s: %s", cert_path, text);
-        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s", cfg->callsign);
+        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s",
+                 cfg->callsign);
         return -1;
     }
     if (SSL_CTX_use_PrivateKey_file(ctx, key_path, SSL_FILETYPE_PEM) != 1) {
         tls_error_text(text, sizeof text);
         log_err("cannot load private key %s: %s", key_path, text);
-        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s", cfg->callsign);
+        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s",
+                 cfg->callsign);
         return -1;
     }
     if (SSL_CTX_check_private_key(ctx) != 1) {
         log_err("client certificate and key do not match");
-        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s", cfg->callsign);
+        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s",
+                 cfg->callsign);
         return -1;
     }
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -254,17 +264,19 @@ static int tls_setup(const rlv_config *cfg, rlv_conn *conn, const char *ca_path,
         int r = SSL_connect(ssl);
         if (r == 1) break;
         int err = SSL_get_error(ssl, r);
-        short events = err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        short events = err == SSL_ERROR_WANT_READ    ? POLLIN
+                       : err == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                     : 0;
         if (events == 0) {
             if (ERR_peek_error() != 0)
                 tls_error_text(text, sizeof text);
             else
                 snprintf(text, sizeof text, "%s", errno ? strerror(errno) : "no OpenSSL error");
+            log_err("TLS handshake failed: %s", text);
             long verify = SSL_get_verify_result(ssl);
             if (verify != X509_V_OK)
-                log_err("TLS handshake failed: %s (%s)", text, X509_verify_cert_error_string(verify));
-            else
-                log_err("TLS handshake failed: %s", text);
+                log_debug("TLS: the reflector's certificate was refused: %s",
+                          X509_verify_cert_error_string(verify));
             return -1;
         }
         int ready = wait_fd(conn->tcp_fd, events, deadline, cancel);
@@ -294,8 +306,8 @@ int connect_thread(const rlv_config *cfg, rlv_conn *attempt, const std::atomic<i
     attempt->port = (uint16_t)cfg->port;
 
     char ca_path[1024], key_path[1024], cert_path[1024];
-    cert_paths(cfg->pki_dir, cfg->callsign, cert_path, sizeof cert_path, key_path, sizeof key_path, ca_path,
-               sizeof ca_path);
+    cert_paths(cfg->pki_dir, cfg->callsign, cert_path, sizeof cert_path, key_path, sizeof key_path,
+               ca_path, sizeof ca_path);
     int rc = -1;
     auto fail = [&]() {
         free(work);
@@ -304,13 +316,15 @@ int connect_thread(const rlv_config *cfg, rlv_conn *attempt, const std::atomic<i
     };
     // The certificate files first: nothing goes on the network without them.
     if (!file_nonempty(key_path) || !file_nonempty(cert_path)) {
-        snprintf(attempt->error, sizeof attempt->error, "no certificate for %s in %s — run 'relvane --enroll'",
-                 cfg->callsign, cfg->pki_dir);
+        snprintf(attempt->error, sizeof attempt->error,
+                 "no certificate for %s in %s — run 'relvane --enroll'", cfg->callsign,
+                 cfg->pki_dir);
         return fail();
     }
     tls_library_init();
     if (cert_key_check(cert_path, key_path) != 0) {
-        snprintf(attempt->error, sizeof attempt->error, "the certificate and key in %s do not match", cfg->pki_dir);
+        snprintf(attempt->error, sizeof attempt->error,
+                 "the certificate and key in %s do not match", cfg->pki_dir);
         return fail();
     }
 
@@ -319,7 +333,7 @@ int connect_thread(const rlv_config *cfg, rlv_conn *attempt, const std::atomic<i
     if (inet_pton(AF_INET, cfg->reflector, &literal) != 1) {
         char target[256];
         uint16_t port = 0;
-        if (srv_lookup(cfg->reflector, target, sizeof target, &port) == 0) {
+        if (resolve_srv(cfg->reflector, target, sizeof target, &port, cancel) == 0) {
             snprintf(attempt->host, sizeof attempt->host, "%s", target);
             attempt->port = port;
             log_info("SRV %s -> %s:%u", cfg->reflector, target, port);

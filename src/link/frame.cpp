@@ -5,29 +5,52 @@
 
 const char *msg_name(unsigned type) {
     switch (type) {
-    case MSG_PROTO_VER: return "ProtoVer";
-    case MSG_PROTO_VER_DOWNGRADE: return "ProtoVerDowngrade";
-    case MSG_AUTH_CHALLENGE: return "AuthChallenge";
-    case MSG_AUTH_RESPONSE: return "AuthResponse";
-    case MSG_AUTH_OK: return "AuthOk";
-    case MSG_START_ENCRYPTION_REQUEST: return "StartEncryptionRequest";
-    case MSG_START_ENCRYPTION: return "StartEncryption";
-    case MSG_CLIENT_CSR_REQUEST: return "ClientCsrRequest";
-    case MSG_CLIENT_CSR: return "ClientCsr";
-    case MSG_CLIENT_CERT: return "ClientCert";
-    case MSG_CA_INFO: return "CAInfo";
-    case MSG_CA_BUNDLE_REQUEST: return "CABundleRequest";
-    case MSG_CA_BUNDLE_RESPONSE: return "CABundleResponse";
-    case MSG_SERVER_INFO: return "ServerInfo";
-    case MSG_NODE_JOINED: return "NodeJoined";
-    case MSG_NODE_LEFT: return "NodeLeft";
-    case MSG_TALKER_START: return "TalkerStart";
-    case MSG_TALKER_STOP: return "TalkerStop";
-    case MSG_SELECT_TG: return "SelectTG";
-    case MSG_TG_MONITOR: return "TgMonitor";
-    case MSG_NODE_INFO: return "NodeInfo";
-    case MSG_START_UDP_ENCRYPTION: return "StartUdpEncryption";
-    default: return "Unknown";
+    case MSG_PROTO_VER:
+        return "ProtoVer";
+    case MSG_PROTO_VER_DOWNGRADE:
+        return "ProtoVerDowngrade";
+    case MSG_AUTH_CHALLENGE:
+        return "AuthChallenge";
+    case MSG_AUTH_RESPONSE:
+        return "AuthResponse";
+    case MSG_AUTH_OK:
+        return "AuthOk";
+    case MSG_START_ENCRYPTION_REQUEST:
+        return "StartEncryptionRequest";
+    case MSG_START_ENCRYPTION:
+        return "StartEncryption";
+    case MSG_CLIENT_CSR_REQUEST:
+        return "ClientCsrRequest";
+    case MSG_CLIENT_CSR:
+        return "ClientCsr";
+    case MSG_CLIENT_CERT:
+        return "ClientCert";
+    case MSG_CA_INFO:
+        return "CAInfo";
+    case MSG_CA_BUNDLE_REQUEST:
+        return "CABundleRequest";
+    case MSG_CA_BUNDLE_RESPONSE:
+        return "CABundleResponse";
+    case MSG_SERVER_INFO:
+        return "ServerInfo";
+    case MSG_NODE_JOINED:
+        return "NodeJoined";
+    case MSG_NODE_LEFT:
+        return "NodeLeft";
+    case MSG_TALKER_START:
+        return "TalkerStart";
+    case MSG_TALKER_STOP:
+        return "TalkerStop";
+    case MSG_SELECT_TG:
+        return "SelectTG";
+    case MSG_TG_MONITOR:
+        return "TgMonitor";
+    case MSG_NODE_INFO:
+        return "NodeInfo";
+    case MSG_START_UDP_ENCRYPTION:
+        return "StartUdpEncryption";
+    default:
+        return "Unknown";
     }
 }
 
@@ -58,7 +81,9 @@ static int frame_type_only(uint8_t *out, size_t cap, uint16_t type) {
     return 6;
 }
 
-int frame_heartbeat(uint8_t *out, size_t cap) { return frame_type_only(out, cap, MSG_HEARTBEAT); }
+int frame_heartbeat(uint8_t *out, size_t cap) {
+    return frame_type_only(out, cap, MSG_HEARTBEAT);
+}
 int frame_start_encryption_request(uint8_t *out, size_t cap) {
     return frame_type_only(out, cap, MSG_START_ENCRYPTION_REQUEST);
 }
@@ -96,7 +121,8 @@ int frame_tg_monitor(uint8_t *out, size_t cap, const uint32_t *tgs, int count) {
     size_t p = frame_begin(out, (uint32_t)(4 + 4 * count), MSG_TG_MONITOR);
     put_u16(out + p, (uint16_t)count);
     p += 2;
-    for (int i = 0; i < count; i++, p += 4) put_u32(out + p, tgs[i]);
+    for (int i = 0; i < count; i++, p += 4)
+        put_u32(out + p, tgs[i]);
     return (int)p;
 }
 

@@ -20,11 +20,16 @@ static const int kRetryDelays[RLV_RETRY_STEPS] = {3, 3, 5, 10, 20, 30, 60};
 
 const char *link_state_word(int state) {
     switch (state) {
-    case LINK_IDLE: return "idle";
-    case LINK_CONNECTING: return "connecting";
-    case LINK_CONNECTED: return "connected";
-    case LINK_WAITING: return "reconnecting";
-    default: return "?";
+    case LINK_IDLE:
+        return "idle";
+    case LINK_CONNECTING:
+        return "connecting";
+    case LINK_CONNECTED:
+        return "connected";
+    case LINK_WAITING:
+        return "reconnecting";
+    default:
+        return "?";
     }
 }
 
@@ -167,7 +172,8 @@ int link_send_monitor(rlv_link *link) {
 void link_set_monitor(rlv_link *link, const uint32_t *tgs, int count) {
     if (count < 0) count = 0;
     if (count > RLV_MONITOR_MAX) count = RLV_MONITOR_MAX;
-    for (int i = 0; i < count; i++) link->monitor[i] = tgs[i];
+    for (int i = 0; i < count; i++)
+        link->monitor[i] = tgs[i];
     // Insertion sort: at most 64 entries.
     for (int i = 1; i < count; i++) {
         uint32_t v = link->monitor[i];

@@ -83,7 +83,7 @@ struct rlv_link_stats {
     uint64_t rx_packets, tx_packets, rx_bytes, tx_bytes, lost, replayed, bad_auth;
     int rx_rate, tx_rate; // per second
     double loss_pct;
-    int64_t rate_ms;      // time of the last rate computation
+    int64_t rate_ms; // time of the last rate computation
     uint64_t rate_rx, rate_tx;
 };
 
@@ -140,7 +140,7 @@ struct rlv_link {
 };
 
 // Reasons the link shows for its own failures.
-#define LINK_REASON_UDP_SILENT                                                                    \
+#define LINK_REASON_UDP_SILENT                                                                     \
     "UDP from the reflector is not arriving (a firewall blocking UDP is the common cause)"
 #define LINK_REASON_SILENT "the reflector stopped responding"
 #define LINK_REASON_CLOSED "the reflector closed the connection"

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <poll.h>
 
-static bool cancelled(const std::atomic<int> *cancel) { return cancel && cancel->load() != 0; }
+static bool cancelled(const std::atomic<int> *cancel) {
+    return cancel && cancel->load() != 0;
+}
 
 static void store_ca_bundle(const rlv_config *cfg, const uint8_t *body, size_t len) {
     if (len < 10) return;
@@ -39,7 +41,8 @@ static int error_text(const uint8_t *body, size_t len, char *out, size_t cap) {
     return 0;
 }
 
-int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work, const std::atomic<int> *cancel) {
+int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
+                    const std::atomic<int> *cancel) {
     uint8_t frame[16];
     int n = frame_proto_ver(frame, sizeof frame);
     if (send_all(conn->tcp_fd, frame, (size_t)n) != 0) {
@@ -54,41 +57,53 @@ int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work, const 
         int64_t deadline = attempt_now_ms() + RLV_WAIT_MS;
         uint8_t head[4];
         if (recv_until(conn->tcp_fd, head, 4, deadline, cancel) != 0) {
-            snprintf(conn->error, sizeof conn->error, "no response from %s (%s)", conn->host, strerror(errno));
+            snprintf(conn->error, sizeof conn->error, "no response from %s (%s)", conn->host,
+                     strerror(errno));
             return -1;
         }
         uint32_t len = get_u32(head);
         if (len > RLV_FRAME_MAX) {
-            snprintf(conn->error, sizeof conn->error, "no response from %s (%s)", conn->host, strerror(EMSGSIZE));
+            snprintf(conn->error, sizeof conn->error, "no response from %s (%s)", conn->host,
+                     strerror(EMSGSIZE));
             return -1;
         }
         if (len == 0) continue;
         if (recv_until(conn->tcp_fd, work, len, deadline, cancel) != 0) {
-            snprintf(conn->error, sizeof conn->error, "no response from %s (%s)", conn->host, strerror(errno));
+            snprintf(conn->error, sizeof conn->error, "no response from %s (%s)", conn->host,
+                     strerror(errno));
             return -1;
         }
         if (len < 2) continue;
         unsigned type = get_u16(work);
         int reply = 0;
         switch (type) {
-        case MSG_HEARTBEAT: reply = frame_heartbeat(frame, sizeof frame); break;
+        case MSG_HEARTBEAT:
+            reply = frame_heartbeat(frame, sizeof frame);
+            break;
         case MSG_PROTO_VER_DOWNGRADE: {
-            unsigned major = len >= 6 ? get_u16(work + 2) : 0, minor = len >= 6 ? get_u16(work + 4) : 0;
-            snprintf(conn->error, sizeof conn->error, "%s speaks protocol %u.%u, this client needs %u.%u",
-                     conn->host, major, minor, RLV_PROTO_MAJOR, RLV_PROTO_MINOR);
+            unsigned major = len >= 6 ? get_u16(work + 2) : 0,
+                     minor = len >= 6 ? get_u16(work + 4) : 0;
+            snprintf(conn->error, sizeof conn->error,
+                     "%s speaks protocol %u.%u, this client needs %u.%u", conn->host, major, minor,
+                     RLV_PROTO_MAJOR, RLV_PROTO_MINOR);
             return -1;
         }
         case MSG_ERROR:
             if (error_text(work, len, conn->error, sizeof conn->error) != 0)
                 snprintf(conn->error, sizeof conn->error, "the reflector rejected the connection");
             return -1;
-        case MSG_START_ENCRYPTION: return 0;
-        case MSG_CA_INFO: reply = frame_ca_bundle_request(frame, sizeof frame); break;
+        case MSG_START_ENCRYPTION:
+            return 0;
+        case MSG_CA_INFO:
+            reply = frame_ca_bundle_request(frame, sizeof frame);
+            break;
         case MSG_CA_BUNDLE_RESPONSE:
             store_ca_bundle(cfg, work, len);
             reply = frame_start_encryption_request(frame, sizeof frame);
             break;
-        default: log_debug("pre-TLS: ignoring %s (%u)", msg_name(type), type); break;
+        default:
+            log_debug("pre-TLS: ignoring %s (%u)", msg_name(type), type);
+            break;
         }
         if (reply > 0 && send_all(conn->tcp_fd, frame, (size_t)reply) != 0) {
             snprintf(conn->error, sizeof conn->error, "connection lost");
@@ -113,10 +128,14 @@ static int wait_frame(rlv_conn *conn, uint8_t *work, size_t *len, const std::ato
         int scan = tls_take_frame(conn, work, len);
         if (scan == FRAME_READY) return 0;
         int err = 0;
-        if (scan == FRAME_OVERSIZED) err = EMSGSIZE;
-        else if (cancelled(cancel)) err = ECANCELED;
-        else if (attempt_now_ms() >= deadline) err = ETIMEDOUT;
-        else if (tls_flush(conn) != 0) err = errno ? errno : EPIPE;
+        if (scan == FRAME_OVERSIZED)
+            err = EMSGSIZE;
+        else if (cancelled(cancel))
+            err = ECANCELED;
+        else if (attempt_now_ms() >= deadline)
+            err = ETIMEDOUT;
+        else if (tls_flush(conn) != 0)
+            err = errno ? errno : EPIPE;
         if (err == 0) {
             int64_t left = deadline - attempt_now_ms();
             if (left > RLV_CANCEL_SLICE_MS) left = RLV_CANCEL_SLICE_MS;
@@ -138,7 +157,8 @@ static int wait_frame(rlv_conn *conn, uint8_t *work, size_t *len, const std::ato
 }
 
 // ServerInfo: keep its fields, make the transmit key and send NodeInfo.
-static int handle_server_info(const rlv_config *cfg, rlv_conn *conn, const uint8_t *body, size_t len) {
+static int handle_server_info(const rlv_config *cfg, rlv_conn *conn, const uint8_t *body,
+                              size_t len) {
     rlv_server_info info;
     if (server_info_parse(body, len, &info) != 0) {
         snprintf(conn->error, sizeof conn->error, "malformed ServerInfo");
@@ -156,7 +176,8 @@ static int handle_server_info(const rlv_config *cfg, rlv_conn *conn, const uint8
     char json[2048];
     int j = nodeinfo_json(cfg, json, sizeof json);
     uint8_t frame[2048 + 40];
-    int n = frame_node_info(frame, sizeof frame, conn->tx_key.nonce_prefix, conn->tx_key.key, json, (size_t)j);
+    int n = frame_node_info(frame, sizeof frame, conn->tx_key.nonce_prefix, conn->tx_key.key, json,
+                            (size_t)j);
     if (n < 0) {
         snprintf(conn->error, sizeof conn->error, "connection lost");
         return -1;
@@ -164,7 +185,8 @@ static int handle_server_info(const rlv_config *cfg, rlv_conn *conn, const uint8
     return queue_and_flush(conn, frame, (size_t)n);
 }
 
-int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work, const std::atomic<int> *cancel) {
+int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
+                   const std::atomic<int> *cancel) {
     bool node_info_sent = false, udp_open = false;
     // A StartUdpEncryption that comes before ServerInfo waits for the
     // transmit key, which only ServerInfo makes.
@@ -191,7 +213,9 @@ int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work, const s
             if (queue_and_flush(conn, big, (size_t)n) != 0) return -1;
             break;
         }
-        case MSG_AUTH_OK: log_info("authenticated as %s", cfg->callsign); break;
+        case MSG_AUTH_OK:
+            log_info("authenticated as %s", cfg->callsign);
+            break;
         case MSG_HEARTBEAT: {
             int n = frame_heartbeat(frame, sizeof frame);
             if (queue_and_flush(conn, frame, (size_t)n) != 0) return -1;
@@ -206,7 +230,7 @@ int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work, const s
             node_info_sent = true;
             if (pending_udp_len > 0) {
                 if (udp_install_rx_key(conn, pending_udp, pending_udp_len) != 0) return -1;
-                if (udp_open_channel(conn) != 0) return -1;
+                if (udp_open_channel(conn, cancel) != 0) return -1;
                 udp_open = true;
             }
             break;
@@ -221,10 +245,12 @@ int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work, const s
                 break;
             }
             if (udp_install_rx_key(conn, work, len) != 0) return -1;
-            if (udp_open_channel(conn) != 0) return -1;
+            if (udp_open_channel(conn, cancel) != 0) return -1;
             udp_open = true;
             break;
-        default: log_debug("login: ignoring %s (%u)", msg_name(type), type); break;
+        default:
+            log_debug("login: ignoring %s (%u)", msg_name(type), type);
+            break;
         }
     }
     return 0;

@@ -63,11 +63,12 @@ int nodeinfo_json(const rlv_config *cfg, char *out, size_t size) {
         locator_from_position(loc, sizeof loc, cfg->latitude, cfg->longitude);
     }
     char buf[2048];
-    int n = snprintf(buf, sizeof buf,
-                     "{\"nodeLocation\":\"%s\",\"hidden\":false,\"sysop\":\"%s\",\"qth\":[{\"name\":"
-                     "\"Relvane-CLI\",\"pos\":{\"lat\":\"%s\",\"long\":\"%s\",\"loc\":\"%s\"},\"rx\":{"
-                     "\"A\":{\"name\":\"Rx1\"}},\"tx\":{\"A\":{\"name\":\"Tx1\"}}}]}",
-                     location, sysop, lat, lon, loc);
+    int n =
+        snprintf(buf, sizeof buf,
+                 "{\"nodeLocation\":\"%s\",\"hidden\":false,\"sysop\":\"%s\",\"qth\":[{\"name\":"
+                 "\"Relvane-CLI\",\"pos\":{\"lat\":\"%s\",\"long\":\"%s\",\"loc\":\"%s\"},\"rx\":{"
+                 "\"A\":{\"name\":\"Rx1\"}},\"tx\":{\"A\":{\"name\":\"Tx1\"}}}]}",
+                 location, sysop, lat, lon, loc);
     if (n < 0 || size == 0) {
         if (size) out[0] = '\0';
         return 0;

@@ -66,7 +66,8 @@ static void renewed_certificate(rlv_link *link, const uint8_t *body, size_t len)
     int ok = read_str16(body, len, &off, pem, len + 1) == 0 && pem[0] != '\0';
     size_t n = ok ? strlen(pem) : 0;
     char cert[1024], key[1024], ca[1024];
-    cert_paths(link->cfg->pki_dir, link->cfg->callsign, cert, sizeof cert, key, sizeof key, ca, sizeof ca);
+    cert_paths(link->cfg->pki_dir, link->cfg->callsign, cert, sizeof cert, key, sizeof key, ca,
+               sizeof ca);
     int stored = ok ? cert_store_renewed(cert, key, pem, n) : -1;
     free(pem);
     if (stored == 0) {
@@ -91,14 +92,15 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
     case MSG_PROTO_VER_DOWNGRADE: {
         char line[160];
         unsigned major = len >= 6 ? get_u16(body + 2) : 0, minor = len >= 6 ? get_u16(body + 4) : 0;
-        snprintf(line, sizeof line, "reflector wants protocol %u.%u, this client only speaks %u.%u", major, minor,
-                 RLV_PROTO_MAJOR, RLV_PROTO_MINOR);
+        snprintf(line, sizeof line, "reflector wants protocol %u.%u, this client only speaks %u.%u",
+                 major, minor, RLV_PROTO_MAJOR, RLV_PROTO_MINOR);
         log_err("%s", line);
         link_fail(link, line);
         break;
     }
     case MSG_AUTH_OK:
-    case MSG_SERVER_INFO: break;
+    case MSG_SERVER_INFO:
+        break;
     case MSG_ERROR: {
         size_t off = 2;
         if (len <= 3 || read_str16(body, len, &off, text, sizeof text) != 0) break;
@@ -126,12 +128,17 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
         size_t off = 6;
         if (len <= 7 || read_str16(body, len, &off, text, 64) != 0) break;
         uint32_t tg = get_u32(body + 2);
-        rlv_link_talker_fn fn = type == MSG_TALKER_START ? link->on_talker_start : link->on_talker_stop;
+        rlv_link_talker_fn fn =
+            type == MSG_TALKER_START ? link->on_talker_start : link->on_talker_stop;
         if (fn) fn(link->app, tg, text);
         break;
     }
-    case MSG_CLIENT_CERT: renewed_certificate(link, body, len); break;
-    default: log_debug("ignoring %s (%u), %zu bytes", msg_name(type), type, len); break;
+    case MSG_CLIENT_CERT:
+        renewed_certificate(link, body, len);
+        break;
+    default:
+        log_debug("ignoring %s (%u), %zu bytes", msg_name(type), type, len);
+        break;
     }
 }
 
@@ -182,8 +189,9 @@ static void watchdogs(rlv_link *link, int64_t now) {
         link_fail(link, LINK_REASON_UDP_SILENT);
         return;
     }
-    if (c->udp_reg_resends < UDP_REG_RESENDS && waited >= (int64_t)UDP_REG_RESEND_MS * (c->udp_reg_resends + 1) &&
-        c->udp_fd >= 0 && c->udp_reg_len > 0) {
+    if (c->udp_reg_resends < UDP_REG_RESENDS &&
+        waited >= (int64_t)UDP_REG_RESEND_MS * (c->udp_reg_resends + 1) && c->udp_fd >= 0 &&
+        c->udp_reg_len > 0) {
         c->udp_reg_resends++;
         log_debug("UDP: no answer from the reflector yet, sending the registration again");
         sendto(c->udp_fd, c->udp_reg, (size_t)c->udp_reg_len, 0, (const sockaddr *)&c->udp_peer,
@@ -216,10 +224,12 @@ void link_stats_update(rlv_link *link, int64_t now) {
 
 void link_stats_line(const rlv_link *link, char *out, size_t size) {
     const rlv_link_stats *s = &link->stats;
-    snprintf(out, size, "stats: rx %llu pkt (%d/s), tx %llu pkt, lost %llu (%.1f%%), replayed %llu, bad-auth %llu",
-             (unsigned long long)s->rx_packets, s->rx_rate, (unsigned long long)s->tx_packets,
-             (unsigned long long)s->lost, s->loss_pct, (unsigned long long)s->replayed,
-             (unsigned long long)s->bad_auth);
+    snprintf(
+        out, size,
+        "stats: rx %llu pkt (%d/s), tx %llu pkt, lost %llu (%.1f%%), replayed %llu, bad-auth %llu",
+        (unsigned long long)s->rx_packets, s->rx_rate, (unsigned long long)s->tx_packets,
+        (unsigned long long)s->lost, s->loss_pct, (unsigned long long)s->replayed,
+        (unsigned long long)s->bad_auth);
 }
 
 void link_service(rlv_link *link, int64_t now) {
@@ -229,7 +239,8 @@ void link_service(rlv_link *link, int64_t now) {
     if (link->connected && tls_flush(&link->live) != 0) link_fail(link, LINK_REASON_CLOSED);
     if (link->connected) link_heartbeats(link, now);
     if (link->connected) watchdogs(link, now);
-    if (link->state == LINK_WAITING && !link->stopped && link->next_retry_ms != 0 && now >= link->next_retry_ms) {
+    if (link->state == LINK_WAITING && !link->stopped && link->next_retry_ms != 0 &&
+        now >= link->next_retry_ms) {
         link->next_retry_ms = 0;
         if (!link->running) link_start(link);
     }
@@ -247,7 +258,8 @@ int64_t link_deadline(const rlv_link *link, int64_t now, int64_t limit) {
         take(link->live.last_frame_ms + SILENCE_LIMIT_MS);
         if (!link->live.udp_seen) {
             if (link->live.udp_reg_resends < UDP_REG_RESENDS)
-                take(link->live.handover_ms + (int64_t)UDP_REG_RESEND_MS * (link->live.udp_reg_resends + 1));
+                take(link->live.handover_ms +
+                     (int64_t)UDP_REG_RESEND_MS * (link->live.udp_reg_resends + 1));
             take(link->live.handover_ms + UDP_REG_LIMIT_MS);
         }
     }

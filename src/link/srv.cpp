@@ -19,7 +19,8 @@ int srv_parse_answer(const uint8_t *answer, int len, rlv_srv_record *out, int ma
         if (ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
         const uint8_t *rd = ns_rr_rdata(rr);
         char target[NS_MAXDNAME];
-        if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), rd + 6, target, sizeof target) < 0) continue;
+        if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), rd + 6, target, sizeof target) < 0)
+            continue;
         if (target[0] == '\0' || strcmp(target, ".") == 0) continue;
         rlv_srv_record &r = out[count];
         r.priority = ns_get16(rd);
@@ -42,7 +43,7 @@ int srv_lookup(const char *host, char *target, size_t target_size, uint16_t *por
     struct __res_state state;
     memset(&state, 0, sizeof state);
     if (res_ninit(&state) != 0) return -1;
-    // Keep the lookup short: an attempt waits on it and cannot cancel it.
+    // Keep the lookup short: a cancelled attempt leaves it running behind.
     state.retrans = 2;
     state.retry = 2;
     uint8_t answer[512];

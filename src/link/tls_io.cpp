@@ -36,7 +36,8 @@ void tls_error_text(char *out, size_t size) {
 static size_t grow(uint8_t **buf, size_t *cap, size_t needed, size_t initial) {
     if (*cap >= needed) return *cap;
     size_t c = *cap ? *cap : initial;
-    while (c < needed) c *= 2;
+    while (c < needed)
+        c *= 2;
     if (c > RLV_TLS_BUFFER_LIMIT) return 0;
     uint8_t *p = (uint8_t *)realloc(*buf, c);
     if (!p) return (size_t)-1;
@@ -64,6 +65,7 @@ int tls_flush(rlv_conn *conn) {
     if (conn->broken || !conn->tls) return -1;
     while (conn->out_used > 0) {
         ERR_clear_error();
+        errno = 0;
         int w = SSL_write(conn->tls, conn->out_buf, (int)conn->out_used);
         if (w > 0) {
             memmove(conn->out_buf, conn->out_buf + w, conn->out_used - (size_t)w);
@@ -109,7 +111,8 @@ int tls_fill(rlv_conn *conn) {
         }
         ERR_clear_error();
         errno = 0;
-        int r = SSL_read(conn->tls, conn->in_buf + conn->in_used, (int)(conn->in_cap - conn->in_used));
+        int r =
+            SSL_read(conn->tls, conn->in_buf + conn->in_used, (int)(conn->in_cap - conn->in_used));
         if (r > 0) {
             conn->in_used += (size_t)r;
             got = 1;

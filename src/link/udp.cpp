@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "frame.h"
 #include "log.h"
+#include "resolve.h"
 
 #include <cerrno>
 #include <cstring>
@@ -35,9 +36,11 @@ static EVP_CIPHER_CTX *key_cipher(rlv_udp_key *key, int encrypt) {
         key->cipher_keyed = 0;
     }
     if (!key->cipher_keyed) {
-        int ok = encrypt ? EVP_EncryptInit_ex(key->cipher, EVP_aes_128_gcm(), nullptr, nullptr, nullptr)
-                         : EVP_DecryptInit_ex(key->cipher, EVP_aes_128_gcm(), nullptr, nullptr, nullptr);
-        if (ok != 1 || EVP_CIPHER_CTX_ctrl(key->cipher, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1) return nullptr;
+        int ok =
+            encrypt ? EVP_EncryptInit_ex(key->cipher, EVP_aes_128_gcm(), nullptr, nullptr, nullptr)
+                    : EVP_DecryptInit_ex(key->cipher, EVP_aes_128_gcm(), nullptr, nullptr, nullptr);
+        if (ok != 1 || EVP_CIPHER_CTX_ctrl(key->cipher, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1)
+            return nullptr;
         ok = encrypt ? EVP_EncryptInit_ex(key->cipher, nullptr, nullptr, key->key, nullptr)
                      : EVP_DecryptInit_ex(key->cipher, nullptr, nullptr, key->key, nullptr);
         if (ok != 1) return nullptr;
@@ -119,14 +122,13 @@ int udp_install_rx_key(rlv_conn *conn, const uint8_t *body, size_t len) {
     return 0;
 }
 
-int udp_open_channel(rlv_conn *conn) {
-    char port_text[16];
-    snprintf(port_text, sizeof port_text, "%u", conn->port);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
+int udp_open_channel(rlv_conn *conn, const std::atomic<int> *cancel) {
     addrinfo *res = nullptr;
-    int rc = getaddrinfo(conn->host, port_text, &hints, &res);
+    int rc = resolve_ipv4(conn->host, conn->port, SOCK_DGRAM, cancel, &res);
+    if (rc == RESOLVE_CANCELLED) {
+        snprintf(conn->error, sizeof conn->error, "cancelled");
+        return -1;
+    }
     if (rc != 0 || !res) {
         log_err("UDP cannot resolve %s:%u: %s", conn->host, conn->port,
                 rc != 0 ? gai_strerror(rc) : "no address");
@@ -156,9 +158,10 @@ int udp_open_channel(rlv_conn *conn) {
         return -1;
     }
     conn->udp_reg_len = n;
-    if (sendto(fd, conn->udp_reg, (size_t)n, 0, (const sockaddr *)&conn->udp_peer, sizeof conn->udp_peer) < 0) {
-        snprintf(conn->error, sizeof conn->error, "cannot send UDP to %s:%u (%s)", conn->host, conn->port,
-                 strerror(errno));
+    if (sendto(fd, conn->udp_reg, (size_t)n, 0, (const sockaddr *)&conn->udp_peer,
+               sizeof conn->udp_peer) < 0) {
+        snprintf(conn->error, sizeof conn->error, "cannot send UDP to %s:%u (%s)", conn->host,
+                 conn->port, strerror(errno));
         return -1;
     }
     return 0;
@@ -183,7 +186,8 @@ int udp_send(rlv_link *link, uint16_t type, const uint8_t *payload, size_t n) {
     uint8_t out[RLV_UDP_SEND_BUFFER];
     int len = udp_seal(&conn->tx_key, plain, p, out, sizeof out);
     if (len < 0) return -1;
-    ssize_t s = sendto(conn->udp_fd, out, (size_t)len, 0, (const sockaddr *)&conn->udp_peer, sizeof conn->udp_peer);
+    ssize_t s = sendto(conn->udp_fd, out, (size_t)len, 0, (const sockaddr *)&conn->udp_peer,
+                       sizeof conn->udp_peer);
     if (s < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return 0;
         log_debug("UDP send failed: %s", strerror(errno));
@@ -234,8 +238,11 @@ void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
     case UDP_END_OF_OVER_ACK:
         if (link->on_end_audio) link->on_end_audio(link->app);
         break;
-    case UDP_HEARTBEAT: break;
-    default: log_debug("unexpected UDP message type %u", type); break;
+    case UDP_HEARTBEAT:
+        break;
+    default:
+        log_debug("unexpected UDP message type %u", type);
+        break;
     }
 }
 

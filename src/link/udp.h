@@ -30,7 +30,7 @@ int udp_open(rlv_udp_key *key, const uint8_t *dgram, size_t len, uint8_t *plain,
 int udp_install_rx_key(rlv_conn *conn, const uint8_t *body, size_t len);
 // Opens the UDP socket to the connection's host and port and sends the
 // registration datagram. 0, or -1 with the connection's error text set.
-int udp_open_channel(rlv_conn *conn);
+int udp_open_channel(rlv_conn *conn, const std::atomic<int> *cancel);
 
 // Sends one datagram of `type` (101 gets its length field) on the live
 // connection. 0, or -1.

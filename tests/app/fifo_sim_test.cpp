@@ -100,27 +100,27 @@ protected:
     std::string ctl, status;
 
     void SetUp() override {
-        ASSERT_EQ(sim_make_pki(sim_pki.path, {"N0CAL"}), 0);
-        mkdir((dir.path + "/pki").c_str(), 0700);
+        ASSERT_EQ(sim_make_pki(sim_pki.path(), {"N0CAL"}), 0);
+        mkdir((dir.path() + "/pki").c_str(), 0700);
         for (const char *ext : {".crt", ".key"})
-            write_text(dir.path + "/pki/N0CAL" + ext, read_text(sim_pki.path + "/N0CAL" + ext));
-        ctl = dir.path + "/state/ctl";
-        status = dir.path + "/state/status";
+            write_text(dir.path() + "/pki/N0CAL" + ext, read_text(sim_pki.path() + "/N0CAL" + ext));
+        ctl = dir.path() + "/state/ctl";
+        status = dir.path() + "/state/status";
         // 30 s of a 1 kHz tone at -10 dBFS for the microphone.
         std::vector<int16_t> mic(16000 * 30);
         for (size_t i = 0; i < mic.size(); ++i)
             mic[i] = (int16_t)lrint(10362.0 * sin(2 * M_PI * 1000.0 * (double)i / 16000.0));
-        std::ofstream f(dir.path + "/mic.raw", std::ios::binary);
+        std::ofstream f(dir.path() + "/mic.raw", std::ios::binary);
         f.write((const char *)mic.data(), (std::streamsize)(mic.size() * sizeof(int16_t)));
     }
 
     std::string write_config(int port) {
-        const std::string conf = dir.path + "/relvane.conf";
+        const std::string conf = dir.path() + "/relvane.conf";
         std::ofstream f(conf);
         f << "callsign = N0CAL\n"
           << "reflector = 127.0.0.1\n"
           << "port = " << port << "\n"
-          << "pki_dir = " << dir.path << "/pki\n"
+          << "pki_dir = " << dir.path() << "/pki\n"
           << "switchable = 9, 91\n"
           << "monitored = 2600+\n"
           << "default_tg = 9\n"
@@ -130,8 +130,8 @@ protected:
           << "roger_beep = off\n"
           << "ctl_fifo = " << ctl << "\n"
           << "status_file = " << status << "\n"
-          << "lock_file = " << dir.path << "/state/relvane.lock\n"
-          << "log_file = " << dir.path << "/state/relvane.log\n"
+          << "lock_file = " << dir.path() << "/state/relvane.lock\n"
+          << "log_file = " << dir.path() << "/state/relvane.log\n"
           << "log_level = debug\n";
         return conf;
     }
@@ -145,15 +145,15 @@ protected:
     }
     bool status_has(const std::string &needle) { return slurp(status).find(needle) != std::string::npos; }
     std::string diagnostics(Sim &sim) {
-        return "status: " + slurp(status) + "\nlog:\n" + slurp(dir.path + "/state/relvane.log") +
-               "\nout:\n" + slurp(dir.path + "/relvane.out") + "\nsim:\n" + sim.all_events();
+        return "status: " + slurp(status) + "\nlog:\n" + slurp(dir.path() + "/state/relvane.log") +
+               "\nout:\n" + slurp(dir.path() + "/relvane.out") + "\nsim:\n" + sim.all_events();
     }
 };
 
 TEST_F(FifoSim, ConversationThroughTheFifo) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     ASSERT_GT(sim.port, 0);
-    Relvane client(write_config(sim.port), dir.path);
+    Relvane client(write_config(sim.port), dir.path());
     ASSERT_TRUE(eventually([&] { return status_has(" conn=connected "); }, 15000)) << diagnostics(sim);
     ASSERT_FALSE(sim.wait_event("tg_monitor", {"\"call\":\"N0CAL\""}).empty()) << diagnostics(sim);
     EXPECT_TRUE(status_has(" tg=9 "));
@@ -214,7 +214,7 @@ TEST_F(FifoSim, ConversationThroughTheFifo) {
     EXPECT_TRUE(WIFEXITED(client.status) && WEXITSTATUS(client.status) == 0);
     EXPECT_FALSE(exists(ctl));
     EXPECT_FALSE(exists(status));
-    const std::string log = slurp(dir.path + "/state/relvane.log");
+    const std::string log = slurp(dir.path() + "/state/relvane.log");
     EXPECT_NE(log.find("TG 2600 <- moved from TG 91 (DL1SIM is talking, priority 1)"), std::string::npos)
         << log;
     EXPECT_NE(log.find("TX ON   TG 2600"), std::string::npos);

@@ -28,16 +28,16 @@ struct Setup {
     bool ok = false;
 
     Setup() {
-        if (sim_make_pki(sim_pki.path, {"N0CAL"}) != 0) return;
+        if (sim_make_pki(sim_pki.path(), {"N0CAL"}) != 0) return;
         for (const char *ext : {".crt", ".key"})
-            write_text(client_pki.path + "/N0CAL" + ext, read_text(sim_pki.path + "/N0CAL" + ext));
-        sim = std::make_unique<Sim>(sim_pki.path);
+            write_text(client_pki.path() + "/N0CAL" + ext, read_text(sim_pki.path() + "/N0CAL" + ext));
+        sim = std::make_unique<Sim>(sim_pki.path());
         if (sim->port <= 0) return;
-        client = std::make_unique<Client>(client_pki.path, sim->port);
+        client = std::make_unique<Client>(client_pki.path(), sim->port);
         // As the desktop runs it: a status file and the control FIFO.
         snprintf(client->cfg.status_file, sizeof client->cfg.status_file, "%s/status",
-                 state.path.c_str());
-        ctl_open(client->core, (state.path + "/ctl").c_str());
+                 state.path().c_str());
+        ctl_open(client->core, (state.path() + "/ctl").c_str());
         client->connect();
         ok = client->run_until([&] { return client->connected(); }, 10000);
         client->run_for(300);

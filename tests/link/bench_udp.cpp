@@ -18,8 +18,10 @@
 
 static rlv_udp_key bench_key() {
     rlv_udp_key k{};
-    for (int i = 0; i < 6; i++) k.nonce_prefix[i] = (uint8_t)i;
-    for (int i = 0; i < 16; i++) k.key[i] = (uint8_t)(0x20 + i);
+    for (int i = 0; i < 6; i++)
+        k.nonce_prefix[i] = (uint8_t)i;
+    for (int i = 0; i < 16; i++)
+        k.key[i] = (uint8_t)(0x20 + i);
     k.client_id = 42;
     return k;
 }
@@ -55,8 +57,12 @@ static void seal_and_open(benchmark::State &state, bool fresh) {
     udp_key_clear(&rx);
 }
 
-static void BM_SealOpen_FreshContext(benchmark::State &state) { seal_and_open(state, true); }
-static void BM_SealOpen_KeptContext(benchmark::State &state) { seal_and_open(state, false); }
+static void BM_SealOpen_FreshContext(benchmark::State &state) {
+    seal_and_open(state, true);
+}
+static void BM_SealOpen_KeptContext(benchmark::State &state) {
+    seal_and_open(state, false);
+}
 BENCHMARK(BM_SealOpen_FreshContext);
 BENCHMARK(BM_SealOpen_KeptContext);
 
@@ -123,7 +129,8 @@ static void BM_ServicePass_50DatagramsPerSecond(benchmark::State &state) {
         link_service(link, now);
     }
     if (!link->connected) state.SkipWithError("link dropped during the run");
-    if (link->stats.rx_packets != (uint64_t)pass) state.SkipWithError("datagrams were not all accepted");
+    if (link->stats.rx_packets != (uint64_t)pass)
+        state.SkipWithError("datagrams were not all accepted");
     close(refl);
     link_free(link);
     tls.client_ctx = nullptr;

@@ -28,13 +28,15 @@ static pid_t spawn(const std::vector<std::string> &args, int *in_fd, int *out_fd
     pid_t pid = fork();
     if (pid == 0) {
         if (in_fd) dup2(in_pipe[0], 0);
-        if (out_fd) dup2(out_pipe[1], 1);
+        if (out_fd)
+            dup2(out_pipe[1], 1);
         else {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
         }
         std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
@@ -80,7 +82,8 @@ Sim::Sim(const std::string &pki, const std::vector<std::string> &args) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     size_t at = first.find("tcp=");
-    if (first.rfind("listening ", 0) == 0 && at != std::string::npos) port = atoi(first.c_str() + at + 4);
+    if (first.rfind("listening ", 0) == 0 && at != std::string::npos)
+        port = atoi(first.c_str() + at + 4);
 }
 
 Sim::~Sim() {
@@ -126,14 +129,16 @@ void Sim::cmd(const std::string &line) {
     (void)w;
 }
 
-static bool matches(const std::string &line, const std::string &name, const std::vector<std::string> &needles) {
+static bool matches(const std::string &line, const std::string &name,
+                    const std::vector<std::string> &needles) {
     if (line.find("\"event\":\"" + name + "\"") == std::string::npos) return false;
     for (auto &n : needles)
         if (line.find(n) == std::string::npos) return false;
     return true;
 }
 
-std::string Sim::wait_event(const std::string &name, const std::vector<std::string> &needles, int timeout_ms) {
+std::string Sim::wait_event(const std::string &name, const std::vector<std::string> &needles,
+                            int timeout_ms) {
     int64_t end = real_ms() + timeout_ms;
     for (;;) {
         {
@@ -157,7 +162,8 @@ int Sim::count_events(const std::string &name, const std::vector<std::string> &n
 std::string Sim::all_events() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string s;
-    for (auto &l : lines_) s += l + "\n";
+    for (auto &l : lines_)
+        s += l + "\n";
     return s;
 }
 
@@ -206,7 +212,9 @@ Client::~Client() {
     if (core) app_free(core);
 }
 
-void Client::connect() { app_link_connect(core); }
+void Client::connect() {
+    app_link_connect(core);
+}
 
 bool Client::run_until(const std::function<bool()> &done, int timeout_ms) {
     int64_t end = real_ms() + timeout_ms;
@@ -228,6 +236,12 @@ void Client::run_for(int ms) {
     run_until([] { return false; }, ms);
 }
 
-bool Client::connected() const { return core->link->connected != 0; }
-int Client::state() const { return core->link->state; }
-std::string Client::state_text() const { return core->link->state_text; }
+bool Client::connected() const {
+    return core->link->connected != 0;
+}
+int Client::state() const {
+    return core->link->state;
+}
+std::string Client::state_text() const {
+    return core->link->state_text;
+}

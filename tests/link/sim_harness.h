@@ -17,7 +17,7 @@ int sim_make_pki(const std::string &dir, const std::vector<std::string> &calls,
 
 // One simulator process: commands on its stdin, events read from its stdout.
 class Sim {
-public:
+  public:
     // Starts `reflector-sim serve --pki DIR --port 0 ARGS...`; `port` is 0
     // when it did not come up.
     Sim(const std::string &pki, const std::vector<std::string> &args = {});
@@ -31,7 +31,7 @@ public:
     int count_events(const std::string &name, const std::vector<std::string> &needles = {});
     std::string all_events();
 
-private:
+  private:
     void reader();
     pid_t pid_ = -1;
     int in_fd_ = -1, out_fd_ = -1;

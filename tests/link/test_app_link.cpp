@@ -17,7 +17,7 @@ struct AppLink : ::testing::Test {
         strcpy(cfg.callsign, "N0CAL");
         strcpy(cfg.reflector, "127.0.0.1");
         cfg.port = 1;
-        snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path.c_str());
+        snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path().c_str());
         cfg.status_file[0] = '\0';
     }
     void TearDown() override { clock_set_fake(0); }
@@ -45,7 +45,8 @@ TEST_F(AppLink, HandlersWriteTheirLines) {
     ASSERT_NE(core, nullptr);
     LogCapture log;
     link_fail(core->link, "the reflector closed the connection");
-    EXPECT_TRUE(log.contains("[reconnecting] the reflector closed the connection — retrying in 3s")) << log.all();
+    EXPECT_TRUE(log.contains("[reconnecting] the reflector closed the connection — retrying in 3s"))
+        << log.text();
     EXPECT_EQ(app_link_state(core), LINK_WAITING);
     // While waiting the deadline is the retry time.
     EXPECT_EQ(app_next_deadline(core, 50000), 50000 + 1000);
@@ -87,14 +88,15 @@ TEST_F(AppLink, TalkgroupsForTheNextLoginComeFromTheConfiguration) {
         rlv_app *core = app_new(&cfg);
         ASSERT_NE(core, nullptr);
         EXPECT_EQ(core->link->reconnect_tg, c.selected);
-        std::vector<uint32_t> got(core->link->monitor, core->link->monitor + core->link->monitor_count);
+        std::vector<uint32_t> got(core->link->monitor,
+                                  core->link->monitor + core->link->monitor_count);
         EXPECT_EQ(got, c.monitor);
         app_free(core);
     }
 }
 
 TEST_F(AppLink, FreeingTheCoreClosesTheLinkAndCancelsItsAttempt) {
-    write_self_signed(dir.path, "N0CAL");
+    write_self_signed(dir.path(), "N0CAL");
     Listener silent; // completes TCP connects, never answers
     cfg.port = silent.port;
     rlv_app *core = app_new(&cfg);

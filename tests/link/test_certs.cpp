@@ -26,14 +26,17 @@ TEST(CaBundle, ExtractKeepsOnlyCertificateBlocks) {
     // A bundle that does not fit the text buffer is dropped entirely.
     std::vector<char> small(a.size() + 1);
     std::string two = a + a;
-    EXPECT_EQ(ca_bundle_extract((const uint8_t *)two.data(), two.size(), small.data(), small.size()), 0u);
+    EXPECT_EQ(
+        ca_bundle_extract((const uint8_t *)two.data(), two.size(), small.data(), small.size()), 0u);
 }
 
 struct Pinning : ::testing::Test {
     TempDir dir;
-    std::string path() const { return dir.path + "/ca-bundle.crt"; }
+    std::string path() const { return dir.path() + "/ca-bundle.crt"; }
     std::string offered() const { return path() + ".offered"; }
-    int store(const std::string &pem) { return ca_bundle_store(path().c_str(), pem.data(), pem.size()); }
+    int store(const std::string &pem) {
+        return ca_bundle_store(path().c_str(), pem.data(), pem.size());
+    }
 };
 
 TEST_F(Pinning, FirstBundleIsStoredAndTheSameOneAgainIsKept) {
@@ -74,7 +77,7 @@ TEST_F(Pinning, ForeignBundleIsKeptAsideWithAWarning) {
         EXPECT_EQ(store(c.pem), 0) << c.what;
         EXPECT_EQ(read_text(path()), root.cert) << c.what;
         EXPECT_EQ(read_text(offered()), c.pem) << c.what;
-        EXPECT_TRUE(log.contains(path()) && log.contains(offered())) << log.all();
+        EXPECT_TRUE(log.contains(path()) && log.contains(offered())) << log.text();
     }
 }
 
@@ -82,12 +85,14 @@ struct Renewal : ::testing::Test {
     void SetUp() override {
         root = make_ca("Reflector CA");
         leaf = make_issued("N0CAL", root, false);
-        cert = dir.path + "/N0CAL.crt";
-        key = dir.path + "/N0CAL.key";
+        cert = dir.path() + "/N0CAL.crt";
+        key = dir.path() + "/N0CAL.key";
         write_text(cert, leaf.cert);
         write_text(key, leaf.key);
     }
-    int renew(const std::string &pem) { return cert_store_renewed(cert.c_str(), key.c_str(), pem.data(), pem.size()); }
+    int renew(const std::string &pem) {
+        return cert_store_renewed(cert.c_str(), key.c_str(), pem.data(), pem.size());
+    }
     TempDir dir;
     Pem root, leaf;
     std::string cert, key;

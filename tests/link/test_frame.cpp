@@ -11,23 +11,28 @@
 
 using Bytes = std::vector<uint8_t>;
 
-static Bytes take(const uint8_t *p, int n) { return n < 0 ? Bytes{} : Bytes(p, p + n); }
+static Bytes take(const uint8_t *p, int n) {
+    return n < 0 ? Bytes{} : Bytes(p, p + n);
+}
 
 TEST(Frame, WrittenFramesByteForByte) {
     uint8_t out[4096];
     const uint32_t tgs[] = {91, 2600};
     const uint8_t nonce[6] = {1, 2, 3, 4, 5, 6};
     uint8_t key[16];
-    for (int i = 0; i < 16; i++) key[i] = (uint8_t)(0xA0 + i);
+    for (int i = 0; i < 16; i++)
+        key[i] = (uint8_t)(0xA0 + i);
     EXPECT_EQ(take(out, frame_heartbeat(out, sizeof out)), (Bytes{0, 0, 0, 2, 0, 1}));
     EXPECT_EQ(take(out, frame_proto_ver(out, sizeof out)), (Bytes{0, 0, 0, 6, 0, 5, 0, 3, 0, 0}));
-    EXPECT_EQ(take(out, frame_start_encryption_request(out, sizeof out)), (Bytes{0, 0, 0, 2, 0, 0x0E}));
+    EXPECT_EQ(take(out, frame_start_encryption_request(out, sizeof out)),
+              (Bytes{0, 0, 0, 2, 0, 0x0E}));
     EXPECT_EQ(take(out, frame_ca_bundle_request(out, sizeof out)), (Bytes{0, 0, 0, 2, 0, 0x14}));
     EXPECT_EQ(take(out, frame_select_tg(out, sizeof out, 0x01020304)),
               (Bytes{0, 0, 0, 6, 0, 0x6A, 1, 2, 3, 4}));
     EXPECT_EQ(take(out, frame_tg_monitor(out, sizeof out, tgs, 2)),
               (Bytes{0, 0, 0, 12, 0, 0x6B, 0, 2, 0, 0, 0, 91, 0, 0, 0x0A, 0x28}));
-    EXPECT_EQ(take(out, frame_tg_monitor(out, sizeof out, tgs, 0)), (Bytes{0, 0, 0, 4, 0, 0x6B, 0, 0}));
+    EXPECT_EQ(take(out, frame_tg_monitor(out, sizeof out, tgs, 0)),
+              (Bytes{0, 0, 0, 4, 0, 0x6B, 0, 0}));
 
     Bytes auth = {0, 0, 0, 29, 0, 0x0B, 0, 5, 'N', '0', 'C', 'A', 'L'};
     auth.resize(auth.size() + 20, 0);
@@ -54,10 +59,13 @@ TEST(Frame, MessageNames) {
     struct {
         unsigned type;
         const char *name;
-    } cases[] = {{1, "Unknown"},      {5, "ProtoVer"},    {13, "Unknown"},          {18, "ClientCert"},
-                 {21, "CABundleResponse"}, {100, "ServerInfo"}, {107, "TgMonitor"}, {114, "StartUdpEncryption"},
+    } cases[] = {{1, "Unknown"},           {5, "ProtoVer"},
+                 {13, "Unknown"},          {18, "ClientCert"},
+                 {21, "CABundleResponse"}, {100, "ServerInfo"},
+                 {107, "TgMonitor"},       {114, "StartUdpEncryption"},
                  {999, "Unknown"}};
-    for (auto &c : cases) EXPECT_STREQ(msg_name(c.type), c.name) << c.type;
+    for (auto &c : cases)
+        EXPECT_STREQ(msg_name(c.type), c.name) << c.type;
 }
 
 TEST(Frame, ScanLimits) {
@@ -101,8 +109,8 @@ TEST(Frame, ReadStr16) {
     char out[4];
     size_t off = 2;
     ASSERT_EQ(read_str16(body.data(), body.size(), &off, out, sizeof out), 0);
-    EXPECT_STREQ(out, "ABC");  // cut to the buffer
-    EXPECT_EQ(off, 10u);       // but fully consumed
+    EXPECT_STREQ(out, "ABC"); // cut to the buffer
+    EXPECT_EQ(off, 10u);      // but fully consumed
     EXPECT_EQ(get_u16(body.data() + off), 0x1234);
 
     struct {
@@ -127,8 +135,8 @@ TEST(Frame, ReadStr16) {
     }
 }
 
-static Bytes server_info(const std::vector<std::string> &nodes, const std::vector<std::string> &codecs,
-                         int node_count = -1) {
+static Bytes server_info(const std::vector<std::string> &nodes,
+                         const std::vector<std::string> &codecs, int node_count = -1) {
     Bytes b = {0, 100, 0, 0, 0x01, 0x02};
     int n = node_count < 0 ? (int)nodes.size() : node_count;
     b.push_back((uint8_t)(n >> 8));

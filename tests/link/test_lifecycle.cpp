@@ -34,7 +34,7 @@ struct LinkFixture : ::testing::Test {
         strcpy(cfg.callsign, "N0CAL");
         strcpy(cfg.reflector, "127.0.0.1");
         cfg.port = listener.port;
-        snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path.c_str());
+        snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path().c_str());
         link = link_new(&cfg, &log);
         ASSERT_NE(link, nullptr);
         link->on_state = record_state;
@@ -64,8 +64,8 @@ TEST_F(LinkFixture, RetryDelaysGrowAndCapAtSixtySeconds) {
         link_fail(link, "the reflector closed the connection");
         EXPECT_EQ(link->state, LINK_WAITING);
         EXPECT_EQ(link->next_retry_ms - rlv_now_ms(), delay * 1000);
-        EXPECT_EQ(log.events.back().second,
-                  "the reflector closed the connection — retrying in " + std::to_string(delay) + "s");
+        EXPECT_EQ(log.events.back().second, "the reflector closed the connection — retrying in " +
+                                                std::to_string(delay) + "s");
         EXPECT_STREQ(link->state_text, "the reflector closed the connection");
     }
     EXPECT_EQ(link->retry_count, 6);
@@ -81,9 +81,11 @@ TEST_F(LinkFixture, FailedAttemptsRunTheScheduleThroughTheServicePass) {
         ASSERT_TRUE(wait_attempt(5000));
         link_service(link, rlv_now_ms());
         ASSERT_EQ(link->state, LINK_WAITING);
-        std::string reason = "no certificate for N0CAL in " + dir.path + " — run 'relvane --enroll'";
+        std::string reason =
+            "no certificate for N0CAL in " + dir.path() + " — run 'relvane --enroll'";
         EXPECT_STREQ(link->state_text, reason.c_str());
-        EXPECT_EQ(log.events.back().second, reason + " — retrying in " + std::to_string(delay) + "s");
+        EXPECT_EQ(log.events.back().second,
+                  reason + " — retrying in " + std::to_string(delay) + "s");
         // Not yet due: nothing starts.
         clock_advance(delay * 1000 - 1);
         link_service(link, rlv_now_ms());
@@ -125,8 +127,8 @@ TEST_F(LinkFixture, CertificateProblemsFailBeforeAnyNetworkActivity) {
         bool key, cert, empty_key, other_key;
         std::string text;
     };
-    std::string nocert = "no certificate for N0CAL in " + dir.path + " — run 'relvane --enroll'";
-    std::string mismatch = "the certificate and key in " + dir.path + " do not match";
+    std::string nocert = "no certificate for N0CAL in " + dir.path() + " — run 'relvane --enroll'";
+    std::string mismatch = "the certificate and key in " + dir.path() + " do not match";
     const Case cases[] = {
         {false, true, false, false, nocert},
         {true, false, false, false, nocert},
@@ -134,13 +136,13 @@ TEST_F(LinkFixture, CertificateProblemsFailBeforeAnyNetworkActivity) {
         {true, true, false, true, mismatch},
     };
     for (const Case &c : cases) {
-        std::string key = dir.path + "/N0CAL.key", crt = dir.path + "/N0CAL.crt";
+        std::string key = dir.path() + "/N0CAL.key", crt = dir.path() + "/N0CAL.crt";
         unlink(key.c_str());
         unlink(crt.c_str());
-        write_self_signed(dir.path, "N0CAL");
+        write_self_signed(dir.path(), "N0CAL");
         if (c.other_key) {
-            write_self_signed(dir.path, "OTHER");
-            rename((dir.path + "/OTHER.key").c_str(), key.c_str());
+            write_self_signed(dir.path(), "OTHER");
+            rename((dir.path() + "/OTHER.key").c_str(), key.c_str());
         }
         if (c.empty_key) truncate(key.c_str(), 0);
         if (!c.key) unlink(key.c_str());
@@ -155,7 +157,7 @@ TEST_F(LinkFixture, CertificateProblemsFailBeforeAnyNetworkActivity) {
 }
 
 TEST_F(LinkFixture, UnreachableReflector) {
-    write_self_signed(dir.path, "N0CAL");
+    write_self_signed(dir.path(), "N0CAL");
     Listener closed;
     cfg.port = closed.port;
     close(closed.fd);
@@ -174,7 +176,7 @@ static double seconds_of(const std::function<void()> &f) {
 
 TEST_F(LinkFixture, CloseCancelsAnAttemptWaitingOnASilentPeer) {
     // The listener's backlog completes the TCP connect; nobody ever answers.
-    write_self_signed(dir.path, "N0CAL");
+    write_self_signed(dir.path(), "N0CAL");
     link_start(link);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_EQ(link->done.load(), 0);
@@ -186,7 +188,7 @@ TEST_F(LinkFixture, CloseCancelsAnAttemptWaitingOnASilentPeer) {
 }
 
 TEST_F(LinkFixture, CloseCancelsAStalledTlsHandshake) {
-    write_self_signed(dir.path, "N0CAL");
+    write_self_signed(dir.path(), "N0CAL");
     std::atomic<bool> saw_hello{false};
     std::atomic<bool> stop{false};
     std::thread peer([&] {
@@ -199,11 +201,13 @@ TEST_F(LinkFixture, CloseCancelsAStalledTlsHandshake) {
         // The client's hello arrives; the handshake then stalls here.
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         saw_hello = n > 0 && buf[0] == 0x16;
-        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         close(fd);
     });
     link_start(link);
-    for (int i = 0; i < 250 && !saw_hello; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 250 && !saw_hello; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(saw_hello);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     double s = seconds_of([&] { link_close(link, "quit"); });

@@ -11,9 +11,11 @@ TEST(Locator, Positions) {
         double lat, lon;
         const char *loc;
     } cases[] = {
-        {-33.25, 151.5, "QF56ss"},  {90.0, 180.0, "RR00aa"},   {-90.0, -180.0, "AA00aa"},
-        {51.0543, 13.7373, "JO61ub"}, {0.0, 4.35, "JJ20ea"},   {0.0, 0.0, ""},
-        {90.5, 10.0, ""},           {10.0, -180.01, ""},      {40.0, -74.0, "FN30aa"},
+        {-33.25, 151.5, "QF56ss"}, {90.0, 180.0, "RR00aa"},
+        {-90.0, -180.0, "AA00aa"}, {51.0543, 13.7373, "JO61ub"},
+        {0.0, 4.35, "JJ20ea"},     {0.0, 0.0, ""},
+        {90.5, 10.0, ""},          {10.0, -180.01, ""},
+        {40.0, -74.0, "FN30aa"},
     };
     for (auto &c : cases) {
         char out[8] = "junk";
@@ -31,9 +33,9 @@ TEST(JsonEscape, Rules) {
         {"Dresden \"Ost\"", 64, "Dresden \\\"Ost\\\""},
         {"back\\slash", 64, "back\\\\slash"},
         {"tab\there\nnl", 64, "tabherenl"},
-        {"abcdef", 4, "ab"},      // ordinary characters while index + 2 < capacity
-        {"ab\"cd", 5, "ab"},      // an escape that does not fit ends the output
-        {"a\"", 4, "a"},         // the escape needs index + 3 < capacity
+        {"abcdef", 4, "ab"}, // ordinary characters while index + 2 < capacity
+        {"ab\"cd", 5, "ab"}, // an escape that does not fit ends the output
+        {"a\"", 4, "a"},     // the escape needs index + 3 < capacity
         {"a\"", 5, "a\\\""},
         {"", 1, ""},
     };
@@ -55,10 +57,12 @@ TEST(NodeInfoJson, WithAndWithoutPosition) {
     char out[2048];
     int n = nodeinfo_json(&cfg, out, sizeof out);
     EXPECT_EQ(n, (int)strlen(out));
-    EXPECT_STREQ(out,
-                 "{\"nodeLocation\":\"Sydney \\\"Harbour\\\"\",\"hidden\":false,\"sysop\":\"N0CAL\",\"qth\":[{"
-                 "\"name\":\"Relvane-CLI\",\"pos\":{\"lat\":\"-33.2500000\",\"long\":\"151.5000000\",\"loc\":"
-                 "\"QF56ss\"},\"rx\":{\"A\":{\"name\":\"Rx1\"}},\"tx\":{\"A\":{\"name\":\"Tx1\"}}}]}");
+    EXPECT_STREQ(
+        out, "{\"nodeLocation\":\"Sydney "
+             "\\\"Harbour\\\"\",\"hidden\":false,\"sysop\":\"N0CAL\",\"qth\":[{"
+             "\"name\":\"Relvane-CLI\",\"pos\":{\"lat\":\"-33.2500000\",\"long\":\"151.5000000\","
+             "\"loc\":"
+             "\"QF56ss\"},\"rx\":{\"A\":{\"name\":\"Rx1\"}},\"tx\":{\"A\":{\"name\":\"Tx1\"}}}]}");
     cfg.latitude = cfg.longitude = 0.0;
     nodeinfo_json(&cfg, out, sizeof out);
     EXPECT_NE(strstr(out, "\"pos\":{\"lat\":\"\",\"long\":\"\",\"loc\":\"\"}"), nullptr);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,7 +29,9 @@ struct Events {
     std::vector<std::string> lines; // "start 2600 CALL", "join CALL", "error TEXT", ...
 };
 
-void ev_state(void *c, int s, const char *t) { ((Events *)c)->states.emplace_back(s, t ? t : ""); }
+void ev_state(void *c, int s, const char *t) {
+    ((Events *)c)->states.emplace_back(s, t ? t : "");
+}
 void ev_start(void *c, uint32_t tg, const char *cs) {
     ((Events *)c)->lines.push_back("start " + std::to_string(tg) + " " + cs);
 }
@@ -38,7 +41,9 @@ void ev_stop(void *c, uint32_t tg, const char *cs) {
 void ev_node(void *c, int joined, const char *cs) {
     ((Events *)c)->lines.push_back(std::string(joined ? "join " : "left ") + cs);
 }
-void ev_error(void *c, const char *t) { ((Events *)c)->lines.push_back(std::string("error ") + t); }
+void ev_error(void *c, const char *t) {
+    ((Events *)c)->lines.push_back(std::string("error ") + t);
+}
 
 // (Sized up front and filled with memcpy: g++ 12 warns wrongly about
 // vector::insert into a small vector.)
@@ -78,7 +83,7 @@ struct Session : ::testing::Test {
         strcpy(cfg.callsign, "N0CAL");
         strcpy(cfg.reflector, "127.0.0.1");
         cfg.port = 1;
-        snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path.c_str());
+        snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path().c_str());
         link = link_new(&cfg, &ev);
         link->on_state = ev_state;
         link->on_talker_start = ev_start;
@@ -124,7 +129,9 @@ struct Session : ::testing::Test {
         close(refl_udp);
         clock_set_fake(0);
     }
-    void send(const Bytes &b) { ASSERT_EQ(SSL_write(tls.server, b.data(), (int)b.size()), (int)b.size()); }
+    void send(const Bytes &b) {
+        ASSERT_EQ(SSL_write(tls.server, b.data(), (int)b.size()), (int)b.size());
+    }
     void pass(int64_t advance_ms = 0) {
         now += advance_ms;
         clock_set_fake(now);
@@ -134,7 +141,8 @@ struct Session : ::testing::Test {
     std::vector<unsigned> written() {
         uint8_t buf[65536];
         int n;
-        while ((n = SSL_read(tls.server, buf, sizeof buf)) > 0) from_link.insert(from_link.end(), buf, buf + n);
+        while ((n = SSL_read(tls.server, buf, sizeof buf)) > 0)
+            from_link.insert(from_link.end(), buf, buf + n);
         std::vector<unsigned> types;
         size_t off = 0;
         while (from_link.size() - off >= 6) {
@@ -149,7 +157,8 @@ struct Session : ::testing::Test {
     int udp_datagrams_at_reflector() {
         uint8_t buf[2048];
         int n = 0;
-        while (recv(refl_udp, buf, sizeof buf, 0) > 0) n++;
+        while (recv(refl_udp, buf, sizeof buf, 0) > 0)
+            n++;
         return n;
     }
     // An authentic datagram from the reflector (shared key, as the empty
@@ -197,7 +206,8 @@ TEST_F(Session, NodesAndTalkersReachTheCallbacks) {
     EXPECT_EQ(link->live.node_count, 2);
     EXPECT_TRUE(link->connected);
     // Never below zero.
-    for (int i = 0; i < 4; i++) send(frame(MSG_NODE_LEFT, str16("X")));
+    for (int i = 0; i < 4; i++)
+        send(frame(MSG_NODE_LEFT, str16("X")));
     pass();
     EXPECT_EQ(link->live.node_count, 0);
 }
@@ -213,32 +223,76 @@ TEST_F(Session, HeartbeatIsAnsweredAndSentEveryFiveSeconds) {
     EXPECT_EQ(link->next_tcp_hb_ms, now + 5000);
 }
 
-TEST_F(Session, MessagesThatEndTheSession) {
-    struct Case {
-        Bytes bytes;
-        std::string reason;
+struct EndCase {
+    const char *name;
+    Bytes bytes;
+    std::string reason;
+};
+
+static Bytes oversized_header() {
+    Bytes b(8, 0);
+    put_u32(b.data(), RLV_FRAME_MAX + 1);
+    return b;
+}
+
+struct SessionEnds : Session, ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(SessionEnds, WithItsReasonAndARetry) {
+    send(GetParam().bytes);
+    pass();
+    const std::string &reason = GetParam().reason;
+    EXPECT_FALSE(link->connected);
+    EXPECT_EQ(link->state, LINK_WAITING);
+    EXPECT_STREQ(link->state_text, reason.c_str());
+    EXPECT_EQ(last_state(), reason + " — retrying in 3s");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, SessionEnds,
+    ::testing::Values(EndCase{"error", frame(MSG_ERROR, str16("Access denied")), "Access denied"},
+                      EndCase{"downgrade", frame(MSG_PROTO_VER_DOWNGRADE, {0, 2, 0, 1}),
+                              "reflector wants protocol 2.1, this client only speaks 3.0"},
+                      EndCase{"short_downgrade", frame(MSG_PROTO_VER_DOWNGRADE),
+                              "reflector wants protocol 0.0, this client only speaks 3.0"},
+                      EndCase{"oversized", oversized_header(),
+                              "the reflector sent an oversized frame"}),
+    [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Session, EveryTruncationOfEveryMessageIsHandled) {
+    // Whole messages cut at every length, each followed by a heartbeat that
+    // must still be read from the right place.
+    const Bytes full[] = {
+        frame(MSG_NODE_JOINED, str16("DL1ABC")),
+        frame(MSG_NODE_LEFT, str16("DL1ABC")),
+        frame(MSG_TALKER_START, cat(u32(2600), str16("DL1ABC"))),
+        frame(MSG_TALKER_STOP, cat(u32(2600), str16("DL1ABC"))),
+        frame(MSG_SERVER_INFO, {0, 0, 0, 1, 0, 9}),
+        frame(MSG_AUTH_OK),
+        frame(777, {1, 2, 3}),
     };
-    Bytes oversized(8, 0);
-    put_u32(oversized.data(), RLV_FRAME_MAX + 1);
-    const Case cases[] = {
-        {frame(MSG_ERROR, str16("Access denied")), "Access denied"},
-        {frame(MSG_PROTO_VER_DOWNGRADE, {0, 2, 0, 1}), "reflector wants protocol 2.1, this client only speaks 3.0"},
-        {frame(MSG_PROTO_VER_DOWNGRADE), "reflector wants protocol 0.0, this client only speaks 3.0"},
-        {oversized, "the reflector sent an oversized frame"},
-    };
-    for (const Case &c : cases) {
-        TearDown();
-        tls.~TlsPair();
-        new (&tls) TlsPair();
-        ev = Events{};
-        SetUp();
-        send(c.bytes);
-        pass();
-        EXPECT_FALSE(link->connected) << c.reason;
-        EXPECT_EQ(link->state, LINK_WAITING);
-        EXPECT_STREQ(link->state_text, c.reason.c_str());
-        EXPECT_EQ(last_state(), c.reason + " — retrying in 3s");
+    for (const Bytes &f : full) {
+        Bytes body(f.begin() + 4, f.end());
+        for (size_t cut = 0; cut <= body.size(); cut++) {
+            Bytes part(4 + cut);
+            put_u32(part.data(), (uint32_t)cut);
+            if (cut) memcpy(part.data() + 4, body.data(), cut);
+            send(part);
+            send(frame(MSG_HEARTBEAT));
+            pass();
+            ASSERT_TRUE(link->connected) << "type " << get_u16(body.data()) << " cut " << cut;
+            ASSERT_EQ(written(), (std::vector<unsigned>{MSG_HEARTBEAT}));
+        }
     }
+    // Malformed error messages neither end the session nor reach the notice.
+    for (const Bytes &bad :
+         {frame(MSG_ERROR), frame(MSG_ERROR, {0}), frame(MSG_ERROR, {0, 5, 'a'})}) {
+        send(bad);
+        pass();
+        EXPECT_TRUE(link->connected);
+    }
+    EXPECT_EQ(std::count_if(ev.lines.begin(), ev.lines.end(),
+                            [](const std::string &l) { return l.rfind("error", 0) == 0; }),
+              0);
 }
 
 TEST_F(Session, ErrorAfterLoginIsReportedThenEndsTheSession) {
@@ -318,7 +372,7 @@ TEST_F(Session, AnsweredUdpRegistrationStopsTheResends) {
 TEST_F(Session, RenewedCertificateIsStoredAndTheLinkReconnects) {
     Pem root = make_ca("Reflector CA");
     Pem leaf = make_issued("N0CAL", root, false);
-    std::string crt = dir.path + "/N0CAL.crt", key = dir.path + "/N0CAL.key";
+    std::string crt = dir.path() + "/N0CAL.crt", key = dir.path() + "/N0CAL.key";
     write_text(key, leaf.key);
     write_text(crt, "old");
     std::string chain = leaf.cert + root.cert;
@@ -336,8 +390,8 @@ TEST_F(Session, UnusableRenewedCertificateKeepsTheOldOneAndRetries) {
     Pem root = make_ca("Reflector CA");
     Pem leaf = make_issued("N0CAL", root, false);
     Pem other = make_issued("N0CAL", root, false);
-    std::string crt = dir.path + "/N0CAL.crt";
-    write_text(dir.path + "/N0CAL.key", leaf.key);
+    std::string crt = dir.path() + "/N0CAL.crt";
+    write_text(dir.path() + "/N0CAL.key", leaf.key);
     write_text(crt, leaf.cert);
     send(frame(MSG_CLIENT_CERT, str16(other.cert)));
     pass();

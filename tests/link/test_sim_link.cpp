@@ -22,23 +22,29 @@ namespace {
 std::atomic<int> g_audio_frames{0};
 std::atomic<int> g_end_of_over{0};
 
-void count_audio(void *, const uint8_t *, int, int) { g_audio_frames++; }
-void count_end(void *) { g_end_of_over++; }
+void count_audio(void *, const uint8_t *, int, int) {
+    g_audio_frames++;
+}
+void count_end(void *) {
+    g_end_of_over++;
+}
 
 struct SimLink : ::testing::Test {
     void SetUp() override {
-        ASSERT_EQ(sim_make_pki(sim_pki.path, {"N0CAL", "N1OTHER"}), 0);
+        ASSERT_EQ(sim_make_pki(sim_pki.path(), {"N0CAL", "N1OTHER"}), 0);
         give_client_cert("N0CAL");
         g_audio_frames = 0;
         g_end_of_over = 0;
     }
     void TearDown() override { clock_set_fake(0); }
     void give_client_cert(const std::string &call) {
-        write_text(client_pki.path + "/" + call + ".crt", read_text(sim_pki.path + "/" + call + ".crt"));
-        write_text(client_pki.path + "/" + call + ".key", read_text(sim_pki.path + "/" + call + ".key"));
+        write_text(client_pki.path() + "/" + call + ".crt",
+                   read_text(sim_pki.path() + "/" + call + ".crt"));
+        write_text(client_pki.path() + "/" + call + ".key",
+                   read_text(sim_pki.path() + "/" + call + ".key"));
     }
     std::unique_ptr<Client> client(int port) {
-        auto c = std::make_unique<Client>(client_pki.path, port);
+        auto c = std::make_unique<Client>(client_pki.path(), port);
         c->core->link->on_audio = count_audio;
         c->core->link->on_end_audio = count_end;
         return c;
@@ -53,7 +59,7 @@ struct SimLink : ::testing::Test {
 } // namespace
 
 TEST_F(SimLink, FullLoginWithNodeInfoTalkgroupsAndUdpBothWays) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     ASSERT_GT(sim.port, 0);
     auto c = client(sim.port);
     LogCapture log;
@@ -77,8 +83,9 @@ TEST_F(SimLink, FullLoginWithNodeInfoTalkgroupsAndUdpBothWays) {
     EXPECT_TRUE(c->run_until([&] { return c->core->link->live.udp_seen != 0; }, 3000));
     // The pinned bundle holds the certificates the reflector offered: its
     // bundle and the issuing CA that came with it.
-    EXPECT_EQ(read_text(client_pki.path + "/ca-bundle.crt"),
-              read_text(sim_pki.path + "/ca-bundle.crt") + read_text(sim_pki.path + "/issuing-ca.crt"));
+    EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt"),
+              read_text(sim_pki.path() + "/ca-bundle.crt") +
+                  read_text(sim_pki.path() + "/issuing-ca.crt"));
 
     // Audio from a station on the selected talkgroup reaches the client.
     sim.cmd("talk 91 DL1SIM 1 tone 800");
@@ -92,15 +99,90 @@ TEST_F(SimLink, FullLoginWithNodeInfoTalkgroupsAndUdpBothWays) {
     // acknowledged (103) and reaches the end-of-over hook as well.
     int ends = g_end_of_over.load();
     const uint8_t opus[3] = {0xF8, 0xFF, 0xFE};
-    for (int i = 0; i < 5; i++) EXPECT_EQ(udp_send(c->core->link, UDP_AUDIO, opus, sizeof opus), 0);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(udp_send(c->core->link, UDP_AUDIO, opus, sizeof opus), 0);
     EXPECT_EQ(udp_send(c->core->link, UDP_END_OF_OVER, nullptr, 0), 0);
     c->run_until([&] { return g_end_of_over.load() > ends; }, 3000);
-    EXPECT_NE(sim.wait_event("audio", {"\"call\":\"N0CAL\"", "\"count\":5"}), "") << sim.all_events();
+    EXPECT_NE(sim.wait_event("audio", {"\"call\":\"N0CAL\"", "\"count\":5"}), "")
+        << sim.all_events();
     EXPECT_GT(g_end_of_over.load(), ends);
 }
 
+TEST_F(SimLink, ChallengeLoginAndAReceiveKeyFromTheReflector) {
+    Sim sim(sim_pki.path(), {"--auth", "challenge", "--udp-key", "server"});
+    auto c = client(sim.port);
+    ASSERT_TRUE(login(*c)) << c->state_text();
+    std::string resp = sim.wait_event("auth_response");
+    EXPECT_EQ(json_field(resp, "response_call"), "N0CAL");
+    EXPECT_EQ(json_field(resp, "digest_zero"), "true");
+    EXPECT_NE(sim.wait_event("udp_key_sent", {"\"variant\":\"server\""}), "");
+    // Datagrams sealed with the reflector's own key open.
+    EXPECT_TRUE(c->run_until([&] { return c->core->link->live.udp_seen != 0; }, 3000));
+    sim.cmd("talk 91 DL1SIM 1");
+    EXPECT_TRUE(c->run_until([&] { return g_audio_frames.load() >= 20; }, 5000));
+    EXPECT_EQ(c->core->link->live.bad_auth, 0u);
+}
+
+TEST_F(SimLink, ForgedReplayedLostAndReorderedDatagramsAreCounted) {
+    Sim sim(sim_pki.path());
+    auto c = client(sim.port);
+    ASSERT_TRUE(login(*c));
+    ASSERT_TRUE(c->run_until([&] { return c->core->link->live.udp_seen != 0; }, 3000));
+    rlv_link *link = c->core->link;
+    sim.cmd("udp forge N0CAL");
+    sim.cmd("udp replay N0CAL");
+    sim.cmd("udp lose N0CAL 20");
+    sim.cmd("udp reorder N0CAL");
+    ASSERT_TRUE(
+        c->run_until([&] { return link->live.replayed >= 2 && link->live.bad_auth >= 1; }, 3000))
+        << sim.all_events();
+    EXPECT_EQ(link->live.bad_auth, 1u);
+    EXPECT_EQ(link->live.replayed, 2u); // the replay, and the late half of the reordered pair
+    // A gap of 20 counts at most 16; the reordered pair shows one missing
+    // datagram before the late one turns up as replayed.
+    EXPECT_EQ(link->stats.lost, 17u);
+    EXPECT_TRUE(c->connected());
+}
+
+TEST_F(SimLink, StalledLoginIsCancelledQuickly) {
+    Sim sim(sim_pki.path(), {"--stall", "login"});
+    auto c = client(sim.port);
+    c->connect();
+    ASSERT_NE(sim.wait_event("stalled", {"login"}, 5000), "");
+    c->run_for(300);
+    auto t0 = std::chrono::steady_clock::now();
+    link_close(c->core->link, "disconnected by you");
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(s, 0.5);
+    EXPECT_EQ(c->state_text(), "disconnected by you");
+}
+
+TEST_F(SimLink, ClearPhaseSkipsEmptyAndUnknownFramesAndAnswersHeartbeats) {
+    // Before CAInfo: an empty frame, a one-byte frame, an unknown type and a
+    // heartbeat; the login then goes on as usual.
+    Sim sim(sim_pki.path(), {"--pretls", "raw:00000000"
+                                         "0000000100"
+                                         "000000030063ff"
+                                         "000000020001"
+                                         "000000020013"});
+    auto c = client(sim.port);
+    LogCapture log;
+    ASSERT_TRUE(login(*c)) << c->state_text() << "\n" << sim.all_events();
+    EXPECT_NE(sim.wait_event("heartbeat_rx", {"pre"}), "") << sim.all_events();
+    EXPECT_TRUE(log.contains("pre-TLS: ignoring Unknown (99)"));
+}
+
+TEST_F(SimLink, ServerInfoWithAnImpossibleNodeCountStillLogsIn) {
+    Sim sim(sim_pki.path(), {"--serverinfo", "raw:00000007ffff0003"});
+    auto c = client(sim.port);
+    LogCapture log;
+    ASSERT_TRUE(login(*c)) << c->state_text();
+    EXPECT_TRUE(log.contains("logged in, client id 7, 0 nodes online"));
+    EXPECT_EQ(c->core->link->live.client_id, 7);
+}
+
 TEST_F(SimLink, NodesJoiningAndLeavingAreLoggedAndCounted) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c));
     int nodes = c->core->link->live.node_count;
@@ -115,7 +197,7 @@ TEST_F(SimLink, NodesJoiningAndLeavingAreLoggedAndCounted) {
 }
 
 TEST_F(SimLink, ErrorAfterLoginIsShownAndEndsTheSessionThenTheLinkComesBack) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c));
     LogCapture log;
@@ -138,12 +220,18 @@ struct FailureCase {
 
 TEST_F(SimLink, EveryFailureEndsWithItsReasonAndARetry) {
     const FailureCase cases[] = {
-        {"downgrade before TLS", {"--pretls", "downgrade"}, nullptr,
+        {"downgrade before TLS",
+         {"--pretls", "downgrade"},
+         nullptr,
          "127.0.0.1 speaks protocol 2.0, this client needs 3.0"},
-        {"short downgrade before TLS", {"--pretls", "downgrade-short"}, nullptr,
+        {"short downgrade before TLS",
+         {"--pretls", "downgrade-short"},
+         nullptr,
          "127.0.0.1 speaks protocol 0.0, this client needs 3.0"},
         {"error before TLS", {"--pretls", "error:Go away"}, nullptr, "Go away"},
-        {"garbage before TLS", {"--pretls", "raw:FFFFFFFF0013"}, nullptr,
+        {"garbage before TLS",
+         {"--pretls", "raw:FFFFFFFF0013"},
+         nullptr,
          "no response from 127.0.0.1 (Message too long)"},
         {"short ServerInfo", {"--serverinfo", "raw:0000"}, nullptr, "malformed ServerInfo"},
         {"server presents a client certificate",
@@ -152,7 +240,9 @@ TEST_F(SimLink, EveryFailureEndsWithItsReasonAndARetry) {
          "TLS handshake with 127.0.0.1 failed"},
         {"closed", {}, "close N0CAL", "the reflector closed the connection"},
         {"oversized frame", {}, "oversize N0CAL", "the reflector sent an oversized frame"},
-        {"downgrade while logged in", {}, "downgrade N0CAL 4 1",
+        {"downgrade while logged in",
+         {},
+         "downgrade N0CAL 4 1",
          "reflector wants protocol 4.1, this client only speaks 3.0"},
     };
     for (const FailureCase &fc : cases) {
@@ -160,10 +250,10 @@ TEST_F(SimLink, EveryFailureEndsWithItsReasonAndARetry) {
         std::vector<std::string> args;
         for (std::string a : fc.sim_args) {
             size_t at = a.find("%p");
-            if (at != std::string::npos) a.replace(at, 2, sim_pki.path);
+            if (at != std::string::npos) a.replace(at, 2, sim_pki.path());
             args.push_back(a);
         }
-        Sim sim(sim_pki.path, args);
+        Sim sim(sim_pki.path(), args);
         ASSERT_GT(sim.port, 0);
         auto c = client(sim.port);
         LogCapture log;
@@ -172,16 +262,18 @@ TEST_F(SimLink, EveryFailureEndsWithItsReasonAndARetry) {
             ASSERT_TRUE(c->run_until([&] { return c->connected(); }, 8000)) << c->state_text();
             sim.cmd(fc.command);
         }
-        ASSERT_TRUE(c->run_until([&] { return c->state() == LINK_WAITING; }, 8000)) << c->state_text();
+        ASSERT_TRUE(c->run_until([&] { return c->state() == LINK_WAITING; }, 8000))
+            << c->state_text();
         EXPECT_EQ(c->state_text(), fc.reason);
-        EXPECT_TRUE(log.contains("[reconnecting] " + fc.reason + " — retrying in 3s")) << log.all();
+        EXPECT_TRUE(log.contains("[reconnecting] " + fc.reason + " — retrying in 3s"))
+            << log.text();
     }
 }
 
 TEST_F(SimLink, UnreachableReflector) {
     int port = 0;
     {
-        Sim gone(sim_pki.path);
+        Sim gone(sim_pki.path());
         port = gone.port;
     }
     auto c = client(port);
@@ -191,7 +283,7 @@ TEST_F(SimLink, UnreachableReflector) {
 }
 
 TEST_F(SimLink, RetryDelaysOnAnInjectedClockAndTheResetAfterALogin) {
-    Sim sim(sim_pki.path, {"--pretls", "error:Not now"});
+    Sim sim(sim_pki.path(), {"--pretls", "error:Not now"});
     auto c = client(sim.port);
     clock_set_fake(10000000);
     c->connect();
@@ -217,7 +309,7 @@ TEST_F(SimLink, RetryDelaysOnAnInjectedClockAndTheResetAfterALogin) {
 }
 
 TEST_F(SimLink, DisconnectedByYouDoesNotRetry) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c));
     clock_set_fake(20000000);
@@ -225,7 +317,9 @@ TEST_F(SimLink, DisconnectedByYouDoesNotRetry) {
     link_close(c->core->link, "disconnected by you");
     EXPECT_EQ(c->state(), LINK_IDLE);
     EXPECT_TRUE(log.contains("[idle] disconnected by you"));
-    EXPECT_NE(sim.wait_event("disconnect", {"N0CAL"}), "");
+    // A proper goodbye, not a dropped line.
+    EXPECT_NE(sim.wait_event("disconnect", {"N0CAL", "\"reason\":\"closed by client\""}), "")
+        << sim.all_events();
     clock_advance(600000);
     c->run_for(100);
     EXPECT_EQ(c->state(), LINK_IDLE);
@@ -238,21 +332,22 @@ TEST_F(SimLink, DisconnectedByYouDoesNotRetry) {
 TEST_F(SimLink, ForeignBundleOfferedLaterIsNotTrusted) {
     // First use pins the reflector's bundle.
     {
-        Sim sim(sim_pki.path);
+        Sim sim(sim_pki.path());
         auto c = client(sim.port);
         ASSERT_TRUE(login(*c));
     }
-    std::string pinned = read_text(client_pki.path + "/ca-bundle.crt");
+    std::string pinned = read_text(client_pki.path() + "/ca-bundle.crt");
     // Someone on the path offers another CA's bundle: kept aside, the pinned
     // one stays and still verifies the real reflector.
     TempDir other;
-    ASSERT_EQ(sim_make_pki(other.path, {"X1EVIL"}), 0);
-    Sim sim(sim_pki.path, {"--ca-bundle", other.path + "/ca-bundle.crt"});
+    ASSERT_EQ(sim_make_pki(other.path(), {"X1EVIL"}), 0);
+    Sim sim(sim_pki.path(), {"--ca-bundle", other.path() + "/ca-bundle.crt"});
     auto c = client(sim.port);
     LogCapture log;
     ASSERT_TRUE(login(*c)) << c->state_text();
-    EXPECT_EQ(read_text(client_pki.path + "/ca-bundle.crt"), pinned);
-    EXPECT_EQ(read_text(client_pki.path + "/ca-bundle.crt.offered").rfind(read_text(other.path + "/ca-bundle.crt"), 0),
+    EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt"), pinned);
+    EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt.offered")
+                  .rfind(read_text(other.path() + "/ca-bundle.crt"), 0),
               0u);
     EXPECT_TRUE(log.contains("ca-bundle.crt.offered"));
 }
@@ -260,38 +355,41 @@ TEST_F(SimLink, ForeignBundleOfferedLaterIsNotTrusted) {
 TEST_F(SimLink, ImpostorWithItsOwnBundleFailsTheHandshake) {
     // Pinned: the real reflector's CA. The impostor has its own PKI and
     // offers its own bundle; it cannot replace the pin, so TLS fails.
-    write_text(client_pki.path + "/ca-bundle.crt", read_text(sim_pki.path + "/ca-bundle.crt"));
+    write_text(client_pki.path() + "/ca-bundle.crt", read_text(sim_pki.path() + "/ca-bundle.crt"));
     TempDir evil;
-    ASSERT_EQ(sim_make_pki(evil.path, {"N0CAL"}), 0);
-    Sim sim(evil.path);
+    ASSERT_EQ(sim_make_pki(evil.path(), {"N0CAL"}), 0);
+    Sim sim(evil.path());
     auto c = client(sim.port);
     c->connect();
     ASSERT_TRUE(c->run_until([&] { return c->state() == LINK_WAITING; }, 8000));
     EXPECT_EQ(c->state_text(), "TLS handshake with 127.0.0.1 failed");
-    EXPECT_EQ(read_text(client_pki.path + "/ca-bundle.crt"), read_text(sim_pki.path + "/ca-bundle.crt"));
-    EXPECT_TRUE(file_exists(client_pki.path + "/ca-bundle.crt.offered"));
+    EXPECT_EQ(read_text(client_pki.path() + "/ca-bundle.crt"),
+              read_text(sim_pki.path() + "/ca-bundle.crt"));
+    EXPECT_TRUE(file_exists(client_pki.path() + "/ca-bundle.crt.offered"));
 }
 
 TEST_F(SimLink, RenewedIssuingCaUnderTheSameRootIsAccepted) {
     {
-        Sim sim(sim_pki.path);
+        Sim sim(sim_pki.path());
         auto c = client(sim.port);
         ASSERT_TRUE(login(*c));
     }
     // The reflector's bundle now carries a new issuing CA under the root.
-    ASSERT_EQ(sim_make_pki(sim_pki.path, {"N2NEW"}, {"--new-issuing"}), 0);
-    std::string renewed = read_text(sim_pki.path + "/root-ca.crt") + read_text(sim_pki.path + "/issuing-ca.crt");
-    write_text(sim_pki.path + "/renewed-bundle.crt", renewed);
-    Sim sim(sim_pki.path, {"--ca-bundle", sim_pki.path + "/renewed-bundle.crt"});
+    ASSERT_EQ(sim_make_pki(sim_pki.path(), {"N2NEW"}, {"--new-issuing"}), 0);
+    std::string renewed =
+        read_text(sim_pki.path() + "/root-ca.crt") + read_text(sim_pki.path() + "/issuing-ca.crt");
+    write_text(sim_pki.path() + "/renewed-bundle.crt", renewed);
+    Sim sim(sim_pki.path(), {"--ca-bundle", sim_pki.path() + "/renewed-bundle.crt"});
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c)) << c->state_text();
-    EXPECT_FALSE(file_exists(client_pki.path + "/ca-bundle.crt.offered"));
-    EXPECT_NE(read_text(client_pki.path + "/ca-bundle.crt").find(read_text(sim_pki.path + "/issuing-ca.crt")),
+    EXPECT_FALSE(file_exists(client_pki.path() + "/ca-bundle.crt.offered"));
+    EXPECT_NE(read_text(client_pki.path() + "/ca-bundle.crt")
+                  .find(read_text(sim_pki.path() + "/issuing-ca.crt")),
               std::string::npos);
 }
 
 TEST_F(SimLink, StalledHandshakeIsCancelledQuickly) {
-    Sim sim(sim_pki.path, {"--stall", "tls"});
+    Sim sim(sim_pki.path(), {"--stall", "tls"});
     auto c = client(sim.port);
     c->connect();
     ASSERT_NE(sim.wait_event("start_encryption", {}, 5000), "");
@@ -303,17 +401,30 @@ TEST_F(SimLink, StalledHandshakeIsCancelledQuickly) {
     EXPECT_EQ(c->state(), LINK_IDLE);
 }
 
+TEST_F(SimLink, StalledHandshakeGivesUpAfterFifteenSeconds) {
+    Sim sim(sim_pki.path(), {"--stall", "tls"});
+    auto c = client(sim.port);
+    auto t0 = std::chrono::steady_clock::now();
+    c->connect();
+    ASSERT_TRUE(c->run_until([&] { return c->state() == LINK_WAITING; }, 20000));
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GT(s, 14.5);
+    EXPECT_LT(s, 17.0);
+    EXPECT_EQ(c->state_text(), "TLS handshake with 127.0.0.1 failed");
+}
+
 TEST_F(SimLink, RenewedCertificateIsStoredAndTheLinkIsBackWithinSeconds) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c));
-    std::string before = read_text(client_pki.path + "/N0CAL.crt");
+    std::string before = read_text(client_pki.path() + "/N0CAL.crt");
     std::string serial1 = json_field(sim.wait_event("login", {"N0CAL"}), "cert_serial");
     LogCapture log;
     sim.cmd("renew N0CAL");
-    ASSERT_TRUE(c->run_until([&] { return sim.count_events("login", {"N0CAL"}) == 2 && c->connected(); }, 5000))
+    ASSERT_TRUE(c->run_until(
+        [&] { return sim.count_events("login", {"N0CAL"}) == 2 && c->connected(); }, 5000))
         << c->state_text();
-    EXPECT_NE(read_text(client_pki.path + "/N0CAL.crt"), before);
+    EXPECT_NE(read_text(client_pki.path() + "/N0CAL.crt"), before);
     EXPECT_TRUE(log.contains("stored the renewed client certificate in"));
     std::string second;
     {
@@ -327,7 +438,7 @@ TEST_F(SimLink, RenewedCertificateIsStoredAndTheLinkIsBackWithinSeconds) {
 }
 
 TEST_F(SimLink, LostUdpRegistrationIsResent) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     sim.cmd("udp drop-rx 1");
     auto c = client(sim.port);
     ASSERT_TRUE(login(*c));
@@ -339,7 +450,7 @@ TEST_F(SimLink, LostUdpRegistrationIsResent) {
 }
 
 TEST_F(SimLink, UdpThatNeverArrivesEndsTheSession) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     sim.cmd("udp drop-rx all");
     auto c = client(sim.port);
     clock_set_fake(30000000);
@@ -355,7 +466,7 @@ TEST_F(SimLink, UdpThatNeverArrivesEndsTheSession) {
 }
 
 TEST_F(SimLink, SilentReflectorIsNoticedAfterThirtySeconds) {
-    Sim sim(sim_pki.path);
+    Sim sim(sim_pki.path());
     auto c = client(sim.port);
     clock_set_fake(40000000);
     ASSERT_TRUE(login(*c));

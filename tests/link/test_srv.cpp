@@ -73,13 +73,19 @@ TEST(Srv, OrderByPriorityThenWeight) {
         const char *first;
         unsigned port;
     } cases[] = {
-        {{{33, 10, 0, 5300, "b.example.org"}, {33, 5, 0, 5301, "a.example.org"}}, 2, "a.example.org", 5301},
+        {{{33, 10, 0, 5300, "b.example.org"}, {33, 5, 0, 5301, "a.example.org"}},
+         2,
+         "a.example.org",
+         5301},
         {{{33, 5, 10, 5300, "light.example.org"}, {33, 5, 60, 5302, "heavy.example.org"}},
          2,
          "heavy.example.org",
          5302},
         {{{33, 0, 0, 5300, "."}}, 0, nullptr, 0},
-        {{{33, 0, 0, 5300, "."}, {33, 9, 0, 5305, "only.example.org"}}, 1, "only.example.org", 5305},
+        {{{33, 0, 0, 5300, "."}, {33, 9, 0, 5305, "only.example.org"}},
+         1,
+         "only.example.org",
+         5305},
         {{{1, 0, 0, 0, ""}, {33, 1, 1, 5310, "srv.example.org"}}, 1, "srv.example.org", 5310},
         {{}, 0, nullptr, 0},
     };
@@ -97,12 +103,14 @@ TEST(Srv, OrderByPriorityThenWeight) {
 
 TEST(Srv, AtMostEightRecordsAndBrokenMessages) {
     std::vector<Rr> many;
-    for (unsigned i = 0; i < 12; i++) many.push_back({33, 20 - i, 0, 5000 + i, "h" + std::to_string(i) + ".org"});
+    for (unsigned i = 0; i < 12; i++)
+        many.push_back({33, 20 - i, 0, 5000 + i, "h" + std::to_string(i) + ".org"});
     Bytes msg = answer(many);
     rlv_srv_record out[RLV_SRV_MAX];
     ASSERT_EQ(srv_parse_answer(msg.data(), (int)msg.size(), out, RLV_SRV_MAX), 8);
     EXPECT_STREQ(out[0].target, "h7.org"); // lowest priority among the first eight kept
-    for (size_t cut = 0; cut < 12; cut++) EXPECT_EQ(srv_parse_answer(msg.data(), (int)cut, out, RLV_SRV_MAX), -1);
+    for (size_t cut = 0; cut < 12; cut++)
+        EXPECT_EQ(srv_parse_answer(msg.data(), (int)cut, out, RLV_SRV_MAX), -1);
     // A record cut short of its data is not taken and nothing crashes.
     for (size_t cut = 12; cut < msg.size(); cut++) {
         int n = srv_parse_answer(msg.data(), (int)cut, out, RLV_SRV_MAX);

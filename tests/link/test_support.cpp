@@ -14,20 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/rlv-link-XXXXXX";
-    char *p = mkdtemp(tmpl);
-    path = p ? p : "/tmp";
-}
-
-TempDir::~TempDir() {
-    if (path.rfind("/tmp/rlv-link-", 0) == 0) {
-        std::string cmd = "rm -rf '" + path + "'";
-        int rc = system(cmd.c_str());
-        (void)rc;
-    }
-}
-
 void write_self_signed(const std::string &dir, const std::string &call) {
     EVP_PKEY *key = EVP_EC_gen("P-256");
     X509 *x = X509_new();
@@ -36,7 +22,8 @@ void write_self_signed(const std::string &dir, const std::string &call) {
     X509_gmtime_adj(X509_getm_notAfter(x), 3600);
     X509_set_pubkey(x, key);
     X509_NAME *name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char *)call.c_str(), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char *)call.c_str(), -1,
+                               -1, 0);
     X509_set_issuer_name(x, name);
     X509_sign(x, key, EVP_sha256());
     FILE *f = fopen((dir + "/" + call + ".key").c_str(), "w");
@@ -83,9 +70,6 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-#include "log.h"
-
-#include <mutex>
 #include <openssl/x509v3.h>
 #include <vector>
 
@@ -128,7 +112,8 @@ static Pem make_cert(const std::string &cn, X509 *issuer, EVP_PKEY *issuer_key, 
     X509_gmtime_adj(X509_getm_notAfter(x), 3600);
     X509_set_pubkey(x, key);
     X509_NAME *name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char *)cn.c_str(), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char *)cn.c_str(), -1, -1,
+                               0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
     add_ext(x, issuer ? issuer : x, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
     if (ca) add_ext(x, issuer ? issuer : x, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -139,7 +124,9 @@ static Pem make_cert(const std::string &cn, X509 *issuer, EVP_PKEY *issuer_key, 
     return p;
 }
 
-Pem make_ca(const std::string &cn) { return make_cert(cn, nullptr, nullptr, true); }
+Pem make_ca(const std::string &cn) {
+    return make_cert(cn, nullptr, nullptr, true);
+}
 
 Pem make_issued(const std::string &cn, const Pem &issuer, bool ca) {
     BIO *b = BIO_new_mem_buf(issuer.cert.data(), (int)issuer.cert.size());
@@ -157,39 +144,6 @@ Pem make_issued(const std::string &cn, const Pem &issuer, bool ca) {
 void write_text(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-static std::mutex g_log_mutex;
-static std::vector<std::string> g_log_lines;
-
-static void capture_sink(int, const char *text, void *) {
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    g_log_lines.emplace_back(text);
-}
-
-LogCapture::LogCapture() {
-    {
-        std::lock_guard<std::mutex> lock(g_log_mutex);
-        g_log_lines.clear();
-    }
-    log_set_threshold(LOG_DEBUG);
-    log_install_sink(capture_sink, nullptr);
-}
-
-LogCapture::~LogCapture() { log_remove_sink(); }
-
-bool LogCapture::contains(const std::string &needle) const {
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    for (auto &l : g_log_lines)
-        if (l.find(needle) != std::string::npos) return true;
-    return false;
-}
-
-std::string LogCapture::all() const {
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    std::string s;
-    for (auto &l : g_log_lines) s += l + "\n";
-    return s;
 }
 
 #include <openssl/ssl.h>
@@ -211,8 +165,10 @@ TlsPair::TlsPair() {
     X509_free(x);
     EVP_PKEY_free(k);
     SSL_CTX_set_max_proto_version(client_ctx, TLS1_2_VERSION);
-    SSL_CTX_set_mode(client_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_mode(server_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(client_ctx,
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(server_ctx,
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     server = SSL_new(server_ctx);
     client = SSL_new(client_ctx);
     SSL_set_fd(server, fds[0]);

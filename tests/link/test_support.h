@@ -1,14 +1,11 @@
-// Helpers for the link tests: a temporary directory, a self-made key and
-// certificate, and a bare TCP listener on 127.0.0.1.
+// Helpers for the link tests: self-made keys and certificates, a bare TCP
+// listener on 127.0.0.1, a TLS pair in one process, small file helpers. The
+// shared temporary directory and log capture come from tests/support.
 #pragma once
-#include <string>
+#include "log_capture.h"
+#include "temp_dir.h"
 
-// A fresh directory under /tmp, removed with its files by the destructor.
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    std::string path;
-};
+#include <string>
 
 // Writes `dir`/CALL.key and `dir`/CALL.crt (self-signed, EC P-256).
 void write_self_signed(const std::string &dir, const std::string &call);
@@ -35,14 +32,6 @@ Pem make_ca(const std::string &cn);
 // A certificate for `cn` issued by `issuer` (a CA when `ca` is set).
 Pem make_issued(const std::string &cn, const Pem &issuer, bool ca);
 void write_text(const std::string &path, const std::string &text);
-
-// Collects log lines while alive (installs a sink; removes it at the end).
-struct LogCapture {
-    LogCapture();
-    ~LogCapture();
-    bool contains(const std::string &needle) const;
-    std::string all() const;
-};
 
 struct ssl_st;
 struct ssl_ctx_st;

@@ -11,7 +11,8 @@ TEST(TlsQueue, GrowsByDoublingAndRefusesPastOneMebibyte) {
     rlv_conn conn{};
     conn_reset(&conn);
     std::vector<uint8_t> chunk(100000);
-    for (size_t i = 0; i < chunk.size(); i++) chunk[i] = (uint8_t)i;
+    for (size_t i = 0; i < chunk.size(); i++)
+        chunk[i] = (uint8_t)i;
     size_t queued = 0;
     while (queued + chunk.size() <= RLV_TLS_BUFFER_LIMIT) {
         ASSERT_EQ(tls_queue(&conn, chunk.data(), chunk.size()), 0);

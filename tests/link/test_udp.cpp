@@ -13,8 +13,8 @@
 using Bytes = std::vector<uint8_t>;
 
 // Reference seal: AES-128-GCM over `plain` with `ad`, full 16-byte tag.
-static void reference_gcm(const uint8_t key[16], const uint8_t nonce[12], const Bytes &ad, const Bytes &plain,
-                          Bytes *cipher, uint8_t tag[16]) {
+static void reference_gcm(const uint8_t key[16], const uint8_t nonce[12], const Bytes &ad,
+                          const Bytes &plain, Bytes *cipher, uint8_t tag[16]) {
     EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
     int len = 0;
     cipher->assign(plain.size(), 0);
@@ -30,8 +30,10 @@ static void reference_gcm(const uint8_t key[16], const uint8_t nonce[12], const 
 
 static rlv_udp_key test_key(uint16_t client_id) {
     rlv_udp_key k{};
-    for (int i = 0; i < 6; i++) k.nonce_prefix[i] = (uint8_t)(0x10 + i);
-    for (int i = 0; i < 16; i++) k.key[i] = (uint8_t)(0x40 + i);
+    for (int i = 0; i < 6; i++)
+        k.nonce_prefix[i] = (uint8_t)(0x10 + i);
+    for (int i = 0; i < 16; i++)
+        k.key[i] = (uint8_t)(0x40 + i);
     k.client_id = client_id;
     return k;
 }
@@ -95,10 +97,12 @@ static void on_audio(void *ctx, const uint8_t *p, int n, int lost) {
     r->audio.emplace_back(p, p + n);
     r->lost.push_back(lost);
 }
-static void on_end(void *ctx) { ((Received *)ctx)->ends++; }
+static void on_end(void *ctx) {
+    ((Received *)ctx)->ends++;
+}
 
 class UdpReceive : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         link.app = &got;
         link.on_audio = on_audio;
@@ -108,7 +112,8 @@ protected:
         link.live.tx_key = test_key(7);
         // A separate receive key supplied by the reflector.
         Bytes body = {0, 114, 0xC1, 0xC2, 0xC3, 0xC4};
-        for (int i = 0; i < 16; i++) body.push_back((uint8_t)(0x70 + i));
+        for (int i = 0; i < 16; i++)
+            body.push_back((uint8_t)(0x70 + i));
         ASSERT_EQ(udp_install_rx_key(&link.live, body.data(), body.size()), 0);
         rx = link.live.rx_key;
         rx.cipher = nullptr;
@@ -162,7 +167,8 @@ TEST_F(UdpReceive, ReplayLossAndBadAuthAccounting) {
 
 TEST_F(UdpReceive, ShortAndMalformedDatagramsAreDroppedQuietly) {
     Bytes good = reflector_datagram(rx, 1, kAudio);
-    for (size_t n = 0; n < 12; n++) udp_handle_datagram(&link, good.data(), n);
+    for (size_t n = 0; n < 12; n++)
+        udp_handle_datagram(&link, good.data(), n);
     EXPECT_EQ(link.live.bad_auth, 0u);
     EXPECT_EQ(link.stats.rx_packets, 0u);
     // Authentic but with an audio length past the plaintext: counted, not played.
