@@ -82,13 +82,13 @@ class PulseServer : public testing::Test {
         const std::string socket = dir_ + "/pulse/native";
         setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
         unsetenv("SDL_AUDIODRIVER"); // the backend order decides
-        server_ = spawn({pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=20",
+        server_ = spawn({pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=60",
                          "--use-pid-file=no", "--disable-shm=yes",
                          "-L", "module-null-sink sink_name=rlvtest "
                                "sink_properties=device.description=Relvane-Test-Sink",
                          "-L", "module-native-protocol-unix"},
                         dir_ + "/pulseaudio.log");
-        for (int i = 0; i < 500 && server_ > 0 && access(socket.c_str(), F_OK) != 0; i++)
+        for (int i = 0; i < 2000 && server_ > 0 && access(socket.c_str(), F_OK) != 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ready_ = server_ > 0 && access(socket.c_str(), F_OK) == 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
