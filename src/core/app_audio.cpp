@@ -54,14 +54,7 @@ int audio_open_output(rlv_app *core) {
             return 0;
         }
     }
-    audio_device_free(core->output_dev);
-    core->output_dev = nullptr;
-    ring_free(core->playback_ring);
-    core->playback_ring = nullptr;
-    codec_free(core->rx_codec);
-    core->rx_codec = nullptr;
-    core->jitter = rlv_jitter{};
-    audio_shutdown();
+    audio_close_output(core);
     return -1;
 }
 
@@ -95,10 +88,7 @@ int audio_open_input(rlv_app *core) {
             audio_device_open(RLV_DIR_INPUT, &info, core->capture_ring, &core->input_level);
     }
     if (!core->input_dev) {
-        ring_free(core->capture_ring);
-        core->capture_ring = nullptr;
-        codec_free(core->tx_codec);
-        core->tx_codec = nullptr;
+        audio_close_input(core);
         return -1;
     }
     core->input_open = 1;
