@@ -19,6 +19,7 @@ void playback_callback(rlv_audio_dev *dev, int16_t *out, uint32_t frames) {
         ring_discard_to(ring, dev->flush_mark.load(std::memory_order_acquire));
     uint32_t skip = dev->skip_request.exchange(0, std::memory_order_acq_rel);
     if (skip) ring_skip(ring, skip);
+    if (frames == 0) return; // requests applied, nothing to play
     if (!dev->gate.load(std::memory_order_acquire)) {
         memset(out, 0, frames * sizeof(int16_t));
         if (dev->level) dev->level->store(0.0f, std::memory_order_relaxed);
