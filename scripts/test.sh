@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite with the
 # services the tests need: a virtual X display and a private D-Bus session.
+# The core's test programs also run under the sanitizers (scripts/sanitize.sh).
 # (Tests that need a sound server start their own PulseAudio.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,5 +31,8 @@ pids+=("$(cat "$work/dbus.pid")")
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen
+
+# The core's programs once more under AddressSanitizer and UBSan.
+bash scripts/sanitize.sh
 
 ctest --test-dir build --output-on-failure -j2 --timeout 300 </dev/null
