@@ -307,9 +307,16 @@ TEST_F(TxPath, LostLinkEndsTheTransmission) {
     core->link->live.udp_fd = 100000; // no such descriptor: the send fails
     capture(3, 8000);
     log.clear();
-    tx_step(core, rlv_now_ms());
+    // The time-out is due in the same step: the failed send ends the
+    // transmission once, with no second stop and no time-out beeps.
+    beeps();
+    tx_step(core, rlv_now_ms() + 120000);
     EXPECT_EQ(core->transmitting.load(), 0);
     EXPECT_TRUE(has_line(log, LOG_INFO, "TX OFF  0 s, 0 frames — the connection dropped"));
+    int stops = 0;
+    for (const auto &line : log.lines()) stops += line.text.rfind("TX OFF", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(beeps(), 0);
 }
 
 TEST_F(TxPath, TalkgroupChangeStopsTheTransmission) {
