@@ -268,10 +268,7 @@ static int tls_setup(const rlv_config *cfg, rlv_conn *conn, const char *ca_path,
                        : err == SSL_ERROR_WANT_WRITE ? POLLOUT
                                                      : 0;
         if (events == 0) {
-            if (ERR_peek_error() != 0)
-                tls_error_text(text, sizeof text);
-            else
-                snprintf(text, sizeof text, "%s", errno ? strerror(errno) : "no OpenSSL error");
+            tls_error_text(text, sizeof text);
             log_err("TLS handshake failed: %s", text);
             long verify = SSL_get_verify_result(ssl);
             if (verify != X509_V_OK)

@@ -53,7 +53,7 @@ void locator_from_position(char *out, size_t size, double lat, double lon) {
 }
 
 int nodeinfo_json(const rlv_config *cfg, char *out, size_t size) {
-    char location[191], sysop[63];
+    char location[192], sysop[64]; // at most 190 and 62 escaped characters
     json_escape(cfg->location, location, sizeof location);
     json_escape(cfg->callsign, sysop, sizeof sysop);
     char lat[32] = "", lon[32] = "", loc[8] = "";

@@ -179,8 +179,7 @@ void tg_toggle_mute(rlv_tgstate *st, uint32_t tg) {
 
 void tg_settle(rlv_tgstate *st, int64_t now) {
     if (st->locked) return;
-    const bool busy = now < st->protect_until_ms ||
-                      (st->selected != 0 && tg_find_talker(st, st->selected) != nullptr);
+    const bool busy = now < st->protect_until_ms || tg_find_talker(st, st->selected) != nullptr;
     int current = 0;
     if (st->selected != 0) tg_priority(st->cfg, st->selected, &current);
 

@@ -80,4 +80,10 @@ TEST(NodeInfoJson, LongFieldsAreCutToTheirLimits) {
     ASSERT_GT(n, 0);
     EXPECT_NE(strstr(out, std::string(31, 'W').c_str()), nullptr);
     EXPECT_LE(n, 2047);
+
+    // Escaped texts may use their whole limit: 62 characters for the callsign,
+    // so 31 backslashes all survive as 31 escaped pairs.
+    memset(cfg.callsign, '\\', sizeof cfg.callsign - 1);
+    nodeinfo_json(&cfg, out, sizeof out);
+    EXPECT_NE(strstr(out, ("\"sysop\":\"" + std::string(62, '\\') + "\"").c_str()), nullptr);
 }
