@@ -189,6 +189,7 @@ TEST(TalkgroupList, Grammar) {
         {"91 x", -1, {}, "config: talkgroup list: unexpected 'x' after 91"},
         {"x", -1, {}, "config: talkgroup list: unexpected 'x' in \"x\""},
         {"4294967296", -1, {}, "config: talkgroup 4294967296 out of range"},
+        {"1, 42949672960+", -1, {}, "config: talkgroup 42949672960 out of range"},
         {"4294967295", 1, {{4294967295u, 0}}, nullptr},
         {"1+ +", -1, {}, "config: talkgroup list: unexpected '+' after 1"},
     };
