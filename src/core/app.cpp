@@ -83,7 +83,7 @@ void app_service(rlv_app *core) {
     // 4: talkgroup timers (fresh now).
     tg_timers(&core->tg, rlv_now_ms());
     // 5: transmit.
-    if (core->transmitting.load()) tx_step(core, rlv_now_ms());
+    if (core->transmitting.load()) tx_step(core, now);
     // 6: the status file.
     app_write_status(core);
     // 7: statistics, once a minute.
