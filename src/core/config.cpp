@@ -84,7 +84,12 @@ bool choice_ok(const char *choices, const char *value) {
     while (*p) {
         const char *bar = strchr(p, '|');
         size_t len = bar ? (size_t)(bar - p) : strlen(p);
-        if (strlen(value) == len && strncasecmp(p, value, len) == 0) return true;
+        char choice[32];
+        if (len < sizeof choice) {
+            memcpy(choice, p, len);
+            choice[len] = '\0';
+            if (equal_nocase(choice, value)) return true;
+        }
         if (!bar) break;
         p = bar + 1;
     }
