@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstddef>
@@ -83,7 +84,12 @@ bool choice_ok(const char *choices, const char *value) {
     while (*p) {
         const char *bar = strchr(p, '|');
         size_t len = bar ? (size_t)(bar - p) : strlen(p);
-        if (strlen(value) == len && strncasecmp(p, value, len) == 0) return true;
+        char choice[32];
+        if (len < sizeof choice) {
+            memcpy(choice, p, len);
+            choice[len] = '\0';
+            if (equal_nocase(choice, value)) return true;
+        }
         if (!bar) break;
         p = bar + 1;
     }
@@ -161,16 +167,18 @@ int config_parse_tg_list(const char *text, rlv_tg_entry *entries) {
             log_warn("config: talkgroup list: unexpected '%c' in \"%s\"", *p, text);
             return -1;
         }
+        // The whole number is read (saturating like strtoul) so the message
+        // names what was written, not just the first digits past the limit.
         unsigned long number = 0;
-        bool overflow = false;
         while (*p >= '0' && *p <= '9') {
-            if (!overflow) {
-                number = number * 10 + (unsigned long)(*p - '0');
-                if (number > 4294967295UL) overflow = true;
-            }
+            const unsigned long digit = (unsigned long)(*p - '0');
+            if (number > (ULONG_MAX - digit) / 10)
+                number = ULONG_MAX;
+            else
+                number = number * 10 + digit;
             p++;
         }
-        if (overflow) {
+        if (number > 4294967295UL) {
             log_warn("config: talkgroup %lu out of range", number);
             return -1;
         }

@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include "files.h"
+#include "text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
-#include <strings.h>
 
 namespace {
 std::atomic<int> g_threshold{LOG_INFO};
@@ -44,7 +44,7 @@ void log_apply_level_word(const char *word) {
                  {"info", LOG_INFO}, {"debug", LOG_DEBUG}, {"dbg", LOG_DEBUG}};
     if (!word) return;
     for (const auto &w : words)
-        if (strcasecmp(word, w.word) == 0) log_set_threshold(w.level);
+        if (equal_nocase(word, w.word)) log_set_threshold(w.level);
 }
 
 void log_write(int level, const char *fmt, va_list args) {

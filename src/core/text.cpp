@@ -1,7 +1,6 @@
 #include "text.h"
 
 #include <cstring>
-#include <strings.h>
 
 static bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -16,14 +15,23 @@ void trim_space(char *s) {
     if (start > 0) memmove(s, s + start, len - start + 1);
 }
 
-bool equal_nocase(const char *a, const char *b) { return a && b && strcasecmp(a, b) == 0; }
+// ASCII only: strcasecmp() folds by the locale, and in a Turkish locale 'I'
+// is not the upper case of 'i'.
+static char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+bool equal_nocase(const char *a, const char *b) {
+    if (!a || !b) return false;
+    for (; *a && *b; a++, b++)
+        if (ascii_lower(*a) != ascii_lower(*b)) return false;
+    return *a == *b;
+}
 
 int parse_bool(const char *s) {
     if (!s || !s[0]) return 2;
-    if (strcasecmp(s, "on") == 0 || strcasecmp(s, "yes") == 0 || strcasecmp(s, "true") == 0 ||
+    if (equal_nocase(s, "on") || equal_nocase(s, "yes") || equal_nocase(s, "true") ||
         strcmp(s, "1") == 0)
         return 1;
-    if (strcasecmp(s, "off") == 0 || strcasecmp(s, "no") == 0 || strcasecmp(s, "false") == 0 ||
+    if (equal_nocase(s, "off") || equal_nocase(s, "no") || equal_nocase(s, "false") ||
         strcmp(s, "0") == 0)
         return 0;
     return 2;

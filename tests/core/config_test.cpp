@@ -3,6 +3,7 @@
 #include "temp_dir.h"
 #include "text.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -189,6 +190,7 @@ TEST(TalkgroupList, Grammar) {
         {"91 x", -1, {}, "config: talkgroup list: unexpected 'x' after 91"},
         {"x", -1, {}, "config: talkgroup list: unexpected 'x' in \"x\""},
         {"4294967296", -1, {}, "config: talkgroup 4294967296 out of range"},
+        {"1, 42949672960+", -1, {}, "config: talkgroup 42949672960 out of range"},
         {"4294967295", 1, {{4294967295u, 0}}, nullptr},
         {"1+ +", -1, {}, "config: talkgroup list: unexpected '+' after 1"},
     };
@@ -245,6 +247,33 @@ TEST(TextHelpers, ParseBoolTrimAndCompare) {
     EXPECT_TRUE(equal_nocase("CallSign", "callsign"));
     EXPECT_FALSE(equal_nocase("call", "callsign"));
     EXPECT_FALSE(equal_nocase(nullptr, "x"));
+}
+
+// Keys, choices and boolean words ignore ASCII case only. The C library's
+// case-insensitive compare follows the locale, and in a Turkish locale 'I'
+// does not fold to 'i': "CALLSIGN" or "INFO" would stop matching.
+TEST(TextHelpers, CaseFoldingIgnoresTheLocale) {
+    TempDir dir;
+    const std::string build = "localedef -i tr_TR -f UTF-8 " + dir.file("tr_TR.UTF-8") +
+                              " >/dev/null 2>&1";
+    if (system(build.c_str()) != 0) GTEST_SKIP() << "cannot build the tr_TR locale here";
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    const bool turkish = setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr;
+    unsetenv("LOCPATH");
+    if (!turkish) GTEST_SKIP() << "tr_TR locale not usable";
+
+    rlv_config cfg;
+    config_defaults(&cfg);
+    LogCapture log;
+    EXPECT_TRUE(equal_nocase("INFO", "info"));
+    config_set(&cfg, "CALLSIGN", "n0call");
+    config_set(&cfg, "log_level", "INFO");
+    config_set(&cfg, "mic_agc", "OFF");
+    setlocale(LC_ALL, "C");
+    EXPECT_STREQ(cfg.callsign, "N0CALL");
+    EXPECT_STREQ(cfg.log_level, "INFO");
+    EXPECT_EQ(cfg.mic_agc, 0);
+    EXPECT_EQ(log.text(), "");
 }
 
 } // namespace
