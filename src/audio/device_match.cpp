@@ -2,9 +2,9 @@
 #include "audio_device.h"
 
 #include "log.h"
+#include "text.h"
 
 #include <cstring>
-#include <strings.h>
 
 int audio_match_in_list(int direction, const rlv_devinfo *list, int n, const char *wanted,
                         rlv_devinfo *out) {
@@ -17,7 +17,7 @@ int audio_match_in_list(int direction, const rlv_devinfo *list, int n, const cha
             break;
         }
     if (!wanted) wanted = "";
-    if (!wanted[0] || strcasecmp(wanted, "default") == 0) {
+    if (!wanted[0] || equal_nocase(wanted, "default")) {
         *out = list[def];
         out->id[0] = '\0';
         return 0;
@@ -28,12 +28,12 @@ int audio_match_in_list(int direction, const rlv_devinfo *list, int n, const cha
             return 1;
         }
     for (int i = 0; i < n; i++)
-        if (strcasecmp(list[i].name, wanted) == 0) {
+        if (equal_nocase(list[i].name, wanted)) {
             *out = list[i];
             return 1;
         }
     for (int i = 0; i < n; i++)
-        if (strcasestr(list[i].name, wanted)) {
+        if (contains_nocase(list[i].name, wanted)) {
             *out = list[i];
             return 1;
         }

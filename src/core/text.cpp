@@ -26,6 +26,18 @@ bool equal_nocase(const char *a, const char *b) {
     return *a == *b;
 }
 
+bool contains_nocase(const char *haystack, const char *needle) {
+    if (!haystack || !needle) return false;
+    for (const char *h = haystack;; h++) {
+        const char *a = h, *b = needle;
+        while (*a && *b && ascii_lower(*a) == ascii_lower(*b)) a++, b++;
+        if (!*b) return true;
+        if (!*h) return false;
+    }
+}
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
 int parse_bool(const char *s) {
     if (!s || !s[0]) return 2;
     if (equal_nocase(s, "on") || equal_nocase(s, "yes") || equal_nocase(s, "true") ||

@@ -1,7 +1,8 @@
 #include "frame.h"
 
+#include "text.h"
+
 #include <cstring>
-#include <strings.h>
 
 const char *msg_name(unsigned type) {
     switch (type) {
@@ -175,7 +176,7 @@ int server_info_parse(const uint8_t *body, size_t len, rlv_server_info *out) {
     char codec[32];
     for (int i = 0; i < codecs; i++) {
         if (read_str16(body, len, &off, codec, sizeof codec) != 0) break;
-        if (strcasecmp(codec, "OPUS") == 0) out->opus_offered = 1;
+        if (equal_nocase(codec, "OPUS")) out->opus_offered = 1;
     }
     return 0;
 }

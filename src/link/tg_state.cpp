@@ -13,7 +13,7 @@ void tg_base_callsign(char *out, int size, const char *callsign) {
     int n = 0;
     if (callsign)
         for (const char *p = callsign; *p && *p != '-' && n < size - 1; ++p)
-            out[n++] = (char)toupper((unsigned char)*p);
+            out[n++] = ascii_upper(*p);
     out[n] = '\0';
 }
 

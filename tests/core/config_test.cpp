@@ -247,6 +247,10 @@ TEST(TextHelpers, ParseBoolTrimAndCompare) {
     EXPECT_TRUE(equal_nocase("CallSign", "callsign"));
     EXPECT_FALSE(equal_nocase("call", "callsign"));
     EXPECT_FALSE(equal_nocase(nullptr, "x"));
+    EXPECT_TRUE(contains_nocase("Relvane-Test-Sink", "test-sINK"));
+    EXPECT_TRUE(contains_nocase("abc", ""));
+    EXPECT_FALSE(contains_nocase("Relvane", "vanes"));
+    EXPECT_FALSE(contains_nocase("", "a"));
 }
 
 // Keys, choices and boolean words ignore ASCII case only. The C library's
