@@ -7,7 +7,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libqt6svg6 libssl-dev libopus-dev libsdl2-dev libc6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus pulseaudio pulseaudio-utils sox fontconfig fonts-dejavu-core
+  xvfb xauth dbus pulseaudio pulseaudio-utils sox fontconfig fonts-dejavu-core locales
 )
 
 if command -v pacman >/dev/null 2>&1 && ! command -v apt-get >/dev/null 2>&1; then
