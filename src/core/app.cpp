@@ -39,10 +39,10 @@ void app_free(rlv_app *core) {
     if (!core) return;
     ctl_close(core);
     app_link_free(core);
-    // Audio: the input side first, then the output side and the context.
+    // Audio: the input side first, then the output side, which also shuts
+    // the audio system down.
     if (core->input_open) audio_close_input(core);
     if (core->playback_running) audio_close_output(core);
-    audio_shutdown();
     delete core;
 }
 
