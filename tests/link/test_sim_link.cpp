@@ -208,6 +208,8 @@ TEST_F(SimLink, ErrorAfterLoginIsShownAndEndsTheSessionThenTheLinkComesBack) {
     EXPECT_TRUE(log.contains("[reconnecting] Heartbeat timeout — retrying in 3s"));
     // The retry runs (3 s) and logs in again.
     EXPECT_TRUE(c->run_until([&] { return c->connected(); }, 8000)) << c->state_text();
+    // The simulator's event line may reach the reader a moment after the client.
+    c->run_until([&] { return sim.count_events("login", {"N0CAL"}) >= 2; }, 2000);
     EXPECT_EQ(sim.count_events("login", {"N0CAL"}), 2);
 }
 
@@ -462,6 +464,7 @@ TEST_F(SimLink, UdpThatNeverArrivesEndsTheSession) {
     EXPECT_FALSE(c->connected());
     EXPECT_EQ(c->state_text(), LINK_REASON_UDP_SILENT);
     // The registration (16 bytes with its client id) and its two resends.
+    c->run_until([&] { return sim.count_events("udp_dropped_rx", {"\"bytes\":16"}) >= 3; }, 2000);
     EXPECT_EQ(sim.count_events("udp_dropped_rx", {"\"bytes\":16"}), 3);
 }
 
