@@ -1,22 +1,23 @@
 // Relvane: process entry point. Start-up and shutdown run in a fixed order;
 // see the numbered comments.
-#include "app.h"
-#include "app_audio.h"
-#include "app_link.h"
-#include "clock.h"
-#include "text.h"
-#include "config.h"
-#include "core_loop.h"
-#include "ctl_fifo.h"
-#include "app_tx.h"
-#include "gui_log.h"
-#include "log.h"
-#include "omarchy_theme.h"
-#include "runlock.h"
-#include "signal_pipe.h"
-#include "startup_env.h"
-#include "placeholder_window.h"
-#include "screenshot.h"
+#include "base/clock.h"
+#include "base/config.h"
+#include "base/log.h"
+#include "base/runlock.h"
+#include "base/startup_env.h"
+#include "base/text.h"
+#include "base/version.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "core/app_link.h"
+#include "core/app_tx.h"
+#include "core/ctl_fifo.h"
+#include "shell/core_loop.h"
+#include "shell/gui_log.h"
+#include "shell/signal_pipe.h"
+#include "theme/omarchy_theme.h"
+#include "ui/placeholder_window.h"
+#include "ui/screenshot.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -32,7 +33,7 @@
 
 namespace {
 
-const char *const kVersion = "0.1.0";
+const char *const kVersion = RLV_VERSION;
 
 QIcon buildAppIcon() {
     QIcon icon;
@@ -51,7 +52,8 @@ void showCritical(const QString &title, const QString &text) {
 }
 
 QString holderText(const rlv_runlock_holder &holder) {
-    const QString desc = QCoreApplication::translate("RunLock", runlock_kind_description(holder.kind));
+    const QString desc =
+        QCoreApplication::translate("RunLock", runlock_kind_description(holder.kind));
     if (holder.pid > 0)
         return QCoreApplication::translate("RunLock", "%1 (process %2)").arg(desc).arg(holder.pid);
     return desc;
@@ -104,13 +106,14 @@ int main(int argc, char **argv) {
         QCoreApplication::translate("main", "SvxLink reflector client for Omarchy"));
     parser.addHelpOption();
     parser.addVersionOption();
-    QCommandLineOption configOption(QStringList{QStringLiteral("c"), QStringLiteral("config")},
-                                    QCoreApplication::translate("main", "Configuration file to use."),
-                                    QCoreApplication::translate("main", "file"));
+    QCommandLineOption configOption(
+        QStringList{QStringLiteral("c"), QStringLiteral("config")},
+        QCoreApplication::translate("main", "Configuration file to use."),
+        QCoreApplication::translate("main", "file"));
     parser.addOption(configOption);
-    parser.addPositionalArgument(QStringLiteral("url"),
-                                 QCoreApplication::translate("main", "An relvane:// URL to act on."),
-                                 QStringLiteral("[url]"));
+    parser.addPositionalArgument(
+        QStringLiteral("url"), QCoreApplication::translate("main", "An relvane:// URL to act on."),
+        QStringLiteral("[url]"));
     parser.process(app);
 
     // 10: the window's log sink.
@@ -144,8 +147,9 @@ int main(int argc, char **argv) {
         log_err("the reflector connection is already held by %s", who.toUtf8().constData());
         showCritical(QCoreApplication::translate("main", "Relvane is already running"),
                      QCoreApplication::translate(
-                         "main", "The reflector connection is already held by %1.\n\nOnly one client "
-                                 "may use your certificate and node id at a time. Quit that one first.")
+                         "main",
+                         "The reflector connection is already held by %1.\n\nOnly one client "
+                         "may use your certificate and node id at a time. Quit that one first.")
                          .arg(who));
         log_remove_sink();
         return 1;
@@ -153,8 +157,9 @@ int main(int argc, char **argv) {
     if (lock != 0) {
         log_err("could not create the run lock at %s", cfg.lock_file);
         showCritical(QCoreApplication::translate("main", "Relvane cannot start"),
-                     QCoreApplication::translate("main", "The run lock at %1 could not be created.\n\n"
-                                                         "Check that the directory exists and is writable.")
+                     QCoreApplication::translate("main",
+                                                 "The run lock at %1 could not be created.\n\n"
+                                                 "Check that the directory exists and is writable.")
                          .arg(QString::fromLocal8Bit(cfg.lock_file)));
         log_remove_sink();
         return 1;
@@ -187,7 +192,8 @@ int main(int argc, char **argv) {
     auto *loop = new CoreLoop(core);
     loop->attach();
     QObject::connect(loop, &CoreLoop::coreChanged, window, &PlaceholderWindow::onCoreChanged);
-    QObject::connect(loop, &CoreLoop::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(loop, &CoreLoop::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
 
     // 22: signals.
     auto *sigpipe = new SignalPipe(&app);

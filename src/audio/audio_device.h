@@ -6,7 +6,7 @@
 // their device's ring, level, counters and request flags: no allocation, no
 // lock, no log line.
 #pragma once
-#include "ring.h"
+#include "audio/ring.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,9 +29,9 @@ struct rlv_audio_dev {
     std::atomic<float> *level = nullptr; // peak of the last block, 0..1
     std::atomic<uint64_t> underruns{0};  // playback blocks that found too few samples
     // Playback only.
-    std::atomic<int> gate{0};             // 0: the callback plays silence
-    std::atomic<int> flush_request{0};    // discard what was written before flush_mark
-    std::atomic<uint32_t> flush_mark{0};  // the ring's write counter at the request
+    std::atomic<int> gate{0};              // 0: the callback plays silence
+    std::atomic<int> flush_request{0};     // discard what was written before flush_mark
+    std::atomic<uint32_t> flush_mark{0};   // the ring's write counter at the request
     std::atomic<uint32_t> skip_request{0}; // samples to discard, oldest first
     // Capture only.
     std::atomic<int> nonzero_seen{0};

@@ -6,10 +6,9 @@
 // are the same text, and that text is what opens it. SDL has no period count:
 // the device is asked for 320-frame blocks (the rings absorb any other block
 // size SDL hands the callbacks) and PulseAudio for 60 ms of buffering.
-#include "audio_device.h"
-
-#include "log.h"
-#include "text.h"
+#include "audio/audio_device.h"
+#include "base/log.h"
+#include "base/text.h"
 
 #include <SDL2/SDL.h>
 #include <cstdlib>
@@ -36,8 +35,8 @@ void readable_backend(const char *driver, char *out, size_t size) {
     static const struct {
         const char *driver;
         const char *name;
-    } names[] = {{"pulseaudio", "PulseAudio"}, {"pipewire", "PipeWire"}, {"alsa", "ALSA"},
-                 {"jack", "JACK"}};
+    } names[] = {
+        {"pulseaudio", "PulseAudio"}, {"pipewire", "PipeWire"}, {"alsa", "ALSA"}, {"jack", "JACK"}};
     if (!driver || !driver[0]) {
         copy_text(out, size, "Unknown");
         return;
@@ -117,7 +116,9 @@ void audio_shutdown() {
     g_backend[0] = '\0';
 }
 
-bool audio_initialised() { return g_initialised; }
+bool audio_initialised() {
+    return g_initialised;
+}
 
 const char *audio_backend_name() {
     if (!g_initialised) return "none";
@@ -170,8 +171,8 @@ rlv_audio_dev *audio_device_open(int direction, const rlv_devinfo *info, rlv_rin
     SDL_AudioDeviceID id = SDL_OpenAudioDevice(named ? info->id : nullptr,
                                                direction == RLV_DIR_INPUT, &want, &have, 0);
     if (id == 0) {
-        log_err("cannot open the %s device%s%s", audio_direction_word(direction),
-                named ? " " : "", named ? info->id : "");
+        log_err("cannot open the %s device%s%s", audio_direction_word(direction), named ? " " : "",
+                named ? info->id : "");
         log_debug("audio: %s", SDL_GetError());
         delete dev;
         return nullptr;

@@ -1,6 +1,6 @@
-#include "beeps.h"
+#include "audio/beeps.h"
 
-#include "jitter.h"
+#include "audio/jitter.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "codec.h"
+#include "audio/codec.h"
 
-#include "log.h"
+#include "base/log.h"
 
 #include <new>
 #include <opus.h>

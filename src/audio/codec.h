@@ -8,7 +8,7 @@ struct OpusDecoder;
 struct OpusEncoder;
 
 #define RLV_RATE_HZ 16000
-#define RLV_FRAME_SAMPLES 320      // 20 ms
+#define RLV_FRAME_SAMPLES 320       // 20 ms
 #define RLV_MAX_DECODE_SAMPLES 1280 // the longest packet accepted, 80 ms
 #define RLV_MAX_PACKET_BYTES 400
 

@@ -1,6 +1,6 @@
 // The playback and capture data callbacks. They run on the sound system's
 // threads and must not allocate, lock or log.
-#include "audio_device.h"
+#include "audio/audio_device.h"
 
 #include <cstring>
 

@@ -1,8 +1,7 @@
 // Resolving a configured device name against the devices the backend lists.
-#include "audio_device.h"
-
-#include "log.h"
-#include "text.h"
+#include "audio/audio_device.h"
+#include "base/log.h"
+#include "base/text.h"
 
 #include <cstring>
 

@@ -1,9 +1,11 @@
-#include "jitter.h"
+#include "audio/jitter.h"
 
-#include "clock.h"
-#include "log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
-static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+static int clamp_int(int v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 static void gate_set(rlv_jitter *j, int open) {
     if (j->device) j->device->gate.store(open, std::memory_order_release);
@@ -70,7 +72,8 @@ void jitter_step(rlv_jitter *j, int64_t now) {
     if (!j->ring) return;
     const uint32_t b = jitter_buffered(j);
     const uint32_t b_ms = (uint32_t)((uint64_t)b * 1000 / 16000);
-    const bool sender_recent = j->last_packet_ms != 0 && now - j->last_packet_ms <= RLV_SENDER_PAUSE_MS;
+    const bool sender_recent =
+        j->last_packet_ms != 0 && now - j->last_packet_ms <= RLV_SENDER_PAUSE_MS;
     switch (j->state) {
     case RLV_JITTER_PREFILL:
         if (b >= j->prefill) {

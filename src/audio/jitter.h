@@ -6,9 +6,9 @@
 // refills after an underrun, drops 20 ms when the buffer runs too far ahead and
 // plays out the rest when the sender stops.
 #pragma once
-#include "audio_device.h"
-#include "codec.h"
-#include "ring.h"
+#include "audio/audio_device.h"
+#include "audio/codec.h"
+#include "audio/ring.h"
 
 #include <cstdint>
 
@@ -16,7 +16,7 @@
 #define RLV_JITTER_PREFILL 1
 #define RLV_JITTER_PLAYING 2
 
-#define RLV_MAX_CONCEALED 8       // frames concealed before one packet at most
+#define RLV_MAX_CONCEALED 8 // frames concealed before one packet at most
 #define RLV_SENDER_PAUSE_MS 400
 
 struct rlv_jitter {
@@ -30,7 +30,7 @@ struct rlv_jitter {
     uint64_t frames = 0;
     uint64_t concealed = 0;
     uint64_t underruns = 0;
-    uint64_t dropped = 0; // samples
+    uint64_t dropped = 0;       // samples
     int64_t last_packet_ms = 0; // 0: the sender is known to have stopped
 };
 

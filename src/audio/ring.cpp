@@ -1,4 +1,4 @@
-#include "ring.h"
+#include "audio/ring.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,8 @@
 
 rlv_ring *ring_new(uint32_t capacity) {
     uint32_t size = 1;
-    while (size < capacity && size < 0x80000000u) size <<= 1;
+    while (size < capacity && size < 0x80000000u)
+        size <<= 1;
     rlv_ring *ring = new (std::nothrow) rlv_ring;
     if (!ring) return nullptr;
     ring->data = static_cast<int16_t *>(calloc(size, sizeof(int16_t)));

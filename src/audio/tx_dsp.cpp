@@ -1,6 +1,6 @@
-#include "tx_dsp.h"
+#include "audio/tx_dsp.h"
 
-#include "codec.h"
+#include "audio/codec.h"
 
 #include <cmath>
 
@@ -30,7 +30,8 @@ void tx_highpass(int16_t *s, int n, float *x_prev, float *y_prev) {
 void tx_mic_gain(int16_t *s, int n, int gain_db) {
     if (gain_db == 0) return;
     const float g = powf(10.0f, (float)gain_db / 20.0f);
-    for (int i = 0; i < n; ++i) s[i] = soft_limit((float)s[i] * g);
+    for (int i = 0; i < n; ++i)
+        s[i] = soft_limit((float)s[i] * g);
 }
 
 void tx_agc(int16_t *s, int n, float target, float *gain, float *envelope) {

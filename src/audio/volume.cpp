@@ -1,12 +1,13 @@
 // Output volume: applied to decoded audio before it enters the playback ring.
-#include "jitter.h"
+#include "audio/jitter.h"
 
 #include <cmath>
 
 void volume_scale(int16_t *samples, int n, int volume) {
     if (volume == 100) return;
     if (volume <= 0) {
-        for (int i = 0; i < n; i++) samples[i] = 0;
+        for (int i = 0; i < n; i++)
+            samples[i] = 0;
         return;
     }
     if (volume < 100) {

@@ -1,13 +1,13 @@
-#include "app.h"
-#include "app_audio.h"
+#include "core/app.h"
 
-#include "app_link.h"
-#include "app_tg.h"
-#include "app_tx.h"
-#include "clock.h"
-#include "ctl_fifo.h"
-#include "log.h"
-#include "text.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "core/app_audio.h"
+#include "core/app_link.h"
+#include "core/app_tg.h"
+#include "core/app_tx.h"
+#include "core/ctl_fifo.h"
 
 #include <cstdio>
 #include <cstring>
@@ -59,18 +59,31 @@ void app_set_notice(rlv_app *core, const char *text) {
 
 const char *app_state_word(int state) {
     switch (state) {
-    case 0: return "idle";
-    case 1: return "connecting";
-    case 2: return "connected";
-    case 3: return "reconnecting";
-    default: return "?";
+    case 0:
+        return "idle";
+    case 1:
+        return "connecting";
+    case 2:
+        return "connected";
+    case 3:
+        return "reconnecting";
+    default:
+        return "?";
     }
 }
 
-int app_link_state(const rlv_app *core) { return app_link_state_of(core); }
-uint32_t app_selected_tg(const rlv_app *core) { return core->tg.selected; }
-bool app_tg_locked(const rlv_app *core) { return core->tg.locked != 0; }
-bool app_playing(const rlv_app *core) { return core->playback_running != 0; }
+int app_link_state(const rlv_app *core) {
+    return app_link_state_of(core);
+}
+uint32_t app_selected_tg(const rlv_app *core) {
+    return core->tg.selected;
+}
+bool app_tg_locked(const rlv_app *core) {
+    return core->tg.locked != 0;
+}
+bool app_playing(const rlv_app *core) {
+    return core->playback_running != 0;
+}
 
 void app_service(rlv_app *core) {
     const int64_t now = rlv_now_ms();
@@ -107,7 +120,8 @@ int64_t app_next_deadline(const rlv_app *core, int64_t now) {
 
 void app_status_line(const rlv_app *core, char *out, int size) {
     char line[512];
-    snprintf(line, sizeof line, "owner=%s pid=%ld conn=%s tx=%d tg=%u locked=%d call=%s reflector=%s\n",
+    snprintf(line, sizeof line,
+             "owner=%s pid=%ld conn=%s tx=%d tg=%u locked=%d call=%s reflector=%s\n",
              core->owner_kind[0] ? core->owner_kind : "cli", (long)getpid(),
              app_state_word(app_link_state(core)), core->transmitting.load() ? 1 : 0,
              app_selected_tg(core), app_tg_locked(core) ? 1 : 0, core->cfg->callsign,

@@ -4,10 +4,10 @@
 // now and returns; the embedding event loop then asks which descriptors to
 // watch (app_wanted_fds) and when to call again (app_next_deadline).
 #pragma once
-#include "config.h"
-#include "ctl_fifo.h"
-#include "tg_state.h"
-#include "jitter.h"
+#include "audio/jitter.h"
+#include "base/config.h"
+#include "core/ctl_fifo.h"
+#include "talkgroups/tg_state.h"
 
 #include <atomic>
 #include <cstdint>
@@ -72,12 +72,12 @@ struct rlv_app {
     rlv_tgstate tg;
 
     // ---- control FIFO ----
-    int ctl_fd = -1;          // -1: external control off
-    char ctl_path[512] = "";  // empty when off
-    int ctl_created = 0;      // this process made the node
+    int ctl_fd = -1;         // -1: external control off
+    char ctl_path[512] = ""; // empty when off
+    int ctl_created = 0;     // this process made the node
     char ctl_buf[RLV_CTL_BUF] = "";
     int ctl_len = 0;
-    void *ctl_ctx = nullptr;  // handler context (the core)
+    void *ctl_ctx = nullptr; // handler context (the core)
     rlv_ctl_mode_fn on_ptt = nullptr;
     rlv_ctl_tg_fn on_tg = nullptr;
     rlv_ctl_mode_fn on_lock = nullptr;

@@ -1,18 +1,20 @@
-#include "app_audio.h"
+#include "core/app_audio.h"
 
-#include "app.h"
-#include "audio_device.h"
-#include "codec.h"
-#include "jitter.h"
-#include "log.h"
-#include "text.h"
+#include "audio/audio_device.h"
+#include "audio/codec.h"
+#include "audio/jitter.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "core/app.h"
 
 #include <cstring>
 
 #define RLV_PLAYBACK_RING_SAMPLES 8192
 #define RLV_CAPTURE_RING_SAMPLES 16384
 
-static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+static int clamp_int(int v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // A codec with the transmit processing settings of the configuration.
 static rlv_codec *make_codec(const rlv_config *cfg) {

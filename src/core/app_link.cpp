@@ -1,11 +1,10 @@
-#include "app_link.h"
+#include "core/app_link.h"
 
-#include "app_audio.h"
-
-#include "app.h"
-#include "clock.h"
-#include "link.h"
-#include "log.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "link/link.h"
 
 #include <cstdio>
 

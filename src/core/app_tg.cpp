@@ -1,10 +1,10 @@
-#include "app_tg.h"
+#include "core/app_tg.h"
 
-#include "app.h"
-#include "app_audio.h"
-#include "app_tx.h"
-#include "link.h"
-#include "udp.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "core/app_tx.h"
+#include "link/link.h"
+#include "link/udp.h"
 
 void on_tg_changed(void *ctx, uint32_t tg, int changed) {
     rlv_app *core = static_cast<rlv_app *>(ctx);
@@ -26,7 +26,9 @@ void tg_monitor_to_link(void *ctx, const uint32_t *list, int count) {
     if (core->link) link_set_monitor(core->link, list, count);
 }
 
-void play_beep(void *ctx, int count) { app_beep(static_cast<rlv_app *>(ctx), count); }
+void play_beep(void *ctx, int count) {
+    app_beep(static_cast<rlv_app *>(ctx), count);
+}
 
 int tg_trim_tail(void *ctx, int ms) {
     return (int)jitter_trim_tail(static_cast<rlv_app *>(ctx), ms);

@@ -1,16 +1,16 @@
-#include "app_tx.h"
+#include "core/app_tx.h"
 
-#include "app.h"
-#include "app_audio.h"
-#include "audio_device.h"
-#include "clock.h"
-#include "codec.h"
-#include "link.h"
-#include "log.h"
-#include "ring.h"
-#include "tg_state.h"
-#include "tx_dsp.h"
-#include "udp.h"
+#include "audio/audio_device.h"
+#include "audio/codec.h"
+#include "audio/ring.h"
+#include "audio/tx_dsp.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "link/link.h"
+#include "link/udp.h"
+#include "talkgroups/tg_state.h"
 
 #include <cstring>
 

@@ -20,6 +20,6 @@ void app_ctl_ptt(void *ctx, int mode);
 // the time-out and the lost-link check.
 void tx_step(rlv_app *core, int64_t now);
 
-#define RLV_MIC_SILENT_NOTICE                                                                     \
-    "MIC SILENT - the input device produced only silence. Check --list-devices and that it is "   \
+#define RLV_MIC_SILENT_NOTICE                                                                      \
+    "MIC SILENT - the input device produced only silence. Check --list-devices and that it is "    \
     "not muted. 'x' dismisses."

@@ -1,12 +1,12 @@
-#include "ctl_fifo.h"
+#include "core/ctl_fifo.h"
 
-#include "app.h"
-#include "app_audio.h"
-#include "app_tx.h"
-#include "link.h"
-#include "files.h"
-#include "log.h"
-#include "text.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "core/app_tx.h"
+#include "link/link.h"
 
 #include <cerrno>
 #include <climits>
@@ -187,8 +187,12 @@ void ctl_read(rlv_app *core) {
     }
 }
 
-static uint64_t rx_packets(const rlv_app *core) { return core->link ? core->link->stats.rx_packets : 0; }
-static double loss_pct(const rlv_app *core) { return core->link ? core->link->stats.loss_pct : 0.0; }
+static uint64_t rx_packets(const rlv_app *core) {
+    return core->link ? core->link->stats.rx_packets : 0;
+}
+static double loss_pct(const rlv_app *core) {
+    return core->link ? core->link->stats.loss_pct : 0.0;
+}
 static unsigned buffered_ms(const rlv_app *core) {
     return core->playback_running ? jitter_buffered_ms(&core->jitter) : 0;
 }
@@ -196,7 +200,8 @@ static unsigned buffered_ms(const rlv_app *core) {
 void ctl_status_line(const rlv_app *core, char *out, int size) {
     snprintf(out, (size_t)size, "status: %s, TG %u%s, %s, rx %llu pkt, lost %.1f%%, buffered %u ms",
              app_state_word(app_link_state(core)), app_selected_tg(core),
-             app_tg_locked(core) ? " LOCKED" : "", core->transmitting.load() ? "TRANSMITTING" : "idle",
+             app_tg_locked(core) ? " LOCKED" : "",
+             core->transmitting.load() ? "TRANSMITTING" : "idle",
              (unsigned long long)rx_packets(core), loss_pct(core), buffered_ms(core));
 }
 
@@ -245,4 +250,6 @@ void app_ctl_status(void *ctx) {
     log_info("%s", line);
 }
 
-void app_ctl_quit(void *ctx) { static_cast<rlv_app *>(ctx)->quit_requested = 1; }
+void app_ctl_quit(void *ctx) {
+    static_cast<rlv_app *>(ctx)->quit_requested = 1;
+}

@@ -12,8 +12,8 @@
 struct rlv_app;
 
 // Handler slots. `ctx` is the core's handler context.
-typedef void (*rlv_ctl_mode_fn)(void *ctx, int value);            // 0 off, 1 on, 2 toggle
-typedef void (*rlv_ctl_tg_fn)(void *ctx, int kind, uint32_t tg);  // 0 number, 1 next, 2 prev
+typedef void (*rlv_ctl_mode_fn)(void *ctx, int value);             // 0 off, 1 on, 2 toggle
+typedef void (*rlv_ctl_tg_fn)(void *ctx, int kind, uint32_t tg);   // 0 number, 1 next, 2 prev
 typedef void (*rlv_ctl_mute_fn)(void *ctx, uint32_t tg, int mute); // 1 mute, 0 unmute
 typedef void (*rlv_ctl_volume_fn)(void *ctx, int percent);
 typedef void (*rlv_ctl_fn)(void *ctx);

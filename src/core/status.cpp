@@ -1,6 +1,6 @@
-#include "app.h"
-#include "clock.h"
-#include "files.h"
+#include "base/clock.h"
+#include "base/files.h"
+#include "core/app.h"
 
 #include <cstring>
 
@@ -10,9 +10,7 @@ void app_write_status(rlv_app *core) {
     char line[256];
     app_status_line(core, line, sizeof line);
     int64_t now = rlv_now_ms();
-    if (strcmp(line, core->last_status) == 0 &&
-        now - core->last_status_ms < 1000)
-        return;
+    if (strcmp(line, core->last_status) == 0 && now - core->last_status_ms < 1000) return;
     mkdir_for_file(path);
     write_file_atomic(path, line, strlen(line));
     memcpy(core->last_status, line, sizeof line);

@@ -1,6 +1,6 @@
 // Pieces of one connection attempt, run on the connection thread.
 #pragma once
-#include "link.h"
+#include "link/link.h"
 
 #include <atomic>
 

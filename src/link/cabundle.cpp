@@ -1,7 +1,7 @@
-#include "cabundle.h"
+#include "link/cabundle.h"
 
-#include "files.h"
-#include "log.h"
+#include "base/files.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <cstdio>

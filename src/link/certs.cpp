@@ -1,7 +1,7 @@
-#include "certs.h"
+#include "link/certs.h"
 
-#include "files.h"
-#include "log.h"
+#include "base/files.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,11 +1,11 @@
 // The connection attempt: lookup, TCP connect, certificate checks and TLS.
-#include "attempt.h"
-#include "certs.h"
-#include "frame.h"
-#include "log.h"
-#include "resolve.h"
-#include "tls_io.h"
-#include "udp.h"
+#include "base/log.h"
+#include "link/attempt.h"
+#include "link/certs.h"
+#include "link/frame.h"
+#include "link/resolve.h"
+#include "link/tls_io.h"
+#include "link/udp.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "frame.h"
+#include "link/frame.h"
 
-#include "text.h"
+#include "base/text.h"
 
 #include <cstring>
 

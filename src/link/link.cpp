@@ -1,12 +1,12 @@
 // The link record's lifecycle: creation, attempts on their thread, failure
 // with the retry schedule, closing and reconnecting.
-#include "link.h"
+#include "link/link.h"
 
-#include "attempt.h"
-#include "clock.h"
-#include "frame.h"
-#include "log.h"
-#include "tls_io.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "link/attempt.h"
+#include "link/frame.h"
+#include "link/tls_io.h"
 
 #include <cerrno>
 #include <cstdio>

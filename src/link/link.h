@@ -2,7 +2,7 @@
 // connection thread and then run by the core's service pass, plus the sealed
 // UDP audio channel that belongs to it.
 #pragma once
-#include "config.h"
+#include "base/config.h"
 
 #include <atomic>
 #include <cstddef>

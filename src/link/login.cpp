@@ -1,13 +1,13 @@
 // The conversation of one attempt: the clear exchange before TLS and the
 // login inside TLS.
-#include "attempt.h"
-#include "cabundle.h"
-#include "certs.h"
-#include "frame.h"
-#include "log.h"
-#include "nodeinfo.h"
-#include "tls_io.h"
-#include "udp.h"
+#include "base/log.h"
+#include "link/attempt.h"
+#include "link/cabundle.h"
+#include "link/certs.h"
+#include "link/frame.h"
+#include "link/nodeinfo.h"
+#include "link/tls_io.h"
+#include "link/udp.h"
 
 #include <cerrno>
 #include <cstdlib>

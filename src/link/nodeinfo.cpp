@@ -1,4 +1,4 @@
-#include "nodeinfo.h"
+#include "link/nodeinfo.h"
 
 #include <cmath>
 #include <cstdio>

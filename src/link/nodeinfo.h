@@ -1,7 +1,7 @@
 // The station description sent in NodeInfo: JSON text, escaping and the
 // Maidenhead locator of the configured position.
 #pragma once
-#include "config.h"
+#include "base/config.h"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
-#include "resolve.h"
+#include "link/resolve.h"
 
-#include "srv.h"
+#include "link/srv.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,13 +1,13 @@
 // The logged-in phase, run by the core's service pass: taking over a finished
 // attempt, reading and dispatching control frames, heartbeats, the watchdogs
 // for a silent reflector and a lost UDP registration, and the statistics.
-#include "certs.h"
-#include "clock.h"
-#include "frame.h"
-#include "link.h"
-#include "log.h"
-#include "tls_io.h"
-#include "udp.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "link/certs.h"
+#include "link/frame.h"
+#include "link/link.h"
+#include "link/tls_io.h"
+#include "link/udp.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "srv.h"
+#include "link/srv.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,7 +1,7 @@
-#include "tls_io.h"
+#include "link/tls_io.h"
 
-#include "frame.h"
-#include "log.h"
+#include "base/log.h"
+#include "link/frame.h"
 
 #include <cerrno>
 #include <cstdlib>

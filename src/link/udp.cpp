@@ -1,9 +1,9 @@
-#include "udp.h"
+#include "link/udp.h"
 
-#include "clock.h"
-#include "frame.h"
-#include "log.h"
-#include "resolve.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "link/frame.h"
+#include "link/resolve.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "colour_parse.h"
+#include "theme/colour_parse.h"
 
 #include <QRegularExpression>
 
@@ -22,7 +22,8 @@ bool parseColourValue(const QString &text, QColor *out) {
     static const QRegularExpression hashForm(QStringLiteral("^#([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
     if (const auto m = hashForm.match(v); m.hasMatch()) {
         const QString h = m.captured(1);
-        *out = QColor(hexByte(h, 0), hexByte(h, 2), hexByte(h, 4), h.size() == 8 ? hexByte(h, 6) : 255);
+        *out = QColor(hexByte(h, 0), hexByte(h, 2), hexByte(h, 4),
+                      h.size() == 8 ? hexByte(h, 6) : 255);
         return true;
     }
     static const QRegularExpression hexFunc(

@@ -1,6 +1,6 @@
-#include "glyphs.h"
+#include "theme/glyphs.h"
 
-#include "colour_parse.h"
+#include "theme/colour_parse.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -23,13 +23,17 @@ void writeIfDifferent(const QString &path, const QByteArray &content) {
 } // namespace
 
 QString glyphDirectoryFor(const ThemeRecord &r) {
-    const QByteArray key = (hexRgb(r.foreground) + hexRgb(r.background) + hexRgb(r.menuSelectedText)).toUtf8();
-    const QString digest = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(12));
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/glyphs/") + digest;
+    const QByteArray key =
+        (hexRgb(r.foreground) + hexRgb(r.background) + hexRgb(r.menuSelectedText)).toUtf8();
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(12));
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+           QStringLiteral("/glyphs/") + digest;
 }
 
 QString glyphSvg(const QString &pathData, const QColor &stroke) {
-    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\" width=\"16\" height=\"16\">"
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\" "
+                          "width=\"16\" height=\"16\">"
                           "<path d=\"%1\" fill=\"none\" stroke=\"%2\" stroke-width=\"2\" "
                           "stroke-linecap=\"square\" stroke-linejoin=\"miter\"/></svg>\n")
         .arg(pathData, hexRgb(stroke));
@@ -44,8 +48,10 @@ GlyphPaths writeGlyphs(const ThemeRecord &r) {
     paths.up = dir + QStringLiteral("/chevron-up.svg");
     paths.check = dir + QStringLiteral("/check-bg.svg");
     paths.checkAccent = dir + QStringLiteral("/check-accent.svg");
-    writeIfDifferent(paths.down, glyphSvg(QStringLiteral("M3 6 L8 11 L13 6"), r.foreground).toUtf8());
-    writeIfDifferent(paths.up, glyphSvg(QStringLiteral("M3 10 L8 5 L13 10"), r.foreground).toUtf8());
+    writeIfDifferent(paths.down,
+                     glyphSvg(QStringLiteral("M3 6 L8 11 L13 6"), r.foreground).toUtf8());
+    writeIfDifferent(paths.up,
+                     glyphSvg(QStringLiteral("M3 10 L8 5 L13 10"), r.foreground).toUtf8());
     writeIfDifferent(paths.check, glyphSvg(check, r.background).toUtf8());
     writeIfDifferent(paths.checkAccent, glyphSvg(check, r.menuSelectedText).toUtf8());
     return paths;

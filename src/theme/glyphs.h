@@ -1,8 +1,8 @@
 // Small SVG glyphs (chevrons, check marks) in the theme's colours, kept in
 // the cache directory under a name made from those colours.
 #pragma once
-#include "theme_record.h"
-#include "tokens.h"
+#include "theme/theme_record.h"
+#include "theme/tokens.h"
 
 // <cache>/glyphs/<first 12 hex digits of SHA-1 of fg, bg, menu text>.
 QString glyphDirectoryFor(const ThemeRecord &r);

@@ -1,10 +1,10 @@
-#include "omarchy_theme.h"
+#include "theme/omarchy_theme.h"
 
-#include "colour_parse.h"
-#include "glyphs.h"
-#include "palette.h"
-#include "stylesheet.h"
-#include "tokens.h"
+#include "theme/colour_parse.h"
+#include "theme/glyphs.h"
+#include "theme/palette.h"
+#include "theme/stylesheet.h"
+#include "theme/tokens.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -29,10 +29,11 @@ QFont fontFor(const ThemeRecord &r, const QString &role, bool bold) {
 // be applied even when the style sheet text stays the same.
 QString paletteKey(const ThemeRecord &r) {
     QStringList parts;
-    for (const QColor &c : {r.lighterBackground, r.brightForeground, r.darkBackground, r.darkerBackground,
-                            r.accent, r.magenta})
+    for (const QColor &c : {r.lighterBackground, r.brightForeground, r.darkBackground,
+                            r.darkerBackground, r.accent, r.magenta})
         parts << hexRgb(c);
-    parts << QString::number(r.selectionFillAlpha, 'f', 4) << (r.dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    parts << QString::number(r.selectionFillAlpha, 'f', 4)
+          << (r.dark ? QStringLiteral("dark") : QStringLiteral("light"));
     return parts.join(QLatin1Char(' '));
 }
 
@@ -56,7 +57,8 @@ void OmarchyTheme::apply() {
         debounce_->setSingleShot(true);
         debounce_->setInterval(300);
         connect(watcher_, &QFileSystemWatcher::fileChanged, debounce_, qOverload<>(&QTimer::start));
-        connect(watcher_, &QFileSystemWatcher::directoryChanged, debounce_, qOverload<>(&QTimer::start));
+        connect(watcher_, &QFileSystemWatcher::directoryChanged, debounce_,
+                qOverload<>(&QTimer::start));
         connect(debounce_, &QTimer::timeout, this, &OmarchyTheme::reload);
     }
     reload();
@@ -93,12 +95,14 @@ bool OmarchyTheme::applyRecord() {
     if (app) {
         QApplication::setPalette(buildPalette(record_));
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-        QGuiApplication::styleHints()->setColorScheme(record_.dark ? Qt::ColorScheme::Dark : Qt::ColorScheme::Light);
+        QGuiApplication::styleHints()->setColorScheme(record_.dark ? Qt::ColorScheme::Dark
+                                                                   : Qt::ColorScheme::Light);
 #endif
         QApplication::setFont(fontFor(record_, QStringLiteral("body"), false));
         app->setStyleSheet(sheet);
         const QList<QWidget *> widgets = QApplication::allWidgets();
-        for (QWidget *w : widgets) w->update();
+        for (QWidget *w : widgets)
+            w->update();
     }
     emit changed();
     return true;
@@ -112,14 +116,15 @@ void OmarchyTheme::startRoundingQuery() {
         ++roundingDone_;
         process->deleteLater();
     });
-    process->start(QStringLiteral("hyprctl"),
-                   {QStringLiteral("-j"), QStringLiteral("getoption"), QStringLiteral("decoration:rounding")});
+    process->start(QStringLiteral("hyprctl"), {QStringLiteral("-j"), QStringLiteral("getoption"),
+                                               QStringLiteral("decoration:rounding")});
 }
 
 void OmarchyTheme::onRoundingFinished(QProcess *process) {
     process->deleteLater();
     int radius = 0;
-    const bool answered = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0 &&
+    const bool answered = process->exitStatus() == QProcess::NormalExit &&
+                          process->exitCode() == 0 &&
                           parseRoundingAnswer(process->readAllStandardOutput(), &radius);
     if (answered && radius != record_.cornerRadius) {
         record_.cornerRadius = radius;

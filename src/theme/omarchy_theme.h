@@ -4,8 +4,8 @@
 // palette, a font and one style sheet. Follows changes of the theme files
 // live and emits changed() after every application that altered anything.
 #pragma once
-#include "theme_record.h"
-#include "theme_sources.h"
+#include "theme/theme_record.h"
+#include "theme/theme_sources.h"
 
 #include <QColor>
 #include <QFont>
@@ -18,7 +18,7 @@ class QTimer;
 
 class OmarchyTheme : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit OmarchyTheme(QObject *parent = nullptr);
     ~OmarchyTheme() override;
 
@@ -44,15 +44,15 @@ public:
     int reloadCount() const { return reloads_; }
     int roundingQueriesDone() const { return roundingDone_; }
 
-public slots:
+  public slots:
     // Rebuilds the record from the built-in values and the theme files,
     // applies it, asks Hyprland for the rounding and rebuilds the watch list.
     void reload();
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     void startRoundingQuery();
     void onRoundingFinished(QProcess *process);
     void rebuildWatchList();

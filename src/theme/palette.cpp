@@ -1,12 +1,14 @@
-#include "palette.h"
+#include "theme/palette.h"
 
-#include "colour_parse.h"
+#include "theme/colour_parse.h"
 
 QPalette buildPalette(const ThemeRecord &r) {
     const QColor bg = r.background;
     const QColor fg = r.foreground;
     QPalette p;
-    auto all = [&p](QPalette::ColorRole role, const QColor &c) { p.setColor(QPalette::All, role, c); };
+    auto all = [&p](QPalette::ColorRole role, const QColor &c) {
+        p.setColor(QPalette::All, role, c);
+    };
     all(QPalette::Window, bg);
     all(QPalette::Base, bg);
     all(QPalette::Button, bg);

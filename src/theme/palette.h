@@ -1,6 +1,6 @@
 // The application palette made from the theme record.
 #pragma once
-#include "theme_record.h"
+#include "theme/theme_record.h"
 
 #include <QPalette>
 

@@ -1,4 +1,4 @@
-#include "stylesheet.h"
+#include "theme/stylesheet.h"
 
 namespace {
 

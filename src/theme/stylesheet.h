@@ -1,6 +1,6 @@
 // The one style sheet of the application, written with {token} names.
 #pragma once
-#include "tokens.h"
+#include "theme/tokens.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "theme_sources.h"
+#include "theme/theme_sources.h"
 
-#include "colour_parse.h"
+#include "theme/colour_parse.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,15 +52,16 @@ int roundedSize(double v) {
     return static_cast<int>(std::lround(std::clamp(v, -1.0e6, 1.0e6)));
 }
 
-QColor shellColour(const TomlMap &shell, const ThemeRecord &record, const char *key, const QColor &fallback) {
+QColor shellColour(const TomlMap &shell, const ThemeRecord &record, const char *key,
+                   const QColor &fallback) {
     const auto it = shell.constFind(QLatin1String(key));
     if (it == shell.constEnd()) return fallback;
     return resolveShellColour(shell, record, *it, fallback, 0);
 }
 
 // A border colour with its alpha multiplied by the matching "-alpha" key.
-QColor borderColour(const TomlMap &shell, const ThemeRecord &record, const char *key, const char *alphaKey,
-                    const QColor &fallback) {
+QColor borderColour(const TomlMap &shell, const ThemeRecord &record, const char *key,
+                    const char *alphaKey, const QColor &fallback) {
     const QColor c = shellColour(shell, record, key, fallback);
     double a = 1.0;
     if (const auto v = readReal(shell, QLatin1String(alphaKey))) a = *v;
@@ -118,16 +119,19 @@ void applyColourKeys(ThemeRecord *r, const TomlMap &c) {
     const QColor fg = r->foreground;
     const QColor black(0, 0, 0);
     const QColor white(255, 255, 255);
-    r->orange = pickColour(c, {"orange", "bright_yellow", "color11"}).value_or(mixColour(r->red, r->yellow, 0.5));
+    r->orange = pickColour(c, {"orange", "bright_yellow", "color11"})
+                    .value_or(mixColour(r->red, r->yellow, 0.5));
     r->accent = pickColour(c, {"accent", "color4"}).value_or(r->blue);
     r->muted = pickColour(c, {"muted", "color8"}).value_or(mixColour(fg, bg, 0.60));
-    r->selection = pickColour(c, {"selection", "selection_background"}).value_or(mixColour(bg, fg, 0.15));
+    r->selection =
+        pickColour(c, {"selection", "selection_background"}).value_or(mixColour(bg, fg, 0.15));
     r->darkBackground = pickColour(c, {"dark_background"}).value_or(mixColour(bg, black, 0.25));
     r->darkerBackground = pickColour(c, {"darker_background"}).value_or(mixColour(bg, black, 0.45));
     r->lighterBackground = pickColour(c, {"lighter_background"}).value_or(mixColour(bg, fg, 0.08));
     r->darkForeground = pickColour(c, {"dark_foreground"}).value_or(mixColour(fg, bg, 0.45));
     r->lightForeground = pickColour(c, {"light_foreground"}).value_or(mixColour(fg, white, 0.08));
-    r->brightForeground = pickColour(c, {"bright_foreground", "color15"}).value_or(mixColour(fg, white, 0.15));
+    r->brightForeground =
+        pickColour(c, {"bright_foreground", "color15"}).value_or(mixColour(fg, white, 0.15));
 
     const QString mode = c.value(QStringLiteral("mode")).trimmed().toLower();
     if (!mode.isEmpty())
@@ -156,7 +160,8 @@ QColor resolveShellColour(const TomlMap &shell, const ThemeRecord &record, const
     }
 
     const QString lower = word.toLower();
-    if (lower == QLatin1String("foreground") || lower == QLatin1String("text")) return record.foreground;
+    if (lower == QLatin1String("foreground") || lower == QLatin1String("text"))
+        return record.foreground;
     if (lower == QLatin1String("background")) return record.background;
     if (lower == QLatin1String("accent")) return record.accent;
     if (lower == QLatin1String("urgent")) return record.red;
@@ -176,27 +181,35 @@ void applyShellKeys(ThemeRecord *r, const TomlMap &s) {
     readAlpha(s, "controls.normal-border-alpha", &r->normalBorderAlpha);
     readAlpha(s, "controls.hover-cursor-border-alpha", &r->hoverBorderAlpha);
     readAlpha(s, "controls.focus-border-alpha", &r->focusBorderAlpha);
-    if (const auto v = readReal(s, QStringLiteral("controls.normal-border-width"))) r->borderWidth = roundedSize(*v);
+    if (const auto v = readReal(s, QStringLiteral("controls.normal-border-width")))
+        r->borderWidth = roundedSize(*v);
 
     r->activeBorder = shellColour(s, *r, "hyprland.active-border", r->accent);
-    r->activeBorderForeground = shellColour(s, *r, "hyprland.active-border-foreground", r->foreground);
-    r->menuBorder = borderColour(s, *r, "menu.border", "menu.border-alpha", r->activeBorderForeground);
+    r->activeBorderForeground =
+        shellColour(s, *r, "hyprland.active-border-foreground", r->foreground);
+    r->menuBorder =
+        borderColour(s, *r, "menu.border", "menu.border-alpha", r->activeBorderForeground);
     r->menuSelectedText = shellColour(s, *r, "menu.selected-text", r->accent);
     readAlpha(s, "menu.selected-background-alpha", &r->menuSelectedFillAlpha);
-    r->tooltipBorder = borderColour(s, *r, "tooltip.border", "tooltip.border-alpha", r->activeBorderForeground);
+    r->tooltipBorder =
+        borderColour(s, *r, "tooltip.border", "tooltip.border-alpha", r->activeBorderForeground);
     r->popupBorder = borderColour(s, *r, "popups.border", "popups.border-alpha", r->activeBorder);
 
-    if (const auto v = readReal(s, QStringLiteral("font.base-size"))) r->baseFontSize = roundedSize(*v);
+    if (const auto v = readReal(s, QStringLiteral("font.base-size")))
+        r->baseFontSize = roundedSize(*v);
     if (const auto v = readReal(s, QStringLiteral("spacing.scale"))) r->spacingScale = *v;
     const QString withFont = s.value(QStringLiteral("spacing.scale-with-font")).trimmed().toLower();
-    if (withFont == QLatin1String("true") || withFont == QLatin1String("1") || withFont == QLatin1String("yes"))
+    if (withFont == QLatin1String("true") || withFont == QLatin1String("1") ||
+        withFont == QLatin1String("yes"))
         r->spacingScalesWithFont = true;
-    else if (withFont == QLatin1String("false") || withFont == QLatin1String("0") || withFont == QLatin1String("no"))
+    else if (withFont == QLatin1String("false") || withFont == QLatin1String("0") ||
+             withFont == QLatin1String("no"))
         r->spacingScalesWithFont = false;
 
     const QLatin1String fontPrefix("font.");
     for (auto it = s.constBegin(); it != s.constEnd(); ++it) {
-        if (!it.key().startsWith(fontPrefix) || it.key() == QLatin1String("font.base-size")) continue;
+        if (!it.key().startsWith(fontPrefix) || it.key() == QLatin1String("font.base-size"))
+            continue;
         const QString role = it.key().mid(fontPrefix.size());
         if (role.isEmpty()) continue;
         if (const auto v = readReal(s, it.key())) r->roleFontSizes.insert(role, roundedSize(*v));
@@ -216,7 +229,8 @@ QString queryMonospaceFamily() {
     const QString fallback = QStringLiteral("monospace");
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{family[0]}"), QStringLiteral("monospace")});
+    p.start(QStringLiteral("fc-match"),
+            {QStringLiteral("-f"), QStringLiteral("%{family[0]}"), QStringLiteral("monospace")});
     if (!p.waitForFinished(1500)) {
         if (p.state() != QProcess::NotRunning) {
             p.kill();

@@ -1,17 +1,17 @@
 // Where the Omarchy theme lives and how its files fill the theme record.
 #pragma once
-#include "theme_record.h"
-#include "toml_reader.h"
+#include "theme/theme_record.h"
+#include "theme/toml_reader.h"
 
 #include <QByteArray>
 #include <QStringList>
 
 struct ThemePaths {
-    QString stateDir;  // Omarchy's current-state directory
+    QString stateDir; // Omarchy's current-state directory
     QString themeDir;
     QString colourFile;
     QString shellFile;
-    QString nameFile;  // empty when the theme directory comes from the environment
+    QString nameFile; // empty when the theme directory comes from the environment
     bool fromEnvironment = false;
 };
 

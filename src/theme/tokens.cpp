@@ -1,6 +1,6 @@
-#include "tokens.h"
+#include "theme/tokens.h"
 
-#include "colour_parse.h"
+#include "theme/colour_parse.h"
 
 #include <QRegularExpression>
 
@@ -21,7 +21,8 @@ int atLeastOne(double v) {
 } // namespace
 
 double spacingUnit(const ThemeRecord &r) {
-    const double fontFactor = r.spacingScalesWithFont ? std::max(r.baseFontSize / 12.0, 1.0 / 12.0) : 1.0;
+    const double fontFactor =
+        r.spacingScalesWithFont ? std::max(r.baseFontSize / 12.0, 1.0 / 12.0) : 1.0;
     return r.spacingScale * fontFactor;
 }
 
@@ -31,7 +32,8 @@ int scaledPxFor(const ThemeRecord &r, double n) {
 
 int roleSizeFor(const ThemeRecord &r, const QString &role) {
     if (role == QLatin1String("headline")) return atLeastOne(r.baseFontSize * 1.667);
-    if (const auto it = r.roleFontSizes.constFind(role); it != r.roleFontSizes.constEnd()) return *it;
+    if (const auto it = r.roleFontSizes.constFind(role); it != r.roleFontSizes.constEnd())
+        return *it;
     double factor = 1.0;
     if (role == QLatin1String("caption"))
         factor = 0.833;
@@ -109,7 +111,8 @@ TokenMap buildTokens(const ThemeRecord &r, const GlyphPaths &glyphs) {
     number("track", track);
     number("trackR", track / 2);
 
-    for (int n : {2, 4, 6, 8, 10, 12, 14, 16, 20, 24, 72}) number(QStringLiteral("s%1").arg(n), atLeastOne(n * u));
+    for (int n : {2, 4, 6, 8, 10, 12, 14, 16, 20, 24, 72})
+        number(QStringLiteral("s%1").arg(n), atLeastOne(n * u));
 
     t.insert(QStringLiteral("glyphUp"), glyphs.up);
     t.insert(QStringLiteral("glyphDown"), glyphs.down);

@@ -1,6 +1,6 @@
 // Sizes and the token map the style sheet template is filled from.
 #pragma once
-#include "theme_record.h"
+#include "theme/theme_record.h"
 
 #include <QHash>
 #include <QString>
@@ -8,8 +8,8 @@
 struct GlyphPaths {
     QString up;
     QString down;
-    QString check;        // check mark in the background colour
-    QString checkAccent;  // check mark in the menu selected text colour
+    QString check;       // check mark in the background colour
+    QString checkAccent; // check mark in the menu selected text colour
 };
 
 // Spacing unit: spacing scale × (scales with font ? max(base / 12, 1/12) : 1).

@@ -1,4 +1,4 @@
-#include "toml_reader.h"
+#include "theme/toml_reader.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -44,7 +44,8 @@ TomlMap parseTomlSubset(const QString &text) {
             if ((first == QLatin1Char('"') || first == QLatin1Char('\'')) && value.back() == first)
                 value = value.mid(1, value.size() - 2);
         }
-        const QString key = section.isEmpty() ? m.captured(1) : section + QLatin1Char('.') + m.captured(1);
+        const QString key =
+            section.isEmpty() ? m.captured(1) : section + QLatin1Char('.') + m.captured(1);
         map.insert(key, value);
     }
     return map;

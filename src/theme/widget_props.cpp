@@ -1,4 +1,4 @@
-#include "widget_props.h"
+#include "theme/widget_props.h"
 
 #include <QStyle>
 #include <QWidget>

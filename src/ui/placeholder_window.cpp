@@ -1,9 +1,9 @@
-#include "placeholder_window.h"
+#include "ui/placeholder_window.h"
 
-#include "app.h"
-#include "gui_log.h"
-#include "omarchy_theme.h"
-#include "widget_props.h"
+#include "core/app.h"
+#include "shell/gui_log.h"
+#include "theme/omarchy_theme.h"
+#include "theme/widget_props.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,7 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-PlaceholderWindow::PlaceholderWindow(rlv_app *core, QWidget *parent) : QWidget(parent), core_(core) {
+PlaceholderWindow::PlaceholderWindow(rlv_app *core, QWidget *parent)
+    : QWidget(parent), core_(core) {
     setWindowTitle(tr("Relvane"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -77,7 +78,8 @@ void PlaceholderWindow::refreshLog() {
     if (gen == log_seen_) return;
     log_seen_ = gen;
     QStringList lines;
-    for (const GuiLogEntry &e : gui_log_snapshot(500)) lines << e.line;
+    for (const GuiLogEntry &e : gui_log_snapshot(500))
+        lines << e.line;
     log_->setPlainText(lines.join(QLatin1Char('\n')));
     log_->moveCursor(QTextCursor::End);
 }

@@ -9,17 +9,17 @@ struct rlv_app;
 
 class PlaceholderWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit PlaceholderWindow(rlv_app *core, QWidget *parent = nullptr);
     void setConfigPath(const QString &path);
 
-signals:
+  signals:
     void restartRequested();
 
-public slots:
+  public slots:
     void onCoreChanged();
 
-private:
+  private:
     void refreshLog();
 
     rlv_app *core_ = nullptr;

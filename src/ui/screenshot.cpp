@@ -1,6 +1,6 @@
-#include "screenshot.h"
+#include "ui/screenshot.h"
 
-#include "log.h"
+#include "base/log.h"
 
 #include <QPixmap>
 #include <QWidget>

@@ -2,10 +2,8 @@
 // status file, with no window to click: the relvane binary against the
 // reflector simulator on 127.0.0.1, sound through SDL's disk driver (the
 // microphone is a file holding a 1 kHz tone).
-#include "sim_harness.h"
-#include "test_support.h"
-
-#include <gtest/gtest.h>
+#include "tests/link/sim_harness.h"
+#include "tests/link/test_support.h"
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -95,7 +94,7 @@ template <typename F> bool eventually(F pred, int timeout_ms) {
 }
 
 class FifoSim : public ::testing::Test {
-protected:
+  protected:
     TempDir sim_pki, dir;
     std::string ctl, status;
 
@@ -143,7 +142,9 @@ protected:
         ASSERT_EQ(write(fd, l.data(), l.size()), (ssize_t)l.size());
         close(fd);
     }
-    bool status_has(const std::string &needle) { return slurp(status).find(needle) != std::string::npos; }
+    bool status_has(const std::string &needle) {
+        return slurp(status).find(needle) != std::string::npos;
+    }
     std::string diagnostics(Sim &sim) {
         return "status: " + slurp(status) + "\nlog:\n" + slurp(dir.path() + "/state/relvane.log") +
                "\nout:\n" + slurp(dir.path() + "/relvane.out") + "\nsim:\n" + sim.all_events();
@@ -154,7 +155,8 @@ TEST_F(FifoSim, ConversationThroughTheFifo) {
     Sim sim(sim_pki.path());
     ASSERT_GT(sim.port, 0);
     Relvane client(write_config(sim.port), dir.path());
-    ASSERT_TRUE(eventually([&] { return status_has(" conn=connected "); }, 15000)) << diagnostics(sim);
+    ASSERT_TRUE(eventually([&] { return status_has(" conn=connected "); }, 15000))
+        << diagnostics(sim);
     ASSERT_FALSE(sim.wait_event("tg_monitor", {"\"call\":\"N0CAL\""}).empty()) << diagnostics(sim);
     EXPECT_TRUE(status_has(" tg=9 "));
 
@@ -187,7 +189,8 @@ TEST_F(FifoSim, ConversationThroughTheFifo) {
     EXPECT_TRUE(eventually([&] { return status_has(" tx=1 "); }, 1500)) << diagnostics(sim);
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     fifo("ptt off");
-    const std::string over = sim.wait_event("over_end", {"\"call\":\"N0CAL\"", "\"tg\":2600"}, 5000);
+    const std::string over =
+        sim.wait_event("over_end", {"\"call\":\"N0CAL\"", "\"tg\":2600"}, 5000);
     ASSERT_FALSE(over.empty()) << diagnostics(sim);
     printf("reflector heard: %s\n", over.c_str());
     const double freq = atof(json_field(over, "freq_hz").c_str());
@@ -215,7 +218,8 @@ TEST_F(FifoSim, ConversationThroughTheFifo) {
     EXPECT_FALSE(exists(ctl));
     EXPECT_FALSE(exists(status));
     const std::string log = slurp(dir.path() + "/state/relvane.log");
-    EXPECT_NE(log.find("TG 2600 <- moved from TG 91 (DL1SIM is talking, priority 1)"), std::string::npos)
+    EXPECT_NE(log.find("TG 2600 <- moved from TG 91 (DL1SIM is talking, priority 1)"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("TX ON   TG 2600"), std::string::npos);
 }

@@ -1,19 +1,21 @@
 // Drives the real relvane binary as a user or a script would.
-#include "temp_dir.h"
+#include "base/version.h"
+#include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
-#include <gtest/gtest.h>
+
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace {
 
 class Relvane {
-public:
+  public:
     explicit Relvane(const TempDir &dir) {
         env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env_.insert(QStringLiteral("HOME"), QString::fromStdString(dir.path()));
@@ -55,7 +57,7 @@ public:
     QString out() const { return out_; }
     QString err() const { return err_; }
 
-private:
+  private:
     void collect() {
         out_ += QString::fromLocal8Bit(proc_.readAllStandardOutput());
         err_ += QString::fromLocal8Bit(proc_.readAllStandardError());
@@ -85,7 +87,7 @@ TEST(Process, VersionAndHelp) {
     TempDir dir;
     Relvane v(dir);
     EXPECT_EQ(v.run({QStringLiteral("--version")}), 0);
-    EXPECT_TRUE(v.out().contains(QStringLiteral("Relvane 0.1.0"))) << v.out().toStdString();
+    EXPECT_TRUE(v.out().contains(QStringLiteral("Relvane " RLV_VERSION))) << v.out().toStdString();
     Relvane h(dir);
     EXPECT_EQ(h.run({QStringLiteral("--help")}), 0);
     for (const char *text : {"SvxLink reflector client for Omarchy", "-c, --config <file>",
@@ -106,14 +108,17 @@ TEST(Process, MissingConfigRunsOnDefaultsAndSigtermShutsDownInOrder) {
     EXPECT_TRUE(status.startsWith(QStringLiteral("owner=gui-omarchy pid=%1 conn=").arg(r.pid())))
         << status.toStdString();
     EXPECT_EQ(r.terminate(), 0);
-    EXPECT_TRUE(r.err().contains(QStringLiteral("config: cannot open %1: No such file or directory").arg(missing)));
+    EXPECT_TRUE(r.err().contains(
+        QStringLiteral("config: cannot open %1: No such file or directory").arg(missing)));
     EXPECT_TRUE(r.err().contains(
         QStringLiteral("no configuration at %1 — run 'relvane --enroll' first").arg(missing)));
-    EXPECT_TRUE(r.err().contains(QStringLiteral("Relvane-Omarchy 0.1.0 starting (Qt ")));
+    EXPECT_TRUE(r.err().contains(QStringLiteral("Relvane-Omarchy " RLV_VERSION " starting (Qt ")));
     EXPECT_TRUE(r.err().contains(QStringLiteral("caught signal 15, shutting down")));
-    EXPECT_FALSE(QFile::exists(state + QStringLiteral("/status"))) << "status file removed at shutdown";
+    EXPECT_FALSE(QFile::exists(state + QStringLiteral("/status")))
+        << "status file removed at shutdown";
     // The log file holds the same lines.
-    EXPECT_TRUE(read_file(state + QStringLiteral("/relvane.log")).contains(QStringLiteral("caught signal 15")));
+    EXPECT_TRUE(read_file(state + QStringLiteral("/relvane.log"))
+                    .contains(QStringLiteral("caught signal 15")));
 }
 
 TEST(Process, EmptyRelvaneConfFallsBackToTheUserFile) {
@@ -140,7 +145,8 @@ TEST(Process, SecondInstanceIsRefused) {
     Relvane second(dir);
     EXPECT_EQ(second.run({}), 1);
     EXPECT_TRUE(second.err().contains(
-        QStringLiteral("the reflector connection is already held by another Relvane window (process %1)")
+        QStringLiteral(
+            "the reflector connection is already held by another Relvane window (process %1)")
             .arg(first.pid())))
         << second.err().toStdString();
     EXPECT_TRUE(read_file(status).contains(QStringLiteral("pid=%1 ").arg(first.pid())))
@@ -163,7 +169,8 @@ TEST(Process, WindowOnlyModeWithEmptyValueStartsNoCore) {
     r.env().insert(QStringLiteral("RLV_WINDOW_ONLY"), QString());
     r.env().insert(QStringLiteral("RLV_SCREENSHOT"), shot);
     EXPECT_EQ(r.run({}), 0);
-    EXPECT_TRUE(r.err().contains(QStringLiteral("RLV_WINDOW_ONLY set — the reflector core will not be started")));
+    EXPECT_TRUE(r.err().contains(
+        QStringLiteral("RLV_WINDOW_ONLY set — the reflector core will not be started")));
     EXPECT_TRUE(QFile::exists(shot));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("state/relvane/relvane.lock"))));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("state/relvane/status"))));

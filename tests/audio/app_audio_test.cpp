@@ -1,16 +1,16 @@
 // The core's audio sequences on SDL's dummy and disk drivers: opening and
 // closing both sides, device changes, volume and mute, the test tone, the
 // statistics line, and capture from a file.
-#include "app.h"
-#include "app_audio.h"
-#include "audio_device.h"
-#include "audio_test_util.h"
-#include "clock.h"
-#include "config.h"
+#include "audio/audio_device.h"
+#include "base/clock.h"
+#include "base/config.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "tests/audio/audio_test_util.h"
 
-#include <gtest/gtest.h>
 #include <chrono>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
@@ -118,7 +118,8 @@ TEST_F(AppAudio, DeviceChangesReopenTheSidesAndStoreTheName) {
     app_set_input_device(core, "no such microphone");
     EXPECT_STREQ(cfg.input_device, "no such microphone");
     EXPECT_TRUE(core->input_open); // fell back to the default
-    EXPECT_TRUE(log.has("no input device matches \"no such microphone\" — using the system default ("));
+    EXPECT_TRUE(
+        log.has("no input device matches \"no such microphone\" — using the system default ("));
     EXPECT_TRUE(log.has("input device -> no such microphone"));
     EXPECT_EQ(changes, 2);
 }
@@ -182,7 +183,8 @@ TEST_F(AppAudio, ServicePassStepsTheJitterAndLogsAudioStatisticsOnceAMinute) {
     }
     ASSERT_EQ(audio_open_output(core), 0);
     core->output_dev->gate = 0;
-    for (auto &p : packets) on_audio_frame(core, p.data(), (int)p.size(), 0);
+    for (auto &p : packets)
+        on_audio_frame(core, p.data(), (int)p.size(), 0);
     EXPECT_EQ(core->jitter.state, RLV_JITTER_PREFILL);
     LogCapture log;
     app_service(core); // 1920 samples >= 1600: playing

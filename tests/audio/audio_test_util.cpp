@@ -1,7 +1,7 @@
-#include "audio_test_util.h"
+#include "tests/audio/audio_test_util.h"
 
-#include "codec.h"
-#include "log.h"
+#include "audio/codec.h"
+#include "base/log.h"
 
 #include <cmath>
 #include <cstdio>
@@ -75,13 +75,15 @@ std::vector<std::vector<uint8_t>> tone_packets(double freq_hz, double amplitude,
 double rms(const std::vector<int16_t> &s, size_t begin, size_t end) {
     if (end <= begin) return 0.0;
     double sum = 0.0;
-    for (size_t i = begin; i < end; i++) sum += (double)s[i] * s[i];
+    for (size_t i = begin; i < end; i++)
+        sum += (double)s[i] * s[i];
     return sqrt(sum / (double)(end - begin));
 }
 
 int peak(const std::vector<int16_t> &s, size_t begin, size_t end) {
     int p = 0;
-    for (size_t i = begin; i < end; i++) p = std::max(p, std::abs((int)s[i]));
+    for (size_t i = begin; i < end; i++)
+        p = std::max(p, std::abs((int)s[i]));
     return p;
 }
 
@@ -115,7 +117,8 @@ std::vector<int16_t> read_raw_s16(const std::string &path) {
     if (!f) return s;
     int16_t buf[4096];
     size_t n = 0;
-    while ((n = fread(buf, sizeof(int16_t), 4096, f)) > 0) s.insert(s.end(), buf, buf + n);
+    while ((n = fread(buf, sizeof(int16_t), 4096, f)) > 0)
+        s.insert(s.end(), buf, buf + n);
     fclose(f);
     return s;
 }

@@ -2,9 +2,9 @@
 // volume applied, one jitter step, the playback callback for one 320-frame
 // block, and one second of a continuous received stream (50 of each), whose
 // time over one second is the share of one core the stream costs.
-#include "audio_test_util.h"
-#include "jitter.h"
-#include "log.h"
+#include "audio/jitter.h"
+#include "base/log.h"
+#include "tests/audio/audio_test_util.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,7 +49,8 @@ void BM_JitterStep(benchmark::State &state) {
     r.j.state = RLV_JITTER_PLAYING;
     r.j.last_packet_ms = 1;
     int64_t now = 2;
-    for (auto _ : state) jitter_step(&r.j, now++);
+    for (auto _ : state)
+        jitter_step(&r.j, now++);
 }
 BENCHMARK(BM_JitterStep);
 

@@ -1,7 +1,7 @@
 // Matching a configured device name against a listed set of devices.
-#include "audio_device.h"
-#include "audio_test_util.h"
-#include "text.h"
+#include "audio/audio_device.h"
+#include "base/text.h"
+#include "tests/audio/audio_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // Received Opus audio through the whole receive path into SDL's disk driver:
 // what the output device plays lands in a raw file that is checked for
 // frequency, level per volume, silence when muted and concealed frames.
-#include "app.h"
-#include "app_audio.h"
-#include "audio_test_util.h"
-#include "config.h"
+#include "base/config.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "tests/audio/audio_test_util.h"
 
-#include <gtest/gtest.h>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
@@ -58,7 +58,6 @@ class DiskPlayback : public testing::Test {
     rlv_app *core = nullptr;
     std::vector<std::vector<uint8_t>> packets;
 };
-
 
 TEST_F(DiskPlayback, ToneComesOutAtTheRightFrequencyAndLevelPerVolume) {
     struct Result {

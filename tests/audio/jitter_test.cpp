@@ -1,10 +1,10 @@
 // The receive state machine, volume, concealment, trim and beeps, driven with
 // an injected clock, a ring filled directly and the playback callback called
 // by hand in place of the sound system's thread.
-#include "audio_test_util.h"
-#include "beeps.h"
-#include "clock.h"
-#include "jitter.h"
+#include "audio/beeps.h"
+#include "audio/jitter.h"
+#include "base/clock.h"
+#include "tests/audio/audio_test_util.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -58,8 +58,8 @@ TEST_F(JitterTest, PrefillAndDropThresholdFollowJitterMs) {
     struct Case {
         int jitter_ms;
         uint32_t prefill, drop;
-    } cases[] = {{40, 640, 4800}, {100, 1600, 4800}, {200, 3200, 6400},
-                 {300, 4800, 9600}, {10, 640, 4800},  {900, 4800, 9600}};
+    } cases[] = {{40, 640, 4800},   {100, 1600, 4800}, {200, 3200, 6400},
+                 {300, 4800, 9600}, {10, 640, 4800},   {900, 4800, 9600}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.jitter_ms);
         init(c.jitter_ms);
@@ -102,8 +102,10 @@ TEST_F(JitterTest, UnderrunRefillsWhileTheSenderIsActiveElseGoesIdle) {
         int64_t since_packet_ms; // -1: the sender stopped (last packet 0)
         int state_after;
         uint64_t underruns;
-    } cases[] = {{0, RLV_JITTER_PREFILL, 1}, {400, RLV_JITTER_PREFILL, 1},
-                 {401, RLV_JITTER_IDLE, 0}, {-1, RLV_JITTER_IDLE, 0}};
+    } cases[] = {{0, RLV_JITTER_PREFILL, 1},
+                 {400, RLV_JITTER_PREFILL, 1},
+                 {401, RLV_JITTER_IDLE, 0},
+                 {-1, RLV_JITTER_IDLE, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.since_packet_ms);
         init(40);
@@ -130,7 +132,8 @@ TEST_F(JitterTest, AboveTheDropThresholdOneFrameOfTheOldestIsDroppedPerStep) {
     LogCapture log;
     init(100); // threshold 4800
     std::vector<int16_t> ramp(5200);
-    for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (int16_t)i;
+    for (size_t i = 0; i < ramp.size(); i++)
+        ramp[i] = (int16_t)i;
     ring_write(ring, ramp.data(), (uint32_t)ramp.size());
     packet_now();
     step(); // opens the gate
@@ -167,7 +170,8 @@ TEST_F(JitterTest, PlayOutOpensTheGateAtOnceAndTheStateEndsIdle) {
 
 TEST_F(JitterTest, TrimTailTakesTheOldestBufferedSamples) {
     std::vector<int16_t> ramp(3200);
-    for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (int16_t)i;
+    for (size_t i = 0; i < ramp.size(); i++)
+        ramp[i] = (int16_t)i;
     ring_write(ring, ramp.data(), (uint32_t)ramp.size());
     EXPECT_EQ(jitter_trim_tail(&j, 50), 800u);
     EXPECT_EQ(jitter_buffered(&j), 2400u);
@@ -248,10 +252,20 @@ TEST(Volume, ScalesClipsAndSilences) {
         int volume;
         int16_t in, out;
     } cases[] = {
-        {100, 12345, 12345}, {100, -32768, -32768}, {0, 12345, 0},     {-5, -100, 0},
-        {50, 1001, 501},     {50, -1001, -501},     {50, 3, 2},        {1, 49, 0},
-        {1, 50, 1},          {99, -32768, -32440},  {150, 0, 0},       {200, 32767, 29250},
-        {200, -32768, -29250}, {150, 32767, 27817},
+        {100, 12345, 12345},
+        {100, -32768, -32768},
+        {0, 12345, 0},
+        {-5, -100, 0},
+        {50, 1001, 501},
+        {50, -1001, -501},
+        {50, 3, 2},
+        {1, 49, 0},
+        {1, 50, 1},
+        {99, -32768, -32440},
+        {150, 0, 0},
+        {200, 32767, 29250},
+        {200, -32768, -29250},
+        {150, 32767, 27817},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "volume " << c.volume << " in " << c.in);
@@ -279,7 +293,8 @@ TEST_F(JitterTest, DecodedPacketsAndConcealmentLandInTheRingScaled) {
     EXPECT_EQ(j.state, RLV_JITTER_PREFILL);
     EXPECT_TRUE(log.has("jitter: prefilling 100 ms"));
     EXPECT_EQ(j.last_packet_ms, rlv_now_ms());
-    for (int i = 1; i < 10; i++) jitter_push(&j, packets[i].data(), (int)packets[i].size(), 0);
+    for (int i = 1; i < 10; i++)
+        jitter_push(&j, packets[i].data(), (int)packets[i].size(), 0);
     EXPECT_EQ(j.frames, 10u);
     EXPECT_EQ(jitter_buffered(&j), 3200u);
     jitter_push(&j, packets[10].data(), (int)packets[10].size(), 3);

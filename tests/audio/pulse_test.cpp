@@ -2,20 +2,20 @@
 // with a null sink named "Relvane-Test-Sink" in a private runtime directory
 // and stops again by its process id (left behind, it exits by itself after
 // 20 s without clients).
-#include "app.h"
-#include "app_audio.h"
-#include "audio_device.h"
-#include "audio_test_util.h"
-#include "config.h"
-#include "text.h"
+#include "audio/audio_device.h"
+#include "base/config.h"
+#include "base/text.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "tests/audio/audio_test_util.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fcntl.h>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,11 +45,13 @@ bool find_program(const char *name, std::string *path) {
 
 pid_t spawn(const std::vector<std::string> &args, const std::string &log_path) {
     std::vector<char *> argv;
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
@@ -83,9 +85,9 @@ class PulseServer : public testing::Test {
         setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
         unsetenv("SDL_AUDIODRIVER"); // the backend order decides
         server_ = spawn({pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=60",
-                         "--use-pid-file=no", "--disable-shm=yes",
-                         "-L", "module-null-sink sink_name=rlvtest "
-                               "sink_properties=device.description=Relvane-Test-Sink",
+                         "--use-pid-file=no", "--disable-shm=yes", "-L",
+                         "module-null-sink sink_name=rlvtest "
+                         "sink_properties=device.description=Relvane-Test-Sink",
                          "-L", "module-native-protocol-unix"},
                         dir_ + "/pulseaudio.log");
         for (int i = 0; i < 2000 && server_ > 0 && access(socket.c_str(), F_OK) != 0; i++)
@@ -138,9 +140,12 @@ TEST_F(PulseServer, ConfiguredNamesMatchOrFallBackToTheDefaultWithAWarning) {
         int matched;
         bool warns;
     } cases[] = {
-        {"Relvane-Test-Sink", 1, false}, {"relvane-TEST-sink", 1, false},
-        {"test-sink", 1, false},         {"Default", 0, false},
-        {"", 0, false},                  {"usb headset", 0, true},
+        {"Relvane-Test-Sink", 1, false},
+        {"relvane-TEST-sink", 1, false},
+        {"test-sink", 1, false},
+        {"Default", 0, false},
+        {"", 0, false},
+        {"usb headset", 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.wanted);
@@ -170,7 +175,8 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
     rlv_app *core = app_new(&cfg);
     ASSERT_TRUE(core);
     ASSERT_EQ(audio_open_output(core), 0);
-    EXPECT_TRUE(log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz, 100 ms jitter buffer)"));
+    EXPECT_TRUE(
+        log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz, 100 ms jitter buffer)"));
     // The server knows the stream by the application's name.
     std::string pactl;
     if (find_program("pactl", &pactl)) {
@@ -178,7 +184,8 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
         FILE *p = popen((pactl + " list clients 2>/dev/null").c_str(), "r");
         ASSERT_TRUE(p);
         char line[512];
-        while (fgets(line, sizeof line, p)) clients += line;
+        while (fgets(line, sizeof line, p))
+            clients += line;
         pclose(p);
         EXPECT_NE(clients.find("application.name = \"Relvane\""), std::string::npos) << clients;
     }
@@ -192,7 +199,8 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
 
     auto packets = tone_packets(1000, 16000, 25);
     ASSERT_EQ(packets.size(), 25u);
-    for (auto &p : packets) on_audio_frame(core, p.data(), (int)p.size(), 0);
+    for (auto &p : packets)
+        on_audio_frame(core, p.data(), (int)p.size(), 0);
     on_talker_end_audio(core);
     for (int i = 0; i < 300 && ring_buffered(core->playback_ring) > 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

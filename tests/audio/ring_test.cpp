@@ -1,4 +1,4 @@
-#include "ring.h"
+#include "audio/ring.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -33,13 +33,15 @@ TEST(Ring, WrapsStorageAndCountersInOrder) {
         int16_t next_in = 0, next_out = 0;
         for (int round = 0; round < 50; round++) {
             std::vector<int16_t> in(c.chunk);
-            for (auto &v : in) v = next_in++;
+            for (auto &v : in)
+                v = next_in++;
             uint32_t put = ring_write(r.get(), in.data(), c.chunk);
             next_in = (int16_t)(next_in - (int16_t)(c.chunk - put));
             ASSERT_LE(ring_buffered(r.get()), 16u);
             std::vector<int16_t> out(c.chunk);
             uint32_t got = ring_read(r.get(), out.data(), c.chunk - 1);
-            for (uint32_t i = 0; i < got; i++) ASSERT_EQ(out[i], next_out++);
+            for (uint32_t i = 0; i < got; i++)
+                ASSERT_EQ(out[i], next_out++);
         }
     }
 }
@@ -88,7 +90,8 @@ TEST(Ring, ProducerAndConsumerThreadsKeepTheSequence) {
         int16_t buf[100];
         while (sent < total) {
             uint32_t n = std::min<uint32_t>(1 + sent % 97, total - sent);
-            for (uint32_t i = 0; i < n; i++) buf[i] = (int16_t)(sent + i);
+            for (uint32_t i = 0; i < n; i++)
+                buf[i] = (int16_t)(sent + i);
             sent += ring_write(r.get(), buf, n);
         }
     });

@@ -1,11 +1,10 @@
 // The transmit processing chain on synthetic input.
-#include "tx_dsp.h"
-
-#include <gtest/gtest.h>
+#include "audio/tx_dsp.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {
@@ -19,7 +18,8 @@ std::vector<int16_t> sine(int n, double hz, double amplitude, int offset = 0) {
 
 int peak(const int16_t *s, int n) {
     int p = 0;
-    for (int i = 0; i < n; ++i) p = std::max(p, std::abs((int)s[i]));
+    for (int i = 0; i < n; ++i)
+        p = std::max(p, std::abs((int)s[i]));
     return p;
 }
 
@@ -27,10 +27,12 @@ TEST(TxDsp, HighPassRemovesDcAndKeepsVoice) {
     // 1 kHz at 8000 riding on +6000 of DC, one second in 20 ms frames.
     std::vector<int16_t> s = sine(16000, 1000, 8000, 6000);
     float xp = 0, yp = 0;
-    for (int off = 0; off < 16000; off += 320) tx_highpass(s.data() + off, 320, &xp, &yp);
+    for (int off = 0; off < 16000; off += 320)
+        tx_highpass(s.data() + off, 320, &xp, &yp);
     const int16_t *last = s.data() + 16000 - 320;
     long sum = 0;
-    for (int i = 0; i < 320; ++i) sum += last[i];
+    for (int i = 0; i < 320; ++i)
+        sum += last[i];
     EXPECT_LT(std::abs(sum / 320), 20) << "DC gone";
     EXPECT_NEAR(peak(last, 320), 8000, 120) << "1 kHz passes";
 
@@ -100,7 +102,8 @@ TEST(TxDsp, AgcRisesTowardsTargetByOneThousandthPerSample) {
         const float env_before = env, gain_before = gain;
         s = 1000;
         tx_agc(&s, 1, target, &gain, &env);
-        const float env_expect = env_before + (1000 > env_before ? 0.25f : 0.0004f) * (1000 - env_before);
+        const float env_expect =
+            env_before + (1000 > env_before ? 0.25f : 0.0004f) * (1000 - env_before);
         ASSERT_NEAR(env, env_expect, 1e-3) << i;
         const float want = env > 300 ? std::min(target / env, 4.0f) : 1.0f;
         ASSERT_NEAR(gain - gain_before, 0.001f * (want - gain_before), 1e-6) << i;
@@ -122,7 +125,8 @@ TEST(TxDsp, AgcFallsFastAndNeverPassesTheKnee) {
     const float target = tx_agc_target(95);
     float gain = 4.0f, env = 1000.0f;
     std::vector<int16_t> s = sine(16000, 440, 32767);
-    for (int off = 0; off < 16000; off += 320) tx_agc(s.data() + off, 320, target, &gain, &env);
+    for (int off = 0; off < 16000; off += 320)
+        tx_agc(s.data() + off, 320, target, &gain, &env);
     EXPECT_LE(peak(s.data(), 16000), 29000);
     EXPECT_LT(gain, 1.2f);
     // one loud sample after a quiet spell: the gain drops by 3 % of the gap

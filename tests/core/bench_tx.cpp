@@ -1,17 +1,16 @@
 // Speed of the transmit step and of an idle service pass, with the core
 // logged in to the reflector simulator on 127.0.0.1 (so sealing and sending
 // are the real thing). Run by hand: build/tests/core/bench_tx
-#include "app.h"
-#include "app_tx.h"
-#include "clock.h"
-#include "codec.h"
-#include "ctl_fifo.h"
-#include "ring.h"
-#include "sim_harness.h"
-#include "test_support.h"
+#include "audio/codec.h"
+#include "audio/ring.h"
+#include "base/clock.h"
+#include "core/app.h"
+#include "core/app_tx.h"
+#include "core/ctl_fifo.h"
+#include "tests/link/sim_harness.h"
+#include "tests/link/test_support.h"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,7 +29,8 @@ struct Setup {
     Setup() {
         if (sim_make_pki(sim_pki.path(), {"N0CAL"}) != 0) return;
         for (const char *ext : {".crt", ".key"})
-            write_text(client_pki.path() + "/N0CAL" + ext, read_text(sim_pki.path() + "/N0CAL" + ext));
+            write_text(client_pki.path() + "/N0CAL" + ext,
+                       read_text(sim_pki.path() + "/N0CAL" + ext));
         sim = std::make_unique<Sim>(sim_pki.path());
         if (sim->port <= 0) return;
         client = std::make_unique<Client>(client_pki.path(), sim->port);
@@ -96,7 +96,8 @@ void BM_ServicePassIdleConnected(benchmark::State &state) {
         return;
     }
     rlv_app *core = s.client->core;
-    for (auto _ : state) app_service(core);
+    for (auto _ : state)
+        app_service(core);
     if (!s.client->connected()) state.SkipWithError("the connection dropped");
 }
 BENCHMARK(BM_ServicePassIdleConnected)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

@@ -1,18 +1,17 @@
 // Control FIFO: the command grammar, the default handlers, and the pipe
 // itself (creation, partial and over-long lines, a file in the way).
-#include "log_lines.h"
-#include "app.h"
-#include "clock.h"
-#include "config.h"
-#include "ctl_fifo.h"
-
-#include <gtest/gtest.h>
+#include "base/clock.h"
+#include "base/config.h"
+#include "core/app.h"
+#include "core/ctl_fifo.h"
+#include "tests/support/log_lines.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -26,20 +25,30 @@ struct Calls {
     void add(const std::string &s) { list.push_back(s); }
 };
 
-void f_ptt(void *c, int v) { static_cast<Calls *>(c)->add("ptt " + std::to_string(v)); }
+void f_ptt(void *c, int v) {
+    static_cast<Calls *>(c)->add("ptt " + std::to_string(v));
+}
 void f_tg(void *c, int kind, uint32_t tg) {
     static_cast<Calls *>(c)->add("tg " + std::to_string(kind) + " " + std::to_string(tg));
 }
-void f_lock(void *c, int v) { static_cast<Calls *>(c)->add("lock " + std::to_string(v)); }
+void f_lock(void *c, int v) {
+    static_cast<Calls *>(c)->add("lock " + std::to_string(v));
+}
 void f_mute(void *c, uint32_t tg, int m) {
     static_cast<Calls *>(c)->add("mute " + std::to_string(tg) + " " + std::to_string(m));
 }
-void f_volume(void *c, int pct) { static_cast<Calls *>(c)->add("volume " + std::to_string(pct)); }
-void f_status(void *c) { static_cast<Calls *>(c)->add("status"); }
-void f_quit(void *c) { static_cast<Calls *>(c)->add("quit"); }
+void f_volume(void *c, int pct) {
+    static_cast<Calls *>(c)->add("volume " + std::to_string(pct));
+}
+void f_status(void *c) {
+    static_cast<Calls *>(c)->add("status");
+}
+void f_quit(void *c) {
+    static_cast<Calls *>(c)->add("quit");
+}
 
 class CtlFifo : public ::testing::Test {
-protected:
+  protected:
     rlv_config cfg{};
     rlv_app *core = nullptr;
     Calls calls;
@@ -138,7 +147,8 @@ TEST_F(CtlFifo, LineTable) {
         if (row.warning) {
             EXPECT_TRUE(has_line(log, LOG_WARN, row.warning));
         } else {
-            for (const auto &l : log.lines()) EXPECT_NE(l.level, LOG_WARN) << l.text;
+            for (const auto &l : log.lines())
+                EXPECT_NE(l.level, LOG_WARN) << l.text;
         }
     }
 }
@@ -155,7 +165,8 @@ TEST_F(CtlFifo, DebugLineAndEmptySlots) {
     core->on_volume = nullptr;
     core->on_status = nullptr;
     core->on_quit = nullptr;
-    for (const char *l : {"ptt on", "tg 5", "lock", "mute 5", "vol 5", "status", "quit"}) run(l);
+    for (const char *l : {"ptt on", "tg 5", "lock", "mute 5", "vol 5", "status", "quit"})
+        run(l);
     EXPECT_EQ(core->quit_requested, 0);
     EXPECT_EQ(core->tg.selected, 91u);
 }
@@ -209,8 +220,8 @@ TEST_F(CtlFifo, DefaultHandlers) {
 
     log.clear();
     run("status");
-    EXPECT_TRUE(has_line(log, 
-        LOG_INFO, "status: idle, TG 2600 LOCKED, idle, rx 0 pkt, lost 0.0%, buffered 0 ms"));
+    EXPECT_TRUE(has_line(log, LOG_INFO,
+                         "status: idle, TG 2600 LOCKED, idle, rx 0 pkt, lost 0.0%, buffered 0 ms"));
 
     run("quit");
     EXPECT_EQ(core->quit_requested, 1);
@@ -289,7 +300,8 @@ TEST_F(CtlFifo, RegularFileInTheWayIsLeftAlone) {
     }
     LogCapture log;
     EXPECT_EQ(ctl_open(core, path.c_str()), -1);
-    EXPECT_TRUE(has_line(log, LOG_WARN, "ctl: " + path + " exists and is not a FIFO — external control disabled"));
+    EXPECT_TRUE(has_line(log, LOG_WARN,
+                         "ctl: " + path + " exists and is not a FIFO — external control disabled"));
     EXPECT_EQ(core->ctl_fd, -1);
     EXPECT_STREQ(core->ctl_path, "");
     ctl_close(core);
@@ -331,14 +343,13 @@ TEST_F(CtlFifo, ForeignFifoIsRefusedAndKept) {
 
 TEST_F(CtlFifo, CannotCreate) {
     const std::string blocker = dir + "/file";
-    {
-        std::ofstream f(blocker);
-    }
+    { std::ofstream f(blocker); }
     const std::string path = blocker + "/ctl";
     LogCapture log;
     EXPECT_EQ(ctl_open(core, path.c_str()), -1);
-    EXPECT_TRUE(has_line(log, LOG_WARN, "ctl: cannot create " + path +
-                                         ": Not a directory — external control disabled"));
+    EXPECT_TRUE(
+        has_line(log, LOG_WARN,
+                 "ctl: cannot create " + path + ": Not a directory — external control disabled"));
     EXPECT_STREQ(core->ctl_path, "");
     EXPECT_EQ(ctl_open(core, ""), -1);
     EXPECT_EQ(core->ctl_fd, -1);

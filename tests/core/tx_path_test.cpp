@@ -2,23 +2,22 @@
 // the end-of-over datagram, the time-out, lost links and the silent
 // microphone. The link is a logged-in record whose UDP socket points at a
 // socket of the test; the receive side is a playback ring without a device.
-#include "app.h"
-#include "app_audio.h"
-#include "app_tx.h"
-#include "clock.h"
-#include "codec.h"
-#include "config.h"
-#include "link.h"
-#include "log_lines.h"
-#include "ring.h"
-#include "udp.h"
-
-#include <gtest/gtest.h>
+#include "audio/codec.h"
+#include "audio/ring.h"
+#include "base/clock.h"
+#include "base/config.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "core/app_tx.h"
+#include "link/link.h"
+#include "link/udp.h"
+#include "tests/support/log_lines.h"
 
 #include <arpa/inet.h>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,7 +41,7 @@ int closed_port() {
 }
 
 class TxPath : public ::testing::Test {
-protected:
+  protected:
     rlv_config cfg{};
     rlv_app *core = nullptr;
     int receiver = -1; // stands for the reflector's UDP port
@@ -75,7 +74,8 @@ protected:
         core->capture_ring = ring_new(16384);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         rlv_devinfo info;
-        core->input_dev = audio_device_open(RLV_DIR_INPUT, &info, core->capture_ring, &core->input_level);
+        core->input_dev =
+            audio_device_open(RLV_DIR_INPUT, &info, core->capture_ring, &core->input_level);
         ASSERT_NE(core->input_dev, nullptr);
         core->input_open = 1;
 
@@ -314,7 +314,8 @@ TEST_F(TxPath, LostLinkEndsTheTransmission) {
     EXPECT_EQ(core->transmitting.load(), 0);
     EXPECT_TRUE(has_line(log, LOG_INFO, "TX OFF  0 s, 0 frames — the connection dropped"));
     int stops = 0;
-    for (const auto &line : log.lines()) stops += line.text.rfind("TX OFF", 0) == 0 ? 1 : 0;
+    for (const auto &line : log.lines())
+        stops += line.text.rfind("TX OFF", 0) == 0 ? 1 : 0;
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(beeps(), 0);
 }
@@ -340,9 +341,10 @@ TEST_F(TxPath, SilentMicrophone) {
         app_tx_stop(core, nullptr);
         const bool warned = frames > 20;
         EXPECT_EQ(std::string(core->notice) == RLV_MIC_SILENT_NOTICE, warned);
-        EXPECT_EQ(has_line(log, LOG_ERR,
-                           "the microphone produced nothing but digital silence — nobody heard that."),
-                  warned);
+        EXPECT_EQ(
+            has_line(log, LOG_ERR,
+                     "the microphone produced nothing but digital silence — nobody heard that."),
+            warned);
         EXPECT_EQ(has_line(log, LOG_ERR,
                            "check the input device with --list-devices, and that it is not muted."),
                   warned);

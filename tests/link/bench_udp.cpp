@@ -1,20 +1,19 @@
 // Speed of the UDP channel: sealing and opening one audio datagram (a fresh
 // cipher context per datagram against the kept one), and one service pass
 // of a logged-in link with audio arriving at 50 datagrams per second.
-#include "clock.h"
-#include "frame.h"
-#include "link.h"
-#include "test_support.h"
-#include "udp.h"
+#include "base/clock.h"
+#include "link/frame.h"
+#include "link/link.h"
+#include "link/udp.h"
+#include "tests/link/test_support.h"
 
 #include <benchmark/benchmark.h>
-#include <openssl/ssl.h>
+#include <cstring>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cstring>
 
 static rlv_udp_key bench_key() {
     rlv_udp_key k{};

@@ -1,8 +1,8 @@
-#include "sim_harness.h"
+#include "tests/link/sim_harness.h"
 
-#include "app_link.h"
-#include "clock.h"
-#include "link.h"
+#include "base/clock.h"
+#include "core/app_link.h"
+#include "link/link.h"
 
 #include <chrono>
 #include <csignal>

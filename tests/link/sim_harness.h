@@ -1,8 +1,8 @@
 // Running the reflector simulator for the link's loopback tests, and a client
 // driven by the core's own service pass.
 #pragma once
-#include "app.h"
-#include "config.h"
+#include "base/config.h"
+#include "core/app.h"
 
 #include <functional>
 #include <mutex>

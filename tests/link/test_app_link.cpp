@@ -1,15 +1,14 @@
 // The core's side of the link: creation with the core, descriptors and
 // deadline, the default handlers' log lines, the talkgroups sent after login.
-#include "app.h"
-#include "app_link.h"
-#include "clock.h"
-#include "link.h"
-#include "test_support.h"
-
-#include <gtest/gtest.h>
+#include "base/clock.h"
+#include "core/app.h"
+#include "core/app_link.h"
+#include "link/link.h"
+#include "tests/link/test_support.h"
 
 #include <chrono>
 #include <cstring>
+#include <gtest/gtest.h>
 
 struct AppLink : ::testing::Test {
     void SetUp() override {

@@ -1,12 +1,11 @@
 // The CA bundle (extraction and first-use pinning) and the renewed client
 // certificate the reflector may hand out.
-#include "cabundle.h"
-#include "certs.h"
-#include "test_support.h"
-
-#include <gtest/gtest.h>
+#include "link/cabundle.h"
+#include "link/certs.h"
+#include "tests/link/test_support.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

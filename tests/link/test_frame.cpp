@@ -1,11 +1,10 @@
 // Control-channel frames: the bytes the client writes, the frame scanner,
 // the string reader and the ServerInfo parser.
-#include "frame.h"
-#include "tls_io.h"
-
-#include <gtest/gtest.h>
+#include "link/frame.h"
+#include "link/tls_io.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

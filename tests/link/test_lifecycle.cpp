@@ -1,16 +1,15 @@
 // The link's lifecycle without a reflector: the retry schedule on an injected
 // clock, closing, reconnecting, certificate checks before any network
 // activity, and cancelling attempts that hang on a silent peer.
-#include "attempt.h"
-#include "clock.h"
-#include "link.h"
-#include "test_support.h"
-
-#include <gtest/gtest.h>
+#include "base/clock.h"
+#include "link/attempt.h"
+#include "link/link.h"
+#include "tests/link/test_support.h"
 
 #include <chrono>
-#include <functional>
 #include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>

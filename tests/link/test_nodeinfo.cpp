@@ -1,9 +1,8 @@
 // The station description: locator, JSON escaping and the NodeInfo text.
-#include "nodeinfo.h"
-
-#include <gtest/gtest.h>
+#include "link/nodeinfo.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 TEST(Locator, Positions) {

@@ -1,11 +1,10 @@
 // Lookups an attempt can walk away from.
-#include "resolve.h"
-
-#include <gtest/gtest.h>
+#include "link/resolve.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

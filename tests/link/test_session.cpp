@@ -1,23 +1,22 @@
 // The logged-in phase against an in-process TLS peer standing for the
 // reflector: frame dispatch, session-ending messages, heartbeats and the
 // watchdogs, on an injected clock.
-#include "clock.h"
-#include "certs.h"
-#include "frame.h"
-#include "link.h"
-#include "test_support.h"
-#include "udp.h"
+#include "base/clock.h"
+#include "link/certs.h"
+#include "link/frame.h"
+#include "link/link.h"
+#include "link/udp.h"
+#include "tests/link/test_support.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <csignal>
-#include <algorithm>
-#include <cstring>
-#include <string>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;

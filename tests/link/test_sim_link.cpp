@@ -3,18 +3,17 @@
 // retry schedule, CA bundle pinning, cancellation, and the reflector's own
 // habits (certificate renewal, error then drop, lost UDP registration,
 // silence).
-#include "app_link.h"
-#include "clock.h"
-#include "link.h"
-#include "sim_harness.h"
-#include "test_support.h"
-#include "udp.h"
-
-#include <gtest/gtest.h>
+#include "base/clock.h"
+#include "core/app_link.h"
+#include "link/link.h"
+#include "link/udp.h"
+#include "tests/link/sim_harness.h"
+#include "tests/link/test_support.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {

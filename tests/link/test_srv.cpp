@@ -1,8 +1,7 @@
 // SRV answer parsing from hand-made DNS messages.
-#include "srv.h"
+#include "link/srv.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/link/test_support.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // listener on 127.0.0.1, a TLS pair in one process, small file helpers. The
 // shared temporary directory and log capture come from tests/support.
 #pragma once
-#include "log_capture.h"
-#include "temp_dir.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 #include <string>
 

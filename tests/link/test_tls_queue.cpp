@@ -1,10 +1,9 @@
 // The TLS output queue's growth and its 1 MiB limit.
-#include "link.h"
-#include "tls_io.h"
-
-#include <gtest/gtest.h>
+#include "link/link.h"
+#include "link/tls_io.h"
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <vector>
 
 TEST(TlsQueue, GrowsByDoublingAndRefusesPastOneMebibyte) {

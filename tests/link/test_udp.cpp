@@ -1,13 +1,12 @@
 // Sealed UDP datagrams: layouts, nonces and associated data checked against
 // a direct AES-128-GCM computation, and the receive side's accounting.
-#include "frame.h"
-#include "link.h"
-#include "udp.h"
-
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
+#include "link/frame.h"
+#include "link/link.h"
+#include "link/udp.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;

@@ -1,13 +1,13 @@
 // Collects the core's log lines for a test's lifetime.
 #pragma once
-#include "log.h"
+#include "base/log.h"
 
 #include <mutex>
 #include <string>
 #include <vector>
 
 class LogCapture {
-public:
+  public:
     struct Line {
         int level;
         std::string text;
@@ -31,7 +31,8 @@ public:
     // Every captured text, one per line.
     std::string text() {
         std::string all;
-        for (const auto &l : lines()) all += l.text + "\n";
+        for (const auto &l : lines())
+            all += l.text + "\n";
         return all;
     }
     bool contains(const std::string &needle) { return text().find(needle) != std::string::npos; }
@@ -40,7 +41,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     static void sink(int level, const char *text, void *ctx) {
         auto *self = static_cast<LogCapture *>(ctx);
         std::lock_guard<std::mutex> g(self->mu_);

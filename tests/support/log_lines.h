@@ -1,6 +1,6 @@
 // Exact-line checks over a LogCapture.
 #pragma once
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <string>
 

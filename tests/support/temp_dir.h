@@ -6,7 +6,7 @@
 #include <string>
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/rlv-test-XXXXXX";
         const char *made = mkdtemp(tmpl);
@@ -28,6 +28,6 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-private:
+  private:
     std::string path_;
 };

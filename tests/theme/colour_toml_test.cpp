@@ -1,8 +1,7 @@
 // Colour values and the TOML subset reader.
-#include "colour_parse.h"
-#include "toml_reader.h"
-
-#include "test_support.h"
+#include "tests/theme/test_support.h"
+#include "theme/colour_parse.h"
+#include "theme/toml_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +26,7 @@ const ColourCase kColourCases[] = {
     {"rgba(10,20,30,0.5)", true, 10, 20, 30, 128},
     {"rgba(10, 20, 30, 1)", true, 10, 20, 30, 255},
     {"rgba(10, 20, 30, 0)", true, 10, 20, 30, 0},
-    {"rgba(10, 20, 30, 128)", true, 10, 20, 30, 128},  // above 1: already 0..255
+    {"rgba(10, 20, 30, 128)", true, 10, 20, 30, 128}, // above 1: already 0..255
     {"rgb(255, 255, 255)", true, 255, 255, 255, 255},
     {"rgb(256, 0, 0)", false, 0, 0, 0, 0},
     {"rgba(0, 300, 0, 0.5)", false, 0, 0, 0, 0},
@@ -68,32 +67,33 @@ TEST(ColourValue, MixAlphaAndText) {
     // Per channel a + (b - a) * t, opaque whatever the inputs' alpha.
     const QColor mixed = mixColour(QColor(0, 100, 200, 10), QColor(100, 200, 0, 50), 0.25);
     EXPECT_EQ(mixed, QColor(25, 125, 150, 255));
-    EXPECT_EQ(cssRgba(colourWithAlpha(QColor(0xa9, 0xb1, 0xd6), 0.62)), "rgba(169, 177, 214, 0.620)");
-    EXPECT_EQ(cssRgba(colourWithAlpha(QColor(0xa9, 0xb1, 0xd6), 7.0)), "rgba(169, 177, 214, 1.000)");
+    EXPECT_EQ(cssRgba(colourWithAlpha(QColor(0xa9, 0xb1, 0xd6), 0.62)),
+              "rgba(169, 177, 214, 0.620)");
+    EXPECT_EQ(cssRgba(colourWithAlpha(QColor(0xa9, 0xb1, 0xd6), 7.0)),
+              "rgba(169, 177, 214, 1.000)");
     EXPECT_EQ(cssRgba(colourWithAlpha(QColor(10, 20, 30, 128), 0.5)), "rgba(10, 20, 30, 0.251)");
     EXPECT_EQ(cssRgba(colourWithAlpha(QColor(10, 20, 30), -1.0)), "rgba(10, 20, 30, 0.000)");
     EXPECT_EQ(hexRgb(QColor(0xAB, 0xCD, 0xEF, 0x10)), "#abcdef");
 }
 
 TEST(TomlReader, SectionsCommentsQuotesAndRepeats) {
-    const QString text = QStringLiteral(
-        "# a comment line\n"
-        "title = \"a # inside quotes\"   # a real comment\n"
-        "single = 'it''s # still text'\n"
-        "plain =   value with spaces   \n"
-        "mismatched = \"abc'\n"
-        "\r\n"
-        "[colors]\r\n"
-        "background = \"#000000\"\n"
-        "  [section.sub-name]  \n"
-        "key-one = 1\n"
-        "key-one = 2\n"
-        "this line has no equals sign\n"
-        "= no key\n"
-        "bad key = 3\n"
-        "[not a section]\n"
-        "after = x\n"
-        "empty =\n");
+    const QString text = QStringLiteral("# a comment line\n"
+                                        "title = \"a # inside quotes\"   # a real comment\n"
+                                        "single = 'it''s # still text'\n"
+                                        "plain =   value with spaces   \n"
+                                        "mismatched = \"abc'\n"
+                                        "\r\n"
+                                        "[colors]\r\n"
+                                        "background = \"#000000\"\n"
+                                        "  [section.sub-name]  \n"
+                                        "key-one = 1\n"
+                                        "key-one = 2\n"
+                                        "this line has no equals sign\n"
+                                        "= no key\n"
+                                        "bad key = 3\n"
+                                        "[not a section]\n"
+                                        "after = x\n"
+                                        "empty =\n");
     const TomlMap map = parseTomlSubset(text);
     EXPECT_EQ(map.value("title"), "a # inside quotes");
     EXPECT_EQ(map.value("single"), "it''s # still text");

@@ -1,9 +1,9 @@
 // The theme object at run time: reloads on file changes with a 300 ms
 // debounce, follows files that editors replace, and asks a (fake) hyprctl
 // for the window rounding.
-#include "colour_parse.h"
-#include "omarchy_theme.h"
-#include "test_support.h"
+#include "tests/theme/test_support.h"
+#include "theme/colour_parse.h"
+#include "theme/omarchy_theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,13 +15,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace {
 
 class LiveTheme : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
         themeDir = tmp.path() + "/kanagawa";
@@ -30,12 +29,11 @@ protected:
         QDir().mkpath(themeDir);
         QDir().mkpath(binDir);
         QDir().mkpath(homeDir + "/.config/hypr");
-        writeScript("hyprctl",
-                    "#!/bin/sh\n"
-                    "d=$(dirname \"$0\")\n"
-                    "echo \"$*\" >> \"$d/hyprctl.calls\"\n"
-                    "cat \"$d/hyprctl.answer\"\n"
-                    "exit $(cat \"$d/hyprctl.status\")\n");
+        writeScript("hyprctl", "#!/bin/sh\n"
+                               "d=$(dirname \"$0\")\n"
+                               "echo \"$*\" >> \"$d/hyprctl.calls\"\n"
+                               "cat \"$d/hyprctl.answer\"\n"
+                               "exit $(cat \"$d/hyprctl.status\")\n");
         setRounding("{\"option\":\"decoration:rounding\",\"int\":6,\"set\":true}", 0);
         writeColours("#102030");
         writeInPlace(themeDir + "/shell.toml", "[controls]\nnormal-fill-alpha = 0.05\n");
@@ -66,7 +64,8 @@ protected:
 
     void writeColours(const char *background) {
         writeInPlace(themeDir + "/colors.toml",
-                     QByteArray("background = \"") + background + "\"\nforeground = \"#d0d0d0\"\naccent = \"#e0a000\"\n");
+                     QByteArray("background = \"") + background +
+                         "\"\nforeground = \"#d0d0d0\"\naccent = \"#e0a000\"\n");
     }
 
     // apply() and wait for the first rounding answer.
@@ -97,7 +96,7 @@ TEST_F(LiveTheme, ReadsTheFilesAndAppliesThemToTheApplication) {
     EXPECT_EQ(r.themeName, "kanagawa");
     EXPECT_EQ(hexRgb(r.background), "#102030");
     EXPECT_DOUBLE_EQ(r.normalFillAlpha, 0.05);
-    qApp->setStyleSheet(QString());  // the sheet wraps the base style; look under it
+    qApp->setStyleSheet(QString()); // the sheet wraps the base style; look under it
     EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
     qApp->setStyleSheet(theme->styleSheet());
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_DontShowIconsInMenus));
@@ -175,7 +174,7 @@ TEST_F(LiveTheme, FilesReplacedByRenameKeepBeingFollowed) {
     EXPECT_TRUE(watched.contains(colours));
     EXPECT_TRUE(watched.contains(themeDir + "/shell.toml"));
     EXPECT_TRUE(watched.contains(themeDir));
-    EXPECT_FALSE(watched.contains(looknfeel));  // does not exist yet
+    EXPECT_FALSE(watched.contains(looknfeel)); // does not exist yet
 
     for (const char *bg : {"#aa0000", "#00aa00", "#0000aa"}) {
         const int reloads = theme->reloadCount();
@@ -183,7 +182,7 @@ TEST_F(LiveTheme, FilesReplacedByRenameKeepBeingFollowed) {
         ASSERT_TRUE(waitUntil([&] { return theme->reloadCount() > reloads; }, 3000)) << bg;
         EXPECT_EQ(hexRgb(theme->record().background), bg);
         EXPECT_TRUE(theme->watchedPaths().contains(colours));
-        spinFor(350);  // let the rename's second event settle
+        spinFor(350); // let the rename's second event settle
     }
 
     // A file that appears is watched from the next reload on; one that goes
@@ -192,7 +191,7 @@ TEST_F(LiveTheme, FilesReplacedByRenameKeepBeingFollowed) {
     QFile::remove(themeDir + "/shell.toml");
     ASSERT_TRUE(waitUntil([&] { return theme->watchedPaths().contains(looknfeel); }, 3000));
     EXPECT_FALSE(theme->watchedPaths().contains(themeDir + "/shell.toml"));
-    EXPECT_DOUBLE_EQ(theme->record().normalFillAlpha, 0.04);  // back to the built-in value
+    EXPECT_DOUBLE_EQ(theme->record().normalFillAlpha, 0.04); // back to the built-in value
     spinFor(350);
     const int reloads = theme->reloadCount();
     writeInPlace(looknfeel, "-- rounding changed\n");
@@ -203,7 +202,8 @@ TEST_F(LiveTheme, WithoutAnyOmarchyFilesTheBuiltInPaletteIsUsed) {
     themeEnv.reset();
     ScopedEnv noTheme("RLV_OMARCHY_THEME_DIR", nullptr);
     ScopedEnv bareHome("HOME", (tmp.path() + "/nobody").toLocal8Bit());
-    ScopedEnv noPrograms("PATH", (tmp.path() + "/empty-bin").toLocal8Bit());  // no hyprctl, no fc-match
+    ScopedEnv noPrograms("PATH",
+                         (tmp.path() + "/empty-bin").toLocal8Bit()); // no hyprctl, no fc-match
     theme->apply();
     ASSERT_TRUE(waitUntil([&] { return theme->roundingQueriesDone() >= 1; }, 5000));
     const ThemeRecord &r = theme->record();
@@ -223,11 +223,13 @@ TEST_F(LiveTheme, MonospaceFamilyFromFontconfigWithinItsBound) {
         QByteArray script;
         QString expected;
     } cases[] = {
-        {"#!/bin/sh\n[ \"$1 $2 $3\" = \"-f %{family[0]} monospace\" ] || exit 2\nprintf '  %s\\n' \"" +
+        {"#!/bin/sh\n[ \"$1 $2 $3\" = \"-f %{family[0]} monospace\" ] || exit 2\nprintf '  %s\\n' "
+         "\"" +
              (families.isEmpty() ? QByteArray("none") : families.first().toUtf8()) + "\"\n",
          families.isEmpty() ? QString("monospace") : families.first()},
         {"#!/bin/sh\necho 'No Such Family 4711'\n", "monospace"},
-        {"#!/bin/sh\necho \"" + (families.isEmpty() ? QByteArray("x") : families.first().toUtf8()) + "\"\nexit 1\n",
+        {"#!/bin/sh\necho \"" + (families.isEmpty() ? QByteArray("x") : families.first().toUtf8()) +
+             "\"\nexit 1\n",
          "monospace"},
         {"#!/bin/sh\nexec sleep 5\n", "monospace"},
     };

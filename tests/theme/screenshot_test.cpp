@@ -1,21 +1,21 @@
 // The real program in window-only screenshot mode takes the theme's
 // background, foreground and accent.
-#include "colour_parse.h"
-#include "test_support.h"
+#include "tests/theme/test_support.h"
+#include "theme/colour_parse.h"
 
 #include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace {
 
 bool near(QColor a, QColor b, int tolerance) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
@@ -32,12 +32,14 @@ int countNear(const QImage &img, const QColor &c, int tolerance) {
 TEST(Screenshot, WindowTakesTheThemeColours) {
     struct Case {
         const char *name;
-        const char *colours;  // nullptr: no theme directory at all
+        const char *colours; // nullptr: no theme directory at all
         QColor background, accent;
     } cases[] = {
-        {"dark", "background = \"#16161e\"\nforeground = \"#dcd7ba\"\naccent = \"#ff9e3b\"\n", QColor(0x16, 0x16, 0x1e),
-         QColor(0xff, 0x9e, 0x3b)},
-        {"light", "mode = \"light\"\nbackground = \"#f4f1e8\"\nforeground = \"#2b2b2b\"\naccent = \"#1f6feb\"\n",
+        {"dark", "background = \"#16161e\"\nforeground = \"#dcd7ba\"\naccent = \"#ff9e3b\"\n",
+         QColor(0x16, 0x16, 0x1e), QColor(0xff, 0x9e, 0x3b)},
+        {"light",
+         "mode = \"light\"\nbackground = \"#f4f1e8\"\nforeground = \"#2b2b2b\"\naccent = "
+         "\"#1f6feb\"\n",
          QColor(0xf4, 0xf1, 0xe8), QColor(0x1f, 0x6f, 0xeb)},
         {"built-in", nullptr, QColor(0x1a, 0x1b, 0x26), QColor(0x7a, 0xa2, 0xf7)},
     };

@@ -18,12 +18,14 @@ inline void PrintTo(const QString &s, std::ostream *os) {
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const QByteArray &value) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
+  public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)) {
         if (had_) old_ = qgetenv(name);
         qputenv(name, value);
     }
-    ScopedEnv(const char *name, std::nullptr_t) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
+    ScopedEnv(const char *name, std::nullptr_t)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)) {
         if (had_) old_ = qgetenv(name);
         qunsetenv(name);
     }
@@ -36,7 +38,7 @@ public:
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;
 
-private:
+  private:
     const char *name_;
     bool had_;
     QByteArray old_;

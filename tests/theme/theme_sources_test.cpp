@@ -1,17 +1,17 @@
 // Filling the theme record from the colour and shell files.
-#include "colour_parse.h"
-#include "test_support.h"
-#include "theme_sources.h"
-
-#include <gtest/gtest.h>
+#include "tests/theme/test_support.h"
+#include "theme/colour_parse.h"
+#include "theme/theme_sources.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
 TomlMap mapOf(std::initializer_list<std::pair<const char *, const char *>> items) {
     TomlMap m;
-    for (const auto &[k, v] : items) m.insert(QString::fromUtf8(k), QString::fromUtf8(v));
+    for (const auto &[k, v] : items)
+        m.insert(QString::fromUtf8(k), QString::fromUtf8(v));
     return m;
 }
 
@@ -36,18 +36,19 @@ TEST(ColourFile, NoKeysKeepsTheBuiltInPalette) {
 }
 
 TEST(ColourFile, OnlyBackgroundAndForegroundDeriveTheShades) {
-    const ThemeRecord r = withColours(mapOf({{"background", "#202020"}, {"foreground", "#e0e0e0"}}));
+    const ThemeRecord r =
+        withColours(mapOf({{"background", "#202020"}, {"foreground", "#e0e0e0"}}));
     EXPECT_TRUE(r.themeFound);
-    EXPECT_EQ(hexRgb(r.muted), "#6d6d6d");              // fg 60 % towards bg
-    EXPECT_EQ(hexRgb(r.selection), "#3d3d3d");          // bg 15 % towards fg
-    EXPECT_EQ(hexRgb(r.darkBackground), "#181818");     // bg 25 % towards black
-    EXPECT_EQ(hexRgb(r.darkerBackground), "#121212");   // bg 45 % towards black
-    EXPECT_EQ(hexRgb(r.lighterBackground), "#2f2f2f");  // bg 8 % towards fg
-    EXPECT_EQ(hexRgb(r.darkForeground), "#8a8a8a");     // fg 45 % towards bg
-    EXPECT_EQ(hexRgb(r.lightForeground), "#e2e2e2");    // fg 8 % towards white
-    EXPECT_EQ(hexRgb(r.brightForeground), "#e5e5e5");   // fg 15 % towards white
-    EXPECT_EQ(hexRgb(r.orange), "#ec937b");             // built-in red halfway to yellow
-    EXPECT_EQ(hexRgb(r.accent), "#7aa2f7");             // the blue
+    EXPECT_EQ(hexRgb(r.muted), "#6d6d6d");             // fg 60 % towards bg
+    EXPECT_EQ(hexRgb(r.selection), "#3d3d3d");         // bg 15 % towards fg
+    EXPECT_EQ(hexRgb(r.darkBackground), "#181818");    // bg 25 % towards black
+    EXPECT_EQ(hexRgb(r.darkerBackground), "#121212");  // bg 45 % towards black
+    EXPECT_EQ(hexRgb(r.lighterBackground), "#2f2f2f"); // bg 8 % towards fg
+    EXPECT_EQ(hexRgb(r.darkForeground), "#8a8a8a");    // fg 45 % towards bg
+    EXPECT_EQ(hexRgb(r.lightForeground), "#e2e2e2");   // fg 8 % towards white
+    EXPECT_EQ(hexRgb(r.brightForeground), "#e5e5e5");  // fg 15 % towards white
+    EXPECT_EQ(hexRgb(r.orange), "#ec937b");            // built-in red halfway to yellow
+    EXPECT_EQ(hexRgb(r.accent), "#7aa2f7");            // the blue
     EXPECT_TRUE(r.dark);
 }
 
@@ -63,7 +64,10 @@ TEST(ColourFile, FirstKeyOfEachRowWins) {
         {mapOf({{"blue", "#0000ff"}, {"color4", "#00ff00"}}), "#00ff00", "#1a1b26", "#ec937b"},
         {mapOf({{"blue", "#0000ff"}}), "#0000ff", "#1a1b26", "#ec937b"},
         {mapOf({{"color0", "#111111"}, {"color11", "#abcdef"}}), "#7aa2f7", "#111111", "#abcdef"},
-        {mapOf({{"background", "#222222"}, {"color0", "#111111"}, {"bright_yellow", "#010203"}, {"color11", "#abcdef"}}),
+        {mapOf({{"background", "#222222"},
+                {"color0", "#111111"},
+                {"bright_yellow", "#010203"},
+                {"color11", "#abcdef"}}),
          "#7aa2f7", "#222222", "#010203"},
         {mapOf({{"red", "#ff0000"}, {"yellow", "#ffff00"}}), "#7aa2f7", "#1a1b26", "#ff8000"},
         {mapOf({{"background", "not a colour"}}), "#7aa2f7", "#1a1b26", "#ec937b"},
@@ -79,7 +83,7 @@ TEST(ColourFile, FirstKeyOfEachRowWins) {
 
 TEST(ColourFile, ModeDecidesDarkOrLight) {
     struct Case {
-        const char *mode;  // nullptr: no key
+        const char *mode; // nullptr: no key
         const char *background;
         bool dark;
     } cases[] = {
@@ -140,9 +144,14 @@ TEST(ShellFile, ResolvesGradientsReferencesAndWords) {
     const TomlMap shell = mapOf({
         {"hyprland.active-border", "rgba(33ccffee) rgba(00ff99ee) 45deg"},
         {"menu.border", "hyprland.active-border"},
-        {"r0", "r1"}, {"r1", "r2"}, {"r2", "r3"}, {"r3", "r4"}, {"r4", "#112233"},
+        {"r0", "r1"},
+        {"r1", "r2"},
+        {"r2", "r3"},
+        {"r3", "r4"},
+        {"r4", "#112233"},
         {"self", "self"},
-        {"loop-a", "loop-b"}, {"loop-b", "loop-a"},
+        {"loop-a", "loop-b"},
+        {"loop-b", "loop-a"},
         {"named", "urgent"},
     });
     const QColor fallback(1, 2, 3);
@@ -153,9 +162,9 @@ TEST(ShellFile, ResolvesGradientsReferencesAndWords) {
         {"rgba(33ccffee) rgba(00ff99ee) 45deg", QColor(0x33, 0xcc, 0xff, 0xee)},
         {"90deg rgb(10, 20, 30) rgb(1, 1, 1)", QColor(10, 20, 30)},
         {"  #abcdef  ", QColor(0xab, 0xcd, 0xef)},
-        {"menu.border", QColor(0x33, 0xcc, 0xff, 0xee)},  // two references deep
-        {"r1", QColor(0x11, 0x22, 0x33)},                 // three references
-        {"r0", fallback},                                 // four: past the depth limit
+        {"menu.border", QColor(0x33, 0xcc, 0xff, 0xee)}, // two references deep
+        {"r1", QColor(0x11, 0x22, 0x33)},                // three references
+        {"r0", fallback},                                // four: past the depth limit
         {"self", fallback},
         {"loop-a", fallback},
         {"named", r.red},
@@ -184,14 +193,14 @@ TEST(ShellFile, BorderColoursDefaultAndTakeTheirAlpha) {
                               {"popups.border-alpha", "0.25"},
                               {"tooltip.border-alpha", "7"},
                               {"menu.selected-text", "not a colour"}}));
-    EXPECT_EQ(r.activeBorder, QColor(0xff, 0x00, 0x00));                 // the accent
-    EXPECT_EQ(r.activeBorderForeground, QColor(0xee, 0xee, 0xee));       // the foreground
+    EXPECT_EQ(r.activeBorder, QColor(0xff, 0x00, 0x00));           // the accent
+    EXPECT_EQ(r.activeBorderForeground, QColor(0xee, 0xee, 0xee)); // the foreground
     EXPECT_EQ(hexRgb(r.menuBorder), "#00ff00");
     EXPECT_NEAR(r.menuBorder.alphaF(), 128.0 / 255.0 * 0.5, 0.002);
-    EXPECT_EQ(hexRgb(r.popupBorder), "#ff0000");                         // the active border
+    EXPECT_EQ(hexRgb(r.popupBorder), "#ff0000"); // the active border
     EXPECT_NEAR(r.popupBorder.alphaF(), 0.25, 0.002);
-    EXPECT_EQ(r.tooltipBorder, QColor(0xee, 0xee, 0xee));                // alpha clamped to 1
-    EXPECT_EQ(r.menuSelectedText, QColor(0xff, 0x00, 0x00));             // unparsable: the accent
+    EXPECT_EQ(r.tooltipBorder, QColor(0xee, 0xee, 0xee));    // alpha clamped to 1
+    EXPECT_EQ(r.menuSelectedText, QColor(0xff, 0x00, 0x00)); // unparsable: the accent
 
     ThemeRecord chained;
     applyShellKeys(&chained, mapOf({{"hyprland.active-border", "rgb(1, 2, 3) rgb(4, 5, 6) 90deg"},
@@ -244,6 +253,7 @@ TEST(ThemePaths, EnvironmentOrTheCurrentOmarchyTheme) {
         const ThemePaths p = currentThemePaths();
         EXPECT_EQ(p.themeDir, "/home/op/.local/state/omarchy/current/theme");
         EXPECT_EQ(p.shellFile, "/home/op/.local/state/omarchy/current/theme/shell.toml");
-        EXPECT_TRUE(themeWatchCandidates(p).contains("/home/op/.local/state/omarchy/current/theme.name"));
+        EXPECT_TRUE(
+            themeWatchCandidates(p).contains("/home/op/.local/state/omarchy/current/theme.name"));
     }
 }

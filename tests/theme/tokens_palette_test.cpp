@@ -1,15 +1,14 @@
 // Sizes, tokens, the style sheet text, the palette and the glyph files.
-#include "colour_parse.h"
-#include "glyphs.h"
-#include "palette.h"
-#include "stylesheet.h"
-#include "tokens.h"
+#include "tests/theme/test_support.h"
+#include "theme/colour_parse.h"
+#include "theme/glyphs.h"
+#include "theme/palette.h"
+#include "theme/stylesheet.h"
+#include "theme/tokens.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +36,8 @@ TEST(Tokens, SpacingUnitAndSizes) {
         {0.5, 12, true, 0.5, 5, 3, 3, 17, 4, 2, 5, 1, 1, 3, 4, 2},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " base " << c.base << " withFont " << c.withFont);
+        SCOPED_TRACE(testing::Message()
+                     << "scale " << c.scale << " base " << c.base << " withFont " << c.withFont);
         ThemeRecord r;
         r.spacingScale = c.scale;
         r.baseFontSize = c.base;
@@ -70,7 +70,7 @@ TEST(Tokens, RoleFontSizes) {
     EXPECT_EQ(roleSizeFor(r, "heading"), 16);
     EXPECT_EQ(roleSizeFor(r, "headline"), 20);
     r.roleFontSizes.insert("title", 30);
-    r.roleFontSizes.insert("headline", 99);  // never taken from the map
+    r.roleFontSizes.insert("headline", 99); // never taken from the map
     EXPECT_EQ(roleSizeFor(r, "title"), 30);
     EXPECT_EQ(roleSizeFor(r, "headline"), 20);
     const TokenMap t = buildTokens(r, someGlyphs());
@@ -97,7 +97,8 @@ TEST(Tokens, ColoursAsRgbaText) {
     EXPECT_EQ(t.value("bw"), "1");
     EXPECT_EQ(t.value("fontFamily"), "Noto Sans Mono");
     EXPECT_EQ(t.value("glyphCheckAccent"), "/g/check-accent.svg");
-    for (int n : {2, 4, 6, 10, 12, 14, 16, 20, 24, 72}) EXPECT_EQ(t.value(QString("s%1").arg(n)), QString::number(n));
+    for (int n : {2, 4, 6, 10, 12, 14, 16, 20, 24, 72})
+        EXPECT_EQ(t.value(QString("s%1").arg(n)), QString::number(n));
 }
 
 TEST(Tokens, ReplacementLeavesUnknownBracePairs) {
@@ -124,7 +125,7 @@ TEST(Palette, BuiltInColoursAndTheDisabledGroup) {
         EXPECT_EQ(hexRgb(p.color(g, QPalette::Window)), "#1a1b26");
         EXPECT_EQ(hexRgb(p.color(g, QPalette::Base)), "#1a1b26");
         EXPECT_EQ(hexRgb(p.color(g, QPalette::WindowText)), "#a9b1d6");
-        EXPECT_EQ(hexRgb(p.color(g, QPalette::Highlight)), "#4c5064");  // bg 35 % towards fg
+        EXPECT_EQ(hexRgb(p.color(g, QPalette::Highlight)), "#4c5064"); // bg 35 % towards fg
         EXPECT_EQ(hexRgb(p.color(g, QPalette::AlternateBase)), "#24283b");
         EXPECT_EQ(hexRgb(p.color(g, QPalette::HighlightedText)), "#c0caf5");
         EXPECT_EQ(hexRgb(p.color(g, QPalette::Link)), "#7aa2f7");
@@ -141,7 +142,8 @@ TEST(Palette, BuiltInColoursAndTheDisabledGroup) {
 TEST(Glyphs, NamedByTheColoursAndStrokedInThem) {
     const ThemeRecord r;
     const QString dir = glyphDirectoryFor(r);
-    EXPECT_TRUE(dir.endsWith("/glyphs/ddd64e5eb9db")) << dir.toStdString();  // SHA-1 of "#a9b1d6#1a1b26#7aa2f7"
+    EXPECT_TRUE(dir.endsWith("/glyphs/ddd64e5eb9db"))
+        << dir.toStdString(); // SHA-1 of "#a9b1d6#1a1b26#7aa2f7"
     const GlyphPaths g = writeGlyphs(r);
     EXPECT_EQ(g.check, dir + "/check-bg.svg");
     auto read = [](const QString &path) {
@@ -152,11 +154,12 @@ TEST(Glyphs, NamedByTheColoursAndStrokedInThem) {
     EXPECT_TRUE(read(g.up).contains("d=\"M3 10 L8 5 L13 10\" fill=\"none\" stroke=\"#a9b1d6\""));
     EXPECT_TRUE(read(g.check).contains("stroke=\"#1a1b26\""));
     EXPECT_TRUE(read(g.checkAccent).contains("stroke=\"#7aa2f7\""));
-    EXPECT_TRUE(read(g.check).startsWith("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\""));
+    EXPECT_TRUE(read(g.check).startsWith(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\""));
 
     ThemeRecord other;
     other.menuSelectedText = QColor(0xff, 0, 0);
     EXPECT_NE(glyphDirectoryFor(other), dir);
-    other.menuSelectedText = QColor(0x7a, 0xa2, 0xf7, 0x10);  // alpha is not part of the name
+    other.menuSelectedText = QColor(0x7a, 0xa2, 0xf7, 0x10); // alpha is not part of the name
     EXPECT_EQ(glyphDirectoryFor(other), dir);
 }

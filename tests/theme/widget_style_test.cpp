@@ -1,9 +1,9 @@
 // Widgets take their look from the role, tone and state properties through
 // the theme's style sheet; the property helpers re-polish only on change.
-#include "colour_parse.h"
-#include "omarchy_theme.h"
-#include "test_support.h"
-#include "widget_props.h"
+#include "tests/theme/test_support.h"
+#include "theme/colour_parse.h"
+#include "theme/omarchy_theme.h"
+#include "theme/widget_props.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -13,15 +13,14 @@
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 
 class CountingStyle : public QProxyStyle {
-public:
+  public:
     using QProxyStyle::polish;
     void polish(QWidget *w) override {
         ++polishes;
@@ -31,7 +30,8 @@ public:
 };
 
 bool near(QColor a, QColor b, int tolerance) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
@@ -45,11 +45,12 @@ QImage renderOn(QWidget *w, const QColor &background) {
 
 // A theme with distinct colours, applied to the application.
 class StyledWidgets : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
         writeInPlace(tmp.path() + "/colors.toml",
-                     "background = \"#102030\"\nforeground = \"#d0d0d0\"\naccent = \"#e0a000\"\nred = \"#ff2040\"\n");
+                     "background = \"#102030\"\nforeground = \"#d0d0d0\"\naccent = "
+                     "\"#e0a000\"\nred = \"#ff2040\"\n");
         themeEnv.emplace("RLV_OMARCHY_THEME_DIR", tmp.path().toLocal8Bit());
         theme.emplace();
         theme->apply();
@@ -112,7 +113,8 @@ TEST_F(StyledWidgets, PushToTalkTurnsRedWhileTransmitting) {
         return img.pixelColor(4, img.height() / 2);
     };
     const QColor idle = sample();
-    EXPECT_TRUE(near(idle, bg, 12)) << hexRgb(idle).toStdString();  // a faint fill over the background
+    EXPECT_TRUE(near(idle, bg, 12))
+        << hexRgb(idle).toStdString(); // a faint fill over the background
     setStateFlag(&ptt, "tx", true);
     EXPECT_EQ(hexRgb(sample()), hexRgb(red));
     setStateFlag(&ptt, "tx", false);
@@ -155,11 +157,13 @@ TEST_F(StyledWidgets, ThemeChangeRestylesExistingWidgets) {
     setRole(&label, "badge");
     label.resize(80, 30);
     const QColor before = renderOn(&label, bg).pixelColor(2, 15);
-    writeInPlace(tmp.path() + "/colors.toml", "background = \"#102030\"\nforeground = \"#d0d0d0\"\ngreen = \"#00ff00\"\n");
+    writeInPlace(tmp.path() + "/colors.toml",
+                 "background = \"#102030\"\nforeground = \"#d0d0d0\"\ngreen = \"#00ff00\"\n");
     const int reloads = theme->reloadCount();
     ASSERT_TRUE(waitUntil([&] { return theme->reloadCount() > reloads; }, 3000));
     const QColor after = renderOn(&label, bg).pixelColor(2, 15);
     EXPECT_NE(before, after);
     // The badge is green washed at 14 % over the background.
-    EXPECT_TRUE(near(after, mixColour(bg, QColor(0, 255, 0), 0.14), 3)) << hexRgb(after).toStdString();
+    EXPECT_TRUE(near(after, mixColour(bg, QColor(0, 255, 0), 0.14), 3))
+        << hexRgb(after).toStdString();
 }

@@ -13,20 +13,20 @@ namespace sim {
 void json_quote(std::string &out, const std::string &s);
 
 struct JsonValue {
-  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-  bool b = false;
-  double num = 0;
-  std::string str;
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+    bool b = false;
+    double num = 0;
+    std::string str;
+    std::vector<JsonValue> items;
+    std::vector<std::pair<std::string, JsonValue>> members;
 
-  const JsonValue *get(const std::string &key) const;
-  // The member's text if it is a string, "" otherwise.
-  std::string text(const std::string &key) const;
+    const JsonValue *get(const std::string &key) const;
+    // The member's text if it is a string, "" otherwise.
+    std::string text(const std::string &key) const;
 };
 
 // Parses one complete JSON text; false (and `error` set) on any syntax error
 // or trailing garbage. Nesting is limited to 32 levels.
 bool json_parse(const std::string &text, JsonValue &out, std::string &error);
 
-}  // namespace sim
+} // namespace sim

@@ -4,16 +4,15 @@
 #pragma once
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-
 #include <string>
 #include <vector>
 
 namespace sim {
 
 struct PkiOptions {
-  int client_days = 365;     // validity of new client certificates
-  int client_age_days = 0;   // notBefore moved this many days into the past
-  bool new_issuing = false;  // replace the issuing CA (and server cert) under the same root
+    int client_days = 365;    // validity of new client certificates
+    int client_age_days = 0;  // notBefore moved this many days into the past
+    bool new_issuing = false; // replace the issuing CA (and server cert) under the same root
 };
 
 // Creates (or extends) the PKI in `dir`. An existing root and issuing CA are
@@ -45,4 +44,4 @@ std::vector<uint8_t> sign_sha256(EVP_PKEY *key, const std::string &data);
 // The last OpenSSL error as text, or "no OpenSSL error".
 std::string ssl_error_text();
 
-}  // namespace sim
+} // namespace sim

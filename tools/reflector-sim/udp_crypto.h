@@ -6,24 +6,24 @@
 // Reflector to client: counter(4) tag(8) data;
 //   nonce = receive prefix(6) | 00 00 | counter(4); AD = the counter.
 #pragma once
+#include "reflector-sim/bytes.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "bytes.h"
 
 namespace sim {
 
 struct UdpKey {
-  uint8_t prefix[6] = {};
-  uint8_t key[16] = {};
+    uint8_t prefix[6] = {};
+    uint8_t key[16] = {};
 };
 
 // Seals `pt` for a client. Returns an empty vector on a cipher failure.
 Bytes udp_seal_to_client(const UdpKey &k, uint32_t counter, const uint8_t *pt, size_t n);
 
 // Seals like a client does (used by the self-test client).
-Bytes udp_seal_from_client(const UdpKey &k, uint16_t client_id, uint32_t counter,
-                           const uint8_t *pt, size_t n);
+Bytes udp_seal_from_client(const UdpKey &k, uint16_t client_id, uint32_t counter, const uint8_t *pt,
+                           size_t n);
 
 // Opens a datagram from a client whose id is `client_id`. The header is six
 // bytes when the counter is 0, four otherwise. Returns false when it is too
@@ -34,4 +34,4 @@ bool udp_open_from_client(const UdpKey &k, uint16_t client_id, const uint8_t *d,
 // Opens a datagram sent to a client (used by the self-test client).
 bool udp_open_to_client(const UdpKey &k, const uint8_t *d, size_t n, Bytes &pt, uint32_t &counter);
 
-}  // namespace sim
+} // namespace sim

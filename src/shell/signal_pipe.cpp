@@ -1,8 +1,9 @@
-#include "signal_pipe.h"
+#include "shell/signal_pipe.h"
 
-#include "log.h"
+#include "base/log.h"
 
 #include <QSocketNotifier>
+
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,9 +1,10 @@
-#include "gui_log.h"
+#include "shell/gui_log.h"
 
-#include "log.h"
+#include "base/log.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
+
 #include <atomic>
 #include <cstdio>
 
@@ -26,8 +27,8 @@ QString gui_log_mask(const QString &text) {
 void gui_log_sink(int level, const char *text, void *) {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
     const QString masked = gui_log_mask(QString::fromUtf8(text));
-    const QString line =
-        stamp + QStringLiteral(" [") + QLatin1String(log_level_name(level)) + QStringLiteral("] ") + masked;
+    const QString line = stamp + QStringLiteral(" [") + QLatin1String(log_level_name(level)) +
+                         QStringLiteral("] ") + masked;
     const QByteArray utf8 = line.toUtf8();
     log_lock();
     g_lines.append(GuiLogEntry{level, line});
@@ -48,7 +49,9 @@ QList<GuiLogEntry> gui_log_snapshot(int max) {
     return out;
 }
 
-quint64 gui_log_generation() { return g_generation.load(std::memory_order_acquire); }
+quint64 gui_log_generation() {
+    return g_generation.load(std::memory_order_acquire);
+}
 
 void gui_log_clear() {
     log_lock();

@@ -1,10 +1,11 @@
-#include "core_loop.h"
+#include "shell/core_loop.h"
 
-#include "app.h"
-#include "clock.h"
+#include "base/clock.h"
+#include "core/app.h"
 
 #include <QSocketNotifier>
 #include <QtGlobal>
+
 #include <poll.h>
 
 CoreLoop::CoreLoop(rlv_app *core) : core_(core) {}
@@ -48,7 +49,9 @@ void CoreLoop::detach() {
     service_timer_.stop();
 }
 
-void CoreLoop::onCoreChange(void *ctx) { static_cast<CoreLoop *>(ctx)->changed_pending_ = true; }
+void CoreLoop::onCoreChange(void *ctx) {
+    static_cast<CoreLoop *>(ctx)->changed_pending_ = true;
+}
 
 bool CoreLoop::hasEnabledReadNotifier(int fd) const {
     auto it = notifiers_.constFind(fd);
@@ -124,7 +127,8 @@ void CoreLoop::serviceOnce() {
         }
         struct pollfd wanted[16];
         int count = app_wanted_fds(core_, wanted, 16);
-        for (Entry &e : notifiers_) e.age++;
+        for (Entry &e : notifiers_)
+            e.age++;
         for (int i = 0; i < count; i++) {
             int fd = wanted[i].fd;
             Entry &e = notifiers_[fd];

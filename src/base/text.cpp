@@ -1,4 +1,4 @@
-#include "text.h"
+#include "base/text.h"
 
 #include <cstring>
 
@@ -9,15 +9,19 @@ static bool is_space(char c) {
 void trim_space(char *s) {
     if (!s) return;
     size_t len = strlen(s);
-    while (len > 0 && is_space(s[len - 1])) s[--len] = '\0';
+    while (len > 0 && is_space(s[len - 1]))
+        s[--len] = '\0';
     size_t start = 0;
-    while (start < len && is_space(s[start])) start++;
+    while (start < len && is_space(s[start]))
+        start++;
     if (start > 0) memmove(s, s + start, len - start + 1);
 }
 
 // ASCII only: strcasecmp() folds by the locale, and in a Turkish locale 'I'
 // is not the upper case of 'i'.
-static char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+static char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+}
 
 bool equal_nocase(const char *a, const char *b) {
     if (!a || !b) return false;
@@ -30,13 +34,16 @@ bool contains_nocase(const char *haystack, const char *needle) {
     if (!haystack || !needle) return false;
     for (const char *h = haystack;; h++) {
         const char *a = h, *b = needle;
-        while (*a && *b && ascii_lower(*a) == ascii_lower(*b)) a++, b++;
+        while (*a && *b && ascii_lower(*a) == ascii_lower(*b))
+            a++, b++;
         if (!*b) return true;
         if (!*h) return false;
     }
 }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
 
 int parse_bool(const char *s) {
     if (!s || !s[0]) return 2;

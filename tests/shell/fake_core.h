@@ -1,7 +1,7 @@
 // A stand-in for the core's service interface, linked into the CoreLoop tests
 // in place of the real core so a test decides what each pass does and wants.
 #pragma once
-#include "app.h"
+#include "core/app.h"
 
 #include <functional>
 #include <vector>

@@ -1,8 +1,9 @@
-#include "gui_log.h"
-#include "log.h"
-#include "temp_dir.h"
+#include "base/log.h"
+#include "shell/gui_log.h"
+#include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,7 +34,8 @@ TEST(GuiLogSink, BufferFileAndGeneration) {
     ASSERT_EQ(log_open_file(path.c_str()), 0);
     log_set_threshold(LOG_INFO);
     const quint64 gen = gui_log_generation();
-    for (int i = 1; i <= 2001; i++) log_info("line %d of ham@radio.net", i);
+    for (int i = 1; i <= 2001; i++)
+        log_info("line %d of ham@radio.net", i);
     log_debug("hidden");
     EXPECT_EQ(gui_log_generation(), gen + 2001);
     const QList<GuiLogEntry> all = gui_log_snapshot(5000);

@@ -1,4 +1,4 @@
-#include "fake_core.h"
+#include "tests/shell/fake_core.h"
 
 #include <cstring>
 
@@ -19,6 +19,10 @@ int app_wanted_fds(const rlv_app *, struct pollfd *out, int max) {
     return n;
 }
 
-int64_t app_next_deadline(const rlv_app *, int64_t now) { return now + fake_core().deadline_offset_ms; }
+int64_t app_next_deadline(const rlv_app *, int64_t now) {
+    return now + fake_core().deadline_offset_ms;
+}
 
-bool app_playing(const rlv_app *) { return fake_core().playing; }
+bool app_playing(const rlv_app *) {
+    return fake_core().playing;
+}

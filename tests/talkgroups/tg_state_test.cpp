@@ -1,13 +1,12 @@
 // Talkgroup state: the priority rule, stepping, talkers and history, the
 // roger beep, stale talkers and the idle fallback, with an injected clock.
-#include "log_lines.h"
-#include "clock.h"
-#include "config.h"
-#include "tg_state.h"
-
-#include <gtest/gtest.h>
+#include "base/clock.h"
+#include "base/config.h"
+#include "talkgroups/tg_state.h"
+#include "tests/support/log_lines.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -33,8 +32,12 @@ void rec_select(void *ctx, uint32_t tg, int changed) {
 void rec_monitor(void *ctx, const uint32_t *list, int count) {
     static_cast<Recorder *>(ctx)->monitors.emplace_back(list, list + count);
 }
-void rec_beep(void *ctx, int count) { static_cast<Recorder *>(ctx)->beeps.push_back(count); }
-void rec_notify(void *ctx) { static_cast<Recorder *>(ctx)->notifies++; }
+void rec_beep(void *ctx, int count) {
+    static_cast<Recorder *>(ctx)->beeps.push_back(count);
+}
+void rec_notify(void *ctx) {
+    static_cast<Recorder *>(ctx)->notifies++;
+}
 int rec_trim(void *ctx, int ms) {
     static_cast<Recorder *>(ctx)->trims.push_back(ms);
     return ms * 16;
@@ -46,7 +49,7 @@ void set_list(rlv_tg_list *list, const char *text) {
 }
 
 class TgState : public ::testing::Test {
-protected:
+  protected:
     rlv_config cfg{};
     rlv_tgstate st{};
     Recorder rec;
@@ -86,7 +89,8 @@ protected:
     }
     std::vector<uint32_t> talker_tgs() const {
         std::vector<uint32_t> out;
-        for (int i = 0; i < st.talker_count; ++i) out.push_back(st.talkers[i].tg);
+        for (int i = 0; i < st.talker_count; ++i)
+            out.push_back(st.talkers[i].tg);
         return out;
     }
 };
@@ -110,8 +114,12 @@ TEST_F(TgState, BaseCallsign) {
     const struct {
         const char *in;
         const char *out;
-    } cases[] = {{"dl1abc-7", "DL1ABC"}, {"SM0XYZ", "SM0XYZ"}, {"-P", ""},
-                 {"", ""},               {"a-b-c", "A"},       {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"}};
+    } cases[] = {{"dl1abc-7", "DL1ABC"},
+                 {"SM0XYZ", "SM0XYZ"},
+                 {"-P", ""},
+                 {"", ""},
+                 {"a-b-c", "A"},
+                 {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"}};
     for (const auto &c : cases) {
         char out[32];
         tg_base_callsign(out, sizeof out, c.in);
@@ -140,38 +148,132 @@ TEST_F(TgState, SettleTable) {
         const char *log_line; // nullptr: no move
     };
     const std::vector<Row> rows = {
-        {"free: an equal-priority talker pulls", "9", "91", 9, false, 0,
-         {{91, "DL1ABC", 0}}, 91, "TG 91 <- moved from TG 9 (DL1ABC is talking, priority 0)"},
-        {"free: a lower-priority talker pulls too", "9++", "91", 9, false, 0,
-         {{91, "DL1ABC", 0}}, 91, "TG 91 <- moved from TG 9 (DL1ABC is talking, priority 0)"},
-        {"linger protects against equal priority", "9", "91", 9, true, 0,
-         {{91, "DL1ABC", 0}}, 9, nullptr},
-        {"linger yields to higher priority", "9", "91+", 9, true, 0,
-         {{91, "DL1ABC", 0}}, 91, "TG 91 <- moved from TG 9 (DL1ABC is talking, priority 1)"},
-        {"a talker on the selection keeps it busy", "9", "91", 9, false, 0,
-         {{9, "SM1AAA", 0}, {91, "DL1ABC", 0}}, 9, nullptr},
-        {"busy selection yields to higher priority", "9", "91++", 9, false, 0,
-         {{9, "SM1AAA", 0}, {91, "DL1ABC", 0}}, 91,
-         "TG 91 <- moved from TG 9 (DL1ABC is talking, priority 2)"},
-        {"equal priority: earliest start wins", "9", "91+, 2+", 9, false, 0,
-         {{2, "SM2BBB", -500}, {91, "DL1ABC", -900}}, 91,
+        {"free: an equal-priority talker pulls",
+         "9",
+         "91",
+         9,
+         false,
+         0,
+         {{91, "DL1ABC", 0}},
+         91,
+         "TG 91 <- moved from TG 9 (DL1ABC is talking, priority 0)"},
+        {"free: a lower-priority talker pulls too",
+         "9++",
+         "91",
+         9,
+         false,
+         0,
+         {{91, "DL1ABC", 0}},
+         91,
+         "TG 91 <- moved from TG 9 (DL1ABC is talking, priority 0)"},
+        {"linger protects against equal priority",
+         "9",
+         "91",
+         9,
+         true,
+         0,
+         {{91, "DL1ABC", 0}},
+         9,
+         nullptr},
+        {"linger yields to higher priority",
+         "9",
+         "91+",
+         9,
+         true,
+         0,
+         {{91, "DL1ABC", 0}},
+         91,
          "TG 91 <- moved from TG 9 (DL1ABC is talking, priority 1)"},
-        {"equal priority and start: lowest number wins", "9", "91+, 2+", 9, false, 0,
-         {{2, "SM2BBB", -500}, {91, "DL1ABC", -500}}, 2,
+        {"a talker on the selection keeps it busy",
+         "9",
+         "91",
+         9,
+         false,
+         0,
+         {{9, "SM1AAA", 0}, {91, "DL1ABC", 0}},
+         9,
+         nullptr},
+        {"busy selection yields to higher priority",
+         "9",
+         "91++",
+         9,
+         false,
+         0,
+         {{9, "SM1AAA", 0}, {91, "DL1ABC", 0}},
+         91,
+         "TG 91 <- moved from TG 9 (DL1ABC is talking, priority 2)"},
+        {"equal priority: earliest start wins",
+         "9",
+         "91+, 2+",
+         9,
+         false,
+         0,
+         {{2, "SM2BBB", -500}, {91, "DL1ABC", -900}},
+         91,
+         "TG 91 <- moved from TG 9 (DL1ABC is talking, priority 1)"},
+        {"equal priority and start: lowest number wins",
+         "9",
+         "91+, 2+",
+         9,
+         false,
+         0,
+         {{2, "SM2BBB", -500}, {91, "DL1ABC", -500}},
+         2,
          "TG 2 <- moved from TG 9 (SM2BBB is talking, priority 1)"},
-        {"higher priority beats an earlier start", "9", "91+, 2++", 9, false, 0,
-         {{2, "SM2BBB", -10}, {91, "DL1ABC", -900}}, 2,
+        {"higher priority beats an earlier start",
+         "9",
+         "91+, 2++",
+         9,
+         false,
+         0,
+         {{2, "SM2BBB", -10}, {91, "DL1ABC", -900}},
+         2,
          "TG 2 <- moved from TG 9 (SM2BBB is talking, priority 2)"},
-        {"a muted talkgroup never pulls", "9", "91+++", 9, false, 91,
-         {{91, "DL1ABC", 0}}, 9, nullptr},
-        {"an unlisted talkgroup never pulls", "9", "91", 9, false, 0,
-         {{4000, "DL1ABC", 0}}, 9, nullptr},
-        {"monitored priority is looked up first", "9, 91+++", "91", 9, true, 0,
-         {{91, "DL1ABC", 0}}, 9, nullptr},
-        {"monitoring only: anything listed pulls", "9", "91", 0, false, 0,
-         {{91, "DL1ABC", 0}}, 91, "TG 91 <- moved from TG 0 (DL1ABC is talking, priority 0)"},
-        {"best is the selection: nothing", "9", "91", 91, false, 0,
-         {{91, "DL1ABC", 0}, {9, "SM1AAA", -100}}, 91, nullptr},
+        {"a muted talkgroup never pulls",
+         "9",
+         "91+++",
+         9,
+         false,
+         91,
+         {{91, "DL1ABC", 0}},
+         9,
+         nullptr},
+        {"an unlisted talkgroup never pulls",
+         "9",
+         "91",
+         9,
+         false,
+         0,
+         {{4000, "DL1ABC", 0}},
+         9,
+         nullptr},
+        {"monitored priority is looked up first",
+         "9, 91+++",
+         "91",
+         9,
+         true,
+         0,
+         {{91, "DL1ABC", 0}},
+         9,
+         nullptr},
+        {"monitoring only: anything listed pulls",
+         "9",
+         "91",
+         0,
+         false,
+         0,
+         {{91, "DL1ABC", 0}},
+         91,
+         "TG 91 <- moved from TG 0 (DL1ABC is talking, priority 0)"},
+        {"best is the selection: nothing",
+         "9",
+         "91",
+         91,
+         false,
+         0,
+         {{91, "DL1ABC", 0}, {9, "SM1AAA", -100}},
+         91,
+         nullptr},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -179,7 +281,8 @@ TEST_F(TgState, SettleTable) {
         st.selected = row.selected;
         st.protect_until_ms = row.protected_ ? kT0 + 1 : 0;
         if (row.muted) st.muted[st.muted_count++] = row.muted;
-        for (const Talker &t : row.talkers) put_talker(t.tg, t.base, kT0 + t.start_offset);
+        for (const Talker &t : row.talkers)
+            put_talker(t.tg, t.base, kT0 + t.start_offset);
         // keep the table in talkgroup order as the real inserts do
         std::sort(st.talkers, st.talkers + st.talker_count,
                   [](const rlv_talker &a, const rlv_talker &b) { return a.tg < b.tg; });
@@ -261,7 +364,7 @@ TEST_F(TgState, StepWrapsAround) {
         uint32_t from;
         int dir;
         uint32_t expect;
-    } cases[] = {{3, +1, 1}, {1, -1, 3}, {2, +1, 3}, {2, -1, 1},
+    } cases[] = {{3, +1, 1},  {1, -1, 3},  {2, +1, 3}, {2, -1, 1},
                  {99, +1, 1}, {99, -1, 3}, {0, +1, 1}, {0, -1, 3}};
     for (const auto &c : cases) {
         make("1, 2, 3", "");
@@ -300,7 +403,8 @@ TEST_F(TgState, MuteAndMonitorSet) {
 
     // A full list ignores further talkgroups without a word.
     make("9", "");
-    for (uint32_t tg = 1000; tg < 1064; ++tg) tg_toggle_mute(&st, tg);
+    for (uint32_t tg = 1000; tg < 1064; ++tg)
+        tg_toggle_mute(&st, tg);
     log.clear();
     rec = Recorder{};
     tg_toggle_mute(&st, 5);
@@ -327,7 +431,8 @@ TEST_F(TgState, TalkerTableKeepsOrderAndLimit) {
     EXPECT_STREQ(t->call, "d1-9");
     EXPECT_EQ(t->start_ms, kT0 + 10);
 
-    for (uint32_t tg = 5000; st.talker_count < 32; ++tg) tg_talker_start(&st, tg, "X1");
+    for (uint32_t tg = 5000; st.talker_count < 32; ++tg)
+        tg_talker_start(&st, tg, "X1");
     tg_talker_start(&st, 1, "LATE");
     EXPECT_EQ(st.talker_count, 32);
     EXPECT_EQ(tg_find_talker(&st, 1), nullptr);
@@ -499,7 +604,8 @@ TEST_F(TgState, RefreshAfterLoginResendsSelection) {
 
 TEST_F(TgState, LastHeardSlots) {
     std::string many;
-    for (int i = 0; i < 62; ++i) many += std::to_string(1000 + i) + ",";
+    for (int i = 0; i < 62; ++i)
+        many += std::to_string(1000 + i) + ",";
     make("9, 91, 77", many.c_str());
     EXPECT_EQ(tg_heard_slot(&cfg, 1000), 0);
     EXPECT_EQ(tg_heard_slot(&cfg, 9), 62);

@@ -7,7 +7,7 @@
 // audio go through the callbacks, so this file knows neither; the window
 // reads the fields between passes.
 #pragma once
-#include "config.h"
+#include "base/config.h"
 
 #include <cstdint>
 
@@ -22,8 +22,8 @@
 
 struct rlv_talker {
     uint32_t tg = 0;
-    char base[32] = "";    // upper-cased, cut before the first '-'
-    char call[32] = "";    // as received
+    char base[32] = ""; // upper-cased, cut before the first '-'
+    char call[32] = ""; // as received
     int64_t start_ms = 0;
 };
 

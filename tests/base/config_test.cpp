@@ -1,7 +1,7 @@
-#include "config.h"
-#include "log_capture.h"
-#include "temp_dir.h"
-#include "text.h"
+#include "base/config.h"
+#include "base/text.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -78,8 +78,12 @@ const ParseCase kParseCases[] = {
      [](const rlv_config &c) { return strcmp(c.email, "a@b.c") == 0; }, ""},
     {"empty paths disable", "ctl_fifo =\nstatus_file =\n",
      [](const rlv_config &c) { return c.ctl_fifo[0] == 0 && c.status_file[0] == 0; }, ""},
-    {"bom makes first key unknown", "\xEF\xBB\xBF" "callsign = x\n",
-     [](const rlv_config &c) { return c.callsign[0] == 0; }, "config: unknown key '\xEF\xBB\xBF" "callsign' (ignored)"},
+    {"bom makes first key unknown",
+     "\xEF\xBB\xBF"
+     "callsign = x\n",
+     [](const rlv_config &c) { return c.callsign[0] == 0; },
+     "config: unknown key '\xEF\xBB\xBF"
+     "callsign' (ignored)"},
     {"section line", "[audio]\n", [](const rlv_config &) { return true; },
      "config: %PATH%:1: no '=' (ignored)"},
     {"not a number", "jitter_ms = 12ms\n", [](const rlv_config &c) { return c.jitter_ms == 80; },
@@ -118,7 +122,8 @@ TEST(ConfigFile, MissingFileLeavesDefaults) {
     config_defaults(&cfg);
     LogCapture log;
     EXPECT_EQ(config_load(&cfg, "/nonexistent/relvane.conf"), -1);
-    EXPECT_TRUE(log.contains("config: cannot open /nonexistent/relvane.conf: No such file or directory"));
+    EXPECT_TRUE(
+        log.contains("config: cannot open /nonexistent/relvane.conf: No such file or directory"));
     EXPECT_EQ(cfg.port, 5300);
 }
 
@@ -134,7 +139,8 @@ TEST(ConfigFile, DirectoryIsNotAFile) {
 TEST(ConfigFile, SurvivesArbitraryBytes) {
     TempDir dir;
     std::string junk;
-    for (int i = 0; i < 20000; i++) junk += (char)((i * 7919) % 256);
+    for (int i = 0; i < 20000; i++)
+        junk += (char)((i * 7919) % 256);
     junk += std::string("\0callsign = x\n", 14);
     const std::string path = dir.write("junk.conf", junk);
     rlv_config cfg;
@@ -154,8 +160,14 @@ TEST(ConfigDefaults, StateDirectoryFollowsEnvironment) {
     const char *old_home = getenv("HOME");
     std::string saved_home = old_home ? old_home : "";
     for (const Case &c : cases) {
-        if (c.xdg) setenv("XDG_STATE_HOME", c.xdg, 1); else unsetenv("XDG_STATE_HOME");
-        if (c.home) setenv("HOME", c.home, 1); else unsetenv("HOME");
+        if (c.xdg)
+            setenv("XDG_STATE_HOME", c.xdg, 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+        if (c.home)
+            setenv("HOME", c.home, 1);
+        else
+            unsetenv("HOME");
         rlv_config cfg;
         config_defaults(&cfg);
         EXPECT_STREQ(cfg.status_file, c.expect_status);
@@ -211,7 +223,8 @@ TEST(TalkgroupList, Grammar) {
 
 TEST(TalkgroupList, SixtyFifthEntryIsDropped) {
     std::string text;
-    for (int i = 1; i <= 70; i++) text += std::to_string(i) + ",";
+    for (int i = 1; i <= 70; i++)
+        text += std::to_string(i) + ",";
     LogCapture log;
     rlv_tg_entry out[RLV_TG_LIST_MAX];
     EXPECT_EQ(config_parse_tg_list(text.c_str(), out), 64);
@@ -225,7 +238,8 @@ TEST(TalkgroupList, FormatRoundTripsAndStopsBefore1024) {
     config_format_tg_list(out, in, 4);
     EXPECT_STREQ(out, "2600+, 91, 262+++, 5");
     rlv_tg_entry many[64];
-    for (int i = 0; i < 64; i++) many[i] = {4000000000u + (uint32_t)i, 3};
+    for (int i = 0; i < 64; i++)
+        many[i] = {4000000000u + (uint32_t)i, 3};
     config_format_tg_list(out, many, 64);
     EXPECT_LT(strlen(out), 1024u);
     rlv_tg_entry back[64];
@@ -238,9 +252,10 @@ TEST(TextHelpers, ParseBoolTrimAndCompare) {
     struct {
         const char *in;
         int out;
-    } bools[] = {{"on", 1}, {"YES", 1}, {"True", 1}, {"1", 1}, {"off", 0}, {"No", 0},
-                 {"FALSE", 0}, {"0", 0}, {"01", 2}, {"", 2}, {nullptr, 2}, {"maybe", 2}};
-    for (const auto &b : bools) EXPECT_EQ(parse_bool(b.in), b.out) << (b.in ? b.in : "(null)");
+    } bools[] = {{"on", 1},    {"YES", 1}, {"True", 1}, {"1", 1}, {"off", 0},   {"No", 0},
+                 {"FALSE", 0}, {"0", 0},   {"01", 2},   {"", 2},  {nullptr, 2}, {"maybe", 2}};
+    for (const auto &b : bools)
+        EXPECT_EQ(parse_bool(b.in), b.out) << (b.in ? b.in : "(null)");
     char s[] = " \t\v\f\r\n x y \n\r";
     trim_space(s);
     EXPECT_STREQ(s, "x y");
@@ -258,8 +273,8 @@ TEST(TextHelpers, ParseBoolTrimAndCompare) {
 // does not fold to 'i': "CALLSIGN" or "INFO" would stop matching.
 TEST(TextHelpers, CaseFoldingIgnoresTheLocale) {
     TempDir dir;
-    const std::string build = "localedef -i tr_TR -f UTF-8 " + dir.file("tr_TR.UTF-8") +
-                              " >/dev/null 2>&1";
+    const std::string build =
+        "localedef -i tr_TR -f UTF-8 " + dir.file("tr_TR.UTF-8") + " >/dev/null 2>&1";
     if (system(build.c_str()) != 0) GTEST_SKIP() << "cannot build the tr_TR locale here";
     setenv("LOCPATH", dir.path().c_str(), 1);
     const bool turkish = setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr;

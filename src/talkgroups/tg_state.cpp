@@ -1,8 +1,8 @@
-#include "tg_state.h"
+#include "talkgroups/tg_state.h"
 
-#include "clock.h"
-#include "log.h"
-#include "text.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -84,9 +84,7 @@ int tg_monitor_set(const rlv_tgstate *st, uint32_t *out) {
     if (st->locked) return 0;
     const int cap = 128;
     int n = 0;
-    auto wanted = [&](uint32_t tg) {
-        return tg != st->selected && !tg_is_muted(st, tg);
-    };
+    auto wanted = [&](uint32_t tg) { return tg != st->selected && !tg_is_muted(st, tg); };
     const rlv_tg_list &mon = st->cfg->monitored;
     for (int i = 0; i < mon.count && i < RLV_TG_LIST_MAX && n < cap; ++i)
         if (wanted(mon.entries[i].tg)) out[n++] = mon.entries[i].tg;
@@ -219,7 +217,8 @@ void tg_talker_start(rlv_tgstate *st, uint32_t tg, const char *callsign) {
         if (st->talkers[i].tg == tg) entry = &st->talkers[i];
     if (!entry && st->talker_count < RLV_TALKERS_MAX) {
         int at = 0;
-        while (at < st->talker_count && st->talkers[at].tg < tg) ++at;
+        while (at < st->talker_count && st->talkers[at].tg < tg)
+            ++at;
         std::copy_backward(st->talkers + at, st->talkers + st->talker_count,
                            st->talkers + st->talker_count + 1);
         st->talker_count++;
@@ -276,7 +275,8 @@ void tg_talker_stop(rlv_tgstate *st, uint32_t tg, const char *callsign) {
     if (t.tg == st->selected) {
         const rlv_config *cfg = st->cfg;
         st->protect_until_ms = now + (int64_t)cfg->linger_seconds * 1000;
-        if (cfg->tail_trim_ms >= 1 && st->on_trim_tail) st->on_trim_tail(st->ctx, cfg->tail_trim_ms);
+        if (cfg->tail_trim_ms >= 1 && st->on_trim_tail)
+            st->on_trim_tail(st->ctx, cfg->tail_trim_ms);
         char own[32];
         tg_base_callsign(own, sizeof own, cfg->callsign);
         if (cfg->roger_beep && duration_s >= cfg->roger_beep_min_sec && strcmp(t.base, own) != 0 &&
@@ -313,7 +313,8 @@ void tg_timers(rlv_tgstate *st, int64_t now) {
 void tg_refresh_after_login(rlv_tgstate *st, int64_t now) {
     st->protect_until_ms = 0;
     st->moved_from = 0;
-    for (int i = 0; i < st->talker_count; ++i) st->talkers[i] = rlv_talker{};
+    for (int i = 0; i < st->talker_count; ++i)
+        st->talkers[i] = rlv_talker{};
     st->talker_count = 0;
     st->last_activity_ms = now;
     tg_changed(st, st->selected, 0);

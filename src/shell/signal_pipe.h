@@ -5,13 +5,13 @@
 
 class SignalPipe : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SignalPipe(QObject *parent);
     ~SignalPipe() override;
     // Creates the pipe, the notifier and installs the handlers; false when
     // the pipe cannot be created (the signals then keep their default action).
     bool install();
 
-signals:
+  signals:
     void caught(int signal_number);
 };

@@ -1,8 +1,8 @@
-#include "runlock.h"
+#include "base/runlock.h"
 
-#include "files.h"
-#include "log.h"
-#include "text.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +30,8 @@ static void read_holder(const char *path, rlv_runlock_holder *holder) {
     if (const char *k = strstr(line, "kind=")) {
         k += 5;
         size_t n = 0;
-        while (k[n] && !strchr(" \t\n\v\f\r", k[n]) && n < sizeof kind - 1) n++;
+        while (k[n] && !strchr(" \t\n\v\f\r", k[n]) && n < sizeof kind - 1)
+            n++;
         memcpy(kind, k, n);
         kind[n] = '\0';
     }

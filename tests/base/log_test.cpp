@@ -1,6 +1,6 @@
-#include "log.h"
-#include "log_capture.h"
-#include "temp_dir.h"
+#include "base/log.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -15,8 +15,8 @@ TEST(Log, ThresholdFiltersAndLevelWordsMap) {
     struct {
         const char *word;
         int threshold;
-    } words[] = {{"err", 0}, {"ERROR", 0}, {"warn", 1}, {"Warning", 1},
-                 {"info", 2}, {"debug", 3}, {"dbg", 3}, {"loud", 3}};
+    } words[] = {{"err", 0},  {"ERROR", 0}, {"warn", 1}, {"Warning", 1},
+                 {"info", 2}, {"debug", 3}, {"dbg", 3},  {"loud", 3}};
     for (const auto &w : words) {
         log_set_threshold(3);
         log_apply_level_word(w.word);
@@ -69,16 +69,19 @@ TEST(Log, UsableFromManyThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++)
         threads.emplace_back([t]() {
-            for (int i = 0; i < 200; i++) log_info("thread %d line %d", t, i);
+            for (int i = 0; i < 200; i++)
+                log_info("thread %d line %d", t, i);
         });
-    for (auto &th : threads) th.join();
+    for (auto &th : threads)
+        th.join();
     EXPECT_EQ(log.lines().size(), 800u);
 }
 
 TEST(Log, UnopenableFileWarnsAndKeepsGoing) {
     LogCapture log;
     EXPECT_EQ(log_open_file("/proc/nope/relvane.log"), -1);
-    EXPECT_TRUE(log.contains("log file /proc/nope/relvane.log could not be opened, logging to stderr only"));
+    EXPECT_TRUE(log.contains(
+        "log file /proc/nope/relvane.log could not be opened, logging to stderr only"));
     EXPECT_EQ(log_open_file(""), 0);
 }
 

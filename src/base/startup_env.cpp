@@ -1,7 +1,7 @@
-#include "startup_env.h"
+#include "base/startup_env.h"
 
-#include "log.h"
-#include "text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 #include <clocale>
 #include <cstdio>

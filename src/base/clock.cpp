@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "base/clock.h"
 
 #include <atomic>
 #include <ctime>
@@ -13,6 +13,10 @@ int64_t rlv_now_ms() {
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-void clock_set_fake(int64_t ms) { g_fake_ms.store(ms, std::memory_order_relaxed); }
+void clock_set_fake(int64_t ms) {
+    g_fake_ms.store(ms, std::memory_order_relaxed);
+}
 
-void clock_advance(int64_t delta_ms) { g_fake_ms.fetch_add(delta_ms, std::memory_order_relaxed); }
+void clock_advance(int64_t delta_ms) {
+    g_fake_ms.fetch_add(delta_ms, std::memory_order_relaxed);
+}

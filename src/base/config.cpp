@@ -1,7 +1,7 @@
-#include "config.h"
+#include "base/config.h"
 
-#include "log.h"
-#include "text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 #include <cerrno>
 #include <climits>
@@ -22,8 +22,8 @@ struct key_def {
     const char *name;
     key_type type;
     size_t offset;
-    size_t size;    // field size for texts
-    double lo, hi;  // range for numbers
+    size_t size;   // field size for texts
+    double lo, hi; // range for numbers
     const char *choices;
     bool is_unsigned;
 };
@@ -161,7 +161,8 @@ int config_parse_tg_list(const char *text, rlv_tg_entry *entries) {
     int count = 0;
     const char *p = text ? text : "";
     for (;;) {
-        while (*p && (strchr(" \t\n\v\f\r", *p) || *p == ',')) p++;
+        while (*p && (strchr(" \t\n\v\f\r", *p) || *p == ','))
+            p++;
         if (!*p) break;
         if (*p < '0' || *p > '9') {
             log_warn("config: talkgroup list: unexpected '%c' in \"%s\"", *p, text);
@@ -188,10 +189,12 @@ int config_parse_tg_list(const char *text, rlv_tg_entry *entries) {
             p++;
         }
         if (plus > 3) {
-            log_warn("config: talkgroup %lu: %d '+' is more than the %d supported", number, plus, 3);
+            log_warn("config: talkgroup %lu: %d '+' is more than the %d supported", number, plus,
+                     3);
             plus = 3;
         }
-        while (*p && strchr(" \t\n\v\f\r", *p)) p++;
+        while (*p && strchr(" \t\n\v\f\r", *p))
+            p++;
         if (*p && *p != ',') {
             log_warn("config: talkgroup list: unexpected '%c' after %lu", *p, number);
             return -1;
@@ -204,7 +207,8 @@ int config_parse_tg_list(const char *text, rlv_tg_entry *entries) {
             continue;
         }
         if (count == RLV_TG_LIST_MAX) {
-            log_warn("config: more than %d talkgroups in a list, ignoring the rest", RLV_TG_LIST_MAX);
+            log_warn("config: more than %d talkgroups in a list, ignoring the rest",
+                     RLV_TG_LIST_MAX);
             break;
         }
         entries[count].tg = (uint32_t)number;
@@ -220,7 +224,8 @@ void config_format_tg_list(char *out, const rlv_tg_entry *entries, int count) {
     for (int i = 0; i < count; i++) {
         char item[24];
         int prio = entries[i].prio > 3 ? 3 : (entries[i].prio < 0 ? 0 : entries[i].prio);
-        int n = snprintf(item, sizeof item, "%s%u%.*s", i > 0 ? ", " : "", entries[i].tg, prio, "+++");
+        int n =
+            snprintf(item, sizeof item, "%s%u%.*s", i > 0 ? ", " : "", entries[i].tg, prio, "+++");
         if (used + (size_t)n >= 1024) break;
         memcpy(out + used, item, (size_t)n + 1);
         used += (size_t)n;
@@ -272,8 +277,9 @@ int config_set(rlv_config *cfg, const char *key, const char *value) {
         char *end = nullptr;
         double v = strtod_l(value, &end, c_locale());
         if (end == value || !only_space(end)) {
-            log_warn("config: %s = '%s' is not a number — use '.' as the decimal separator (ignored)",
-                     k->name, value);
+            log_warn(
+                "config: %s = '%s' is not a number — use '.' as the decimal separator (ignored)",
+                k->name, value);
             break;
         }
         // A NaN compares false against both bounds; it is outside the range too.

@@ -1,7 +1,7 @@
-#include "log.h"
+#include "base/log.h"
 
-#include "files.h"
-#include "text.h"
+#include "base/files.h"
+#include "base/text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -33,15 +33,20 @@ const char *log_level_name(int level) {
     return (level >= 0 && level <= 3) ? names[level] : "?";
 }
 
-int log_threshold() { return g_threshold.load(std::memory_order_relaxed); }
-void log_set_threshold(int level) { g_threshold.store(level, std::memory_order_relaxed); }
+int log_threshold() {
+    return g_threshold.load(std::memory_order_relaxed);
+}
+void log_set_threshold(int level) {
+    g_threshold.store(level, std::memory_order_relaxed);
+}
 
 void log_apply_level_word(const char *word) {
     static const struct {
         const char *word;
         int level;
-    } words[] = {{"err", LOG_ERR},   {"error", LOG_ERR},  {"warn", LOG_WARN}, {"warning", LOG_WARN},
-                 {"info", LOG_INFO}, {"debug", LOG_DEBUG}, {"dbg", LOG_DEBUG}};
+    } words[] = {{"err", LOG_ERR},      {"error", LOG_ERR}, {"warn", LOG_WARN},
+                 {"warning", LOG_WARN}, {"info", LOG_INFO}, {"debug", LOG_DEBUG},
+                 {"dbg", LOG_DEBUG}};
     if (!word) return;
     for (const auto &w : words)
         if (equal_nocase(word, w.word)) log_set_threshold(w.level);
@@ -106,8 +111,12 @@ int log_open_file(const char *path) {
     return 0;
 }
 
-void log_lock() { g_lock.lock(); }
-void log_unlock() { g_lock.unlock(); }
+void log_lock() {
+    g_lock.lock();
+}
+void log_unlock() {
+    g_lock.unlock();
+}
 
 void log_file_put_locked(const char *line) {
     if (!g_file) return;

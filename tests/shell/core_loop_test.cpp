@@ -1,9 +1,10 @@
-#include "core_loop.h"
-#include "fake_core.h"
+#include "shell/core_loop.h"
+#include "tests/shell/fake_core.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QSocketNotifier>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ void capture_warnings(QtMsgType, const QMessageLogContext &, const QString &msg)
 }
 
 class CoreLoopTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake_core() = FakeCore{};
         g_warnings.clear();
@@ -82,9 +83,8 @@ TEST_F(CoreLoopTest, TimerIntervalRules) {
         int tx;
         int interval;
     } cases[] = {
-        {1000, false, 0, 1000}, {5000, false, 0, 1000}, {300, false, 0, 300},
-        {-50, false, 0, 0},     {1000, true, 0, 20},    {1000, true, 1, 5},
-        {10, true, 0, 10},
+        {1000, false, 0, 1000}, {5000, false, 0, 1000}, {300, false, 0, 300}, {-50, false, 0, 0},
+        {1000, true, 0, 20},    {1000, true, 1, 5},     {10, true, 0, 10},
     };
     for (const Case &c : cases) {
         fake_core().deadline_offset_ms = c.offset;
@@ -106,7 +106,8 @@ TEST_F(CoreLoopTest, NotifiersFollowWantedDescriptorsAndArePrunedAfter600Passes)
     loop->serviceOnce();
     EXPECT_FALSE(loop->hasEnabledReadNotifier(p[0])) << "disabled in the next pass";
     EXPECT_EQ(loop->notifierCount(), 1);
-    for (int i = 0; i < 599; i++) loop->serviceOnce();
+    for (int i = 0; i < 599; i++)
+        loop->serviceOnce();
     loop->pruneStaleNotifiers();
     EXPECT_EQ(loop->notifierCount(), 1) << "age 600 is kept";
     loop->serviceOnce();
@@ -127,13 +128,17 @@ TEST_F(CoreLoopTest, BusyLoopWarnsOncePerWindow) {
     ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
     ASSERT_EQ(write(p[1], "x", 1), 1); // stays readable: a level-triggered runaway
     fake_core().wanted = {{p[0], POLLIN, 0}};
-    for (int i = 0; i < 205; i++) loop->serviceOnce();
-    EXPECT_EQ(g_warnings.count(QStringLiteral("possible level-triggered runaway")), 1) << qPrintable(g_warnings);
+    for (int i = 0; i < 205; i++)
+        loop->serviceOnce();
+    EXPECT_EQ(g_warnings.count(QStringLiteral("possible level-triggered runaway")), 1)
+        << qPrintable(g_warnings);
     EXPECT_TRUE(g_warnings.contains(QStringLiteral(" fd=%1 revents=0x1").arg(p[0])));
-    for (int i = 0; i < 100; i++) loop->serviceOnce();
+    for (int i = 0; i < 100; i++)
+        loop->serviceOnce();
     EXPECT_EQ(g_warnings.count(QStringLiteral("possible level-triggered runaway")), 1);
     usleep(110 * 1000);
-    for (int i = 0; i < 205; i++) loop->serviceOnce();
+    for (int i = 0; i < 205; i++)
+        loop->serviceOnce();
     EXPECT_EQ(g_warnings.count(QStringLiteral("possible level-triggered runaway")), 2);
     close(p[0]);
     close(p[1]);

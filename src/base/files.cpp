@@ -1,4 +1,4 @@
-#include "files.h"
+#include "base/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +12,8 @@ void mkdir_parents(const char *path) {
     size_t len = strlen(path);
     if (len >= sizeof buf) return;
     memcpy(buf, path, len + 1);
-    while (len > 1 && buf[len - 1] == '/') buf[--len] = '\0';
+    while (len > 1 && buf[len - 1] == '/')
+        buf[--len] = '\0';
     for (size_t i = 1; i <= len; i++) {
         if (buf[i] != '/' && buf[i] != '\0') continue;
         char saved = buf[i];

@@ -12,7 +12,7 @@ struct rlv_app;
 
 class CoreLoop : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit CoreLoop(rlv_app *core);
     ~CoreLoop() override;
 
@@ -26,15 +26,15 @@ public:
     bool hasEnabledReadNotifier(int fd) const;
     int lastInterval() const { return last_interval_ms_; }
 
-signals:
+  signals:
     void coreChanged();
     void quitRequested();
 
-public slots:
+  public slots:
     void serviceOnce();
     void pruneStaleNotifiers();
 
-private:
+  private:
     struct Entry {
         int fd = -1;
         QSocketNotifier *read = nullptr;
