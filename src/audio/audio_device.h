@@ -71,6 +71,9 @@ rlv_audio_dev *audio_device_open(int direction, const rlv_devinfo *info, rlv_rin
                                  std::atomic<float> *level);
 // Starts the device, opening it again first when it is at rest.
 int audio_device_start(rlv_audio_dev *dev);
+// Opens a device at rest again without starting it (it stays stopped and
+// queues nothing). 0 or -1.
+int audio_device_prepare(rlv_audio_dev *dev);
 void audio_device_stop(rlv_audio_dev *dev);
 // Puts an opened device at rest: stopped and closed in the sound system (no
 // thread, no stream, no recording shown), while the record keeps its ring,
@@ -78,6 +81,8 @@ void audio_device_stop(rlv_audio_dev *dev);
 void audio_device_rest(rlv_audio_dev *dev);
 // True while the sound system's device exists and runs.
 bool audio_device_running(const rlv_audio_dev *dev);
+// True while the sound system's device exists (running or not).
+bool audio_device_present(const rlv_audio_dev *dev);
 void audio_device_free(rlv_audio_dev *dev);
 
 // The data callbacks, also callable directly (tests, benchmarks).

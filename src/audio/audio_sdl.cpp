@@ -205,6 +205,16 @@ rlv_audio_dev *audio_device_open(int direction, const rlv_devinfo *info, rlv_rin
     return dev;
 }
 
+int audio_device_prepare(rlv_audio_dev *dev) {
+    if (!dev || !dev->opened) return -1;
+    if (!dev->handle) dev->handle = sdl_open(dev);
+    if (!dev->handle) {
+        log_err("cannot start the %s device", audio_direction_word(dev->direction));
+        return -1;
+    }
+    return 0;
+}
+
 int audio_device_start(rlv_audio_dev *dev) {
     if (!dev || !dev->opened) return -1;
     if (dev->started && dev->handle) return 0;
@@ -233,6 +243,10 @@ void audio_device_rest(rlv_audio_dev *dev) {
 
 bool audio_device_running(const rlv_audio_dev *dev) {
     return dev && dev->opened && dev->started && dev->handle;
+}
+
+bool audio_device_present(const rlv_audio_dev *dev) {
+    return dev && dev->opened && dev->handle;
 }
 
 void audio_device_free(rlv_audio_dev *dev) {

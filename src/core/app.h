@@ -51,6 +51,7 @@ struct rlv_app {
     int playback_running = 0;
     int saved_volume_pct = 100;    // the volume before muting
     int64_t playback_quiet_ms = 0; // since when nothing has been due to play; 0 = playing
+    int64_t playback_retry_ms = 0; // a failed reopen is tried again from then on
     // Transmit: codec, capture ring, input device, microphone level.
     rlv_codec *tx_codec = nullptr;
     rlv_ring *capture_ring = nullptr;

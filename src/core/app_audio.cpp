@@ -3,6 +3,7 @@
 #include "audio/audio_device.h"
 #include "audio/codec.h"
 #include "audio/jitter.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "core/app.h"
@@ -156,15 +157,25 @@ void app_playback_wake(rlv_app *core) {
     core->playback_quiet_ms = 0;
     rlv_audio_dev *dev = core->output_dev;
     if (!dev || audio_device_running(dev)) return;
-    // The ring keeps what is due; the device plays it from its first sample
-    // once it runs (the prefill hides the time the open takes).
-    if (audio_device_start(dev) == 0) log_debug("audio: output device running");
+    // The device opens when audio is first due and starts when the gate
+    // opens: a device started earlier would queue silence in the sound
+    // server during the prefill, which the over then waits behind. The ring
+    // keeps everything due, so the over plays from its first sample.
+    // A device that failed to open is tried again once a second, not at
+    // every packet.
+    const int64_t now = rlv_now_ms();
+    if (now < core->playback_retry_ms) return;
+    bool ok = audio_device_present(dev) || audio_device_prepare(dev) == 0;
+    if (ok && dev->gate.load(std::memory_order_acquire)) ok = audio_device_start(dev) == 0;
+    core->playback_retry_ms = ok ? 0 : now + 1000;
 }
 
 void app_playback_rest_step(rlv_app *core, int64_t now) {
     rlv_audio_dev *dev = core->output_dev;
-    if (!core->playback_running || !audio_device_running(dev)) return;
+    if (!core->playback_running || !dev) return;
     if (app_audio_active(core)) {
+        app_playback_wake(core);
+    } else if (!audio_device_present(dev)) {
         core->playback_quiet_ms = 0;
     } else if (core->playback_quiet_ms == 0) {
         core->playback_quiet_ms = now;

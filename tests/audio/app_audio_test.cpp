@@ -231,4 +231,31 @@ TEST_F(AppAudio, CaptureFromAFileFillsTheCaptureRing) {
     remove_tree(dir);
 }
 
+// The output device rests after RLV_PLAYBACK_REST_MS with nothing to play,
+// not a moment earlier; a beep wakes it, and passes come every 20 ms until
+// the beep is played, then once a second again.
+TEST_F(AppAudio, OutputRestsAfterSilenceAndWakesForABeep) {
+    make_core();
+    ASSERT_EQ(audio_open_output(core), 0);
+    const int64_t t = rlv_now_ms();
+    EXPECT_EQ(app_next_deadline(core, t), t + 1000);
+    app_playback_rest_step(core, t);
+    app_playback_rest_step(core, t + RLV_PLAYBACK_REST_MS - 1);
+    EXPECT_TRUE(audio_device_running(core->output_dev));
+    app_playback_rest_step(core, t + RLV_PLAYBACK_REST_MS);
+    EXPECT_FALSE(audio_device_running(core->output_dev));
+    EXPECT_EQ(app_next_deadline(core, t), t + 1000);
+
+    app_beep(core, 1);
+    EXPECT_TRUE(audio_device_running(core->output_dev));
+    EXPECT_EQ(core->output_dev->gate.load(), 1);
+    EXPECT_EQ(app_next_deadline(core, t), t + 20);
+    for (int i = 0; i < 500 && app_audio_active(core); i++) {
+        app_service(core);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(app_audio_active(core)) << "the beep was not played";
+    EXPECT_EQ(app_next_deadline(core, t), t + 1000);
+}
+
 } // namespace

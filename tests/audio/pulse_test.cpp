@@ -95,11 +95,10 @@ template <typename F> bool eventually(F pred) {
     return pred();
 }
 
-// Runs the receive state machine as the service pass would until the
-// playback ring is empty.
+// Runs service passes until the playback ring is empty.
 void play_until_drained(rlv_app *core) {
     for (int i = 0; i < 500; i++) {
-        jitter_step(core, rlv_now_ms());
+        app_service(core);
         if (jitter_buffered(&core->jitter) == 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -374,9 +373,8 @@ TEST_F(PulseAtRest, OverStartingAtRestIsPlayedFromItsFirstFrame) {
     // At the sender's pace, stepped as the service pass would.
     for (auto &p : packets) {
         on_audio_frame(core, p.data(), (int)p.size(), 0);
-        EXPECT_TRUE(audio_device_running(core->output_dev));
         EXPECT_EQ(app_next_deadline(core, 1000000), 1000000 + 20);
-        jitter_step(core, rlv_now_ms());
+        app_service(core);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     on_talker_end_audio(core);
