@@ -283,16 +283,32 @@ def tone_feeder(bench):
     return p
 
 
-def quit_time(proc):
+def quit_time(proc, lock_path=None):
+    """SIGTERM -> process reaped, in ms. With the run lock's path, also
+    SIGTERM -> run lock released, which is the end of the program's own
+    shutdown; what follows is the process's teardown (libraries, kernel)."""
+    import fcntl
     t0 = now()
     proc.send_signal(signal.SIGTERM)
+    released = None
+    if lock_path:
+        fd = os.open(lock_path, os.O_RDONLY)
+        while released is None and proc.poll() is None and now() - t0 < 10:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                released = (now() - t0) * 1000.0
+            except BlockingIOError:
+                time.sleep(0.002)
+        os.close(fd)
     try:
         proc.wait(timeout=10)
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
-        return float("inf")
-    return (now() - t0) * 1000.0
+        return float("inf"), released
+    gone = (now() - t0) * 1000.0
+    # a lock still held when the process was found gone went with it
+    return gone, released if released is not None else gone
 
 
 # ---- the runs ------------------------------------------------------------
@@ -326,7 +342,7 @@ def run_states(bench, port, sim_ctl, sim_events, recorder, idx):
     time.sleep(3)
     out["idle_after"] = sample(p.pid, bench.secs)
     out["rss_end"] = rss_mb(p.pid)
-    out["quit_ms"] = quit_time(p)
+    out["quit_ms"], out["quit_lock_ms"] = quit_time(p, os.path.join(state, "relvane.lock"))
     return out
 
 
@@ -357,7 +373,41 @@ def run_hanging(bench, kind, port, idx):
     if not bench.wait_status(state, "connecting"):
         raise RuntimeError("the client did not start connecting")
     time.sleep(1.2)
-    return quit_time(p)
+    return quit_time(p, os.path.join(state, "relvane.lock"))
+
+
+def run_long(bench, port, sim_ctl, seconds, idx):
+    """One long over at jitter_ms 80: gaps heard at the sink (10 ms windows
+    without the tone between its first and last) and the program's own
+    audio statistics line."""
+    conf, state = bench.write_config(f"long-{idx}", port, 80)
+    p = bench.start_client(conf)
+    if not bench.wait_status(state, "connected"):
+        raise RuntimeError("the client did not connect")
+    time.sleep(3)
+    rec = os.path.join(bench.dir, f"long-{idx}.raw")
+    r = bench.spawn(["parecord", "--device=rlvtest.monitor", "--rate=16000", "--channels=1",
+                     "--format=s16le", "--raw", rec])
+    time.sleep(1)
+    command(sim_ctl, f"talk {TG} OH2SIM {seconds} tone 800")
+    time.sleep(seconds + 62)  # the statistics line comes once a minute
+    r.terminate()
+    r.wait()
+    quit_time(p)
+    with open(rec, "rb") as f:
+        data = f.read()
+    n = len(data) // 2
+    samples = struct.unpack("<%dh" % n, data[:n * 2])
+    loud = [max(abs(v) for v in samples[w:w + 160]) > 2000 for w in range(0, n - 160, 160)]
+    first = loud.index(True) if True in loud else 0
+    last = len(loud) - 1 - loud[::-1].index(True) if True in loud else 0
+    gaps = sum(1 for x in loud[first:last] if not x)
+    stats = ""
+    with open(os.path.join(state, "relvane.log")) as f:
+        for line in f:
+            if "audio: " in line and "frames" in line:
+                stats = line.strip()
+    return (last - first) / 100.0, gaps, stats
 
 
 def med(values):
@@ -373,7 +423,8 @@ def main():
     ap.add_argument("--secs", type=float, default=20.0)
     ap.add_argument("--overs", type=int, default=3)
     ap.add_argument("--parts", default="states,latency,quit",
-                    help="comma-separated: states, latency, quit")
+                    help="comma-separated: states, latency, quit, long")
+    ap.add_argument("--long-secs", type=int, default=600, help="length of the long over")
     args = ap.parse_args()
 
     bench = Bench(args.client, args.sim, args.secs)
@@ -413,11 +464,15 @@ def main():
                 lat40 += run_latency(bench, port, sim_ctl, recorder, 40, args.overs, i)
                 print(f"run {i + 1}: latency80 {[round(x) for x in lat80[-args.overs:]]}, "
                       f"latency40 {[round(x) for x in lat40[-args.overs:]]}", flush=True)
+            if "long" in parts:
+                heard, gaps, stats = run_long(bench, port, sim_ctl, args.long_secs, i)
+                print(f"run {i + 1}: long over: {heard:.1f} s heard, {gaps} silent 10 ms "
+                      f"windows inside it; {stats}", flush=True)
             if "quit" in parts:
                 q_tls.append(run_hanging(bench, "tls", stall_port, i))
                 q_connect.append(run_hanging(bench, "connect", hang_port, i))
-                print(f"run {i + 1}: quit tls {q_tls[-1]:.0f} ms, "
-                      f"quit connect {q_connect[-1]:.0f} ms", flush=True)
+                print(f"run {i + 1}: quit tls {q_tls[-1]} ms, "
+                      f"quit connect {q_connect[-1]} ms (exit, lock released)", flush=True)
 
         print()
         print(f"Medians over {args.runs} runs ({args.secs:.0f} s per sample):")
@@ -430,16 +485,21 @@ def main():
                       f"{med([r[key]['rss'] for r in states]):.1f} |")
             print(f"| frames sent while transmitting | "
                   f"{med([r['tx_frames'] for r in states]):.0f} in ~{args.secs + 1:.0f} s | | |")
-            print(f"Quit while connected: {med([r['quit_ms'] for r in states]):.0f} ms "
-                  f"(max {max(r['quit_ms'] for r in states):.0f})")
+            print(f"Quit while connected: process gone after "
+                  f"{med([r['quit_ms'] for r in states]):.0f} ms "
+                  f"(max {max(r['quit_ms'] for r in states):.0f}); run lock released after "
+                  f"{med([r['quit_lock_ms'] for r in states]):.0f} ms")
         if lat80:
             print(f"Receive latency (command to the simulator -> audible at the sink's monitor), "
                   f"median of {len(lat80)} / {len(lat40)} overs: jitter_ms 80: {med(lat80):.0f} ms "
                   f"(max {max(lat80):.0f}), jitter_ms 40: {med(lat40):.0f} ms "
                   f"(max {max(lat40) if lat40 else float('nan'):.0f})")
         if q_tls:
-            print(f"Quit with an attempt hanging in TLS {med(q_tls):.0f} ms (max {max(q_tls):.0f}); "
-                  f"hanging in connect {med(q_connect):.0f} ms (max {max(q_connect):.0f})")
+            for name, q in (("TLS", q_tls), ("connect", q_connect)):
+                print(f"Quit with an attempt hanging in {name}: process gone after "
+                      f"{med([x[0] for x in q]):.0f} ms (max {max(x[0] for x in q):.0f}); "
+                      f"run lock released after {med([x[1] for x in q]):.0f} ms "
+                      f"(max {max((x[1] or 0) for x in q):.0f})")
         recorder.stop = True
         hang.close()
         for s in fillers:

@@ -5,7 +5,7 @@
 // knows a device by its readable name only, so a listed device's id and name
 // are the same text, and that text is what opens it. SDL has no period count:
 // the device is asked for 320-frame blocks (the rings absorb any other block
-// size SDL hands the callbacks) and PulseAudio for 60 ms of buffering.
+// size SDL hands the callbacks) and PulseAudio for 30 ms of buffering.
 #include "audio/audio_device.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -81,8 +81,10 @@ int audio_init() {
     SDL_SetHint(SDL_HINT_APP_NAME, "Relvane");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Relvane");
     // SDL asks PulseAudio for one block (20 ms) of buffering, which runs dry
-    // on a busy machine. Three blocks, unless the user chose a latency.
-    setenv("PULSE_LATENCY_MSEC", "60", 0);
+    // on a busy machine; 60 ms added 30 ms to every over's start. Measured on
+    // a loaded machine (scripts/measure-core.sh), 30 ms played two-minute
+    // overs with no more gaps than 60 ms did. A latency the user chose wins.
+    setenv("PULSE_LATENCY_MSEC", "30", 0);
     bool ok = false;
     const char *forced = getenv("SDL_AUDIODRIVER");
     if (forced && forced[0]) {
