@@ -57,6 +57,9 @@ int audio_open_output(rlv_app *core) {
             log_info("audio out: %s (%s, %d Hz, %d ms jitter buffer)",
                      core->output_dev->name[0] ? core->output_dev->name : "(unknown)",
                      audio_backend_name(), 16000, cfg->jitter_ms);
+            // Started once to know that it works; it rests until something
+            // is due to play.
+            audio_device_rest(core->output_dev);
             return 0;
         }
     }
