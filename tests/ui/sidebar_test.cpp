@@ -304,3 +304,17 @@ TEST_F(SidebarTest, MeterTickDecaysAndComesToRest) {
     EXPECT_EQ(sidebar->micMeter->level, 0.0f);
     EXPECT_EQ(sidebar->speakerMeter->level, 0.0f);
 }
+
+TEST(SidebarWithoutCore, ShowsNothingAndCallsNothing) {
+    Sidebar sidebar(nullptr);
+    sidebar.rebuildTalkgroups();
+    sidebar.refresh(12345);
+    EXPECT_TRUE(sidebar.talkgroupButtons().isEmpty());
+    EXPECT_EQ(sidebar.findChildren<QLabel *>().first()->text(), "—");
+    for (QToolButton *b : sidebar.findChildren<QToolButton *>())
+        b->click();
+    auto *slider = sidebar.findChild<QSlider *>();
+    EXPECT_EQ(slider->value(), 80);
+    slider->setValue(20);
+    EXPECT_TRUE(sidebar.stepMeters(0.0f, 0.0f));
+}
