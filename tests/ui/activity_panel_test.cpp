@@ -180,7 +180,9 @@ TEST_F(ActivityPanelTest, ClicksAskForTheTalkgroup) {
         QTest::mousePress(row, c.button, {}, inside);
         QTest::mouseRelease(row, c.button, {}, c.release);
         ASSERT_EQ(spy.count(), c.chosen ? 1 : 0);
-        if (c.chosen) EXPECT_EQ(spy.first().first().toUInt(), 2600u);
+        if (c.chosen) {
+            EXPECT_EQ(spy.first().first().toUInt(), 2600u);
+        }
     }
 
     // Assistive technology can press the row too.

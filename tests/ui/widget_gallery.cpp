@@ -5,7 +5,7 @@
 #include "base/clock.h"
 #include "base/config.h"
 #include "core/app.h"
-#include "link/link.h"
+#include "link/internal/link_record.h"
 #include "talkgroups/tg_state.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
