@@ -9,7 +9,6 @@
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "link/link.h"
-#include "link/udp.h"
 #include "talkgroups/tg_state.h"
 
 #include <cstring>
@@ -24,7 +23,7 @@ static void drain_capture_wake(rlv_app *core) {
 }
 
 static bool link_up(const rlv_app *core) {
-    return core->link && core->link->state == LINK_CONNECTED && core->link->connected;
+    return core->link && link_is_up(core->link);
 }
 
 void app_tx_start(rlv_app *core) {
@@ -79,7 +78,7 @@ void app_tx_stop(rlv_app *core, const char *reason) {
     // Closed, not only stopped: the sound server then shows no recording.
     if (core->input_dev && core->input_dev->opened) audio_device_rest(core->input_dev);
     // Once, whatever the link state: it fails quietly when there is no link.
-    if (core->link) udp_send(core->link, UDP_END_OF_OVER, nullptr, 0);
+    if (core->link) link_send_end_of_over(core->link);
 
     const int64_t secs = (rlv_now_ms() - core->tx_start_ms) / 1000;
     const bool why = reason && reason[0];
@@ -119,7 +118,7 @@ void tx_step(rlv_app *core, int64_t now) {
             log_debug("Opus encode failed (%d)", n);
             continue;
         }
-        if (udp_send(core->link, UDP_AUDIO, packet, (size_t)n) != 0) {
+        if (link_send_audio(core->link, packet, (size_t)n) != 0) {
             app_tx_stop(core, "the connection dropped");
             return;
         }

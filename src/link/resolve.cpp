@@ -1,7 +1,7 @@
-#include "link/resolve.h"
+#include "link/internal/resolve.h"
 
-#include "link/attempt.h"
-#include "link/srv.h"
+#include "link/internal/attempt.h"
+#include "link/internal/srv.h"
 
 #include <chrono>
 #include <condition_variable>

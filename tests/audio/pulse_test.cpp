@@ -9,7 +9,7 @@
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "core/app_tx.h"
-#include "link/link.h"
+#include "link/internal/link_record.h"
 #include "tests/audio/audio_test_util.h"
 
 #include <algorithm>
