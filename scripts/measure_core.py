@@ -102,11 +102,11 @@ class Recorder(threading.Thread):
         self.lib.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
         self.lib.pa_simple_read.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
                                             ctypes.POINTER(ctypes.c_int)]
-        spec = SampleSpec(3, 16000, 1)  # s16le
+        fmt = SampleSpec(3, 16000, 1)  # s16le
         attr = BufferAttr(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, self.BLOCK * 2)
         err = ctypes.c_int(0)
         self.s = self.lib.pa_simple_new(None, b"measure-core", 2, device.encode(), b"monitor",
-                                        ctypes.byref(spec), None, ctypes.byref(attr),
+                                        ctypes.byref(fmt), None, ctypes.byref(attr),
                                         ctypes.byref(err))
         if not self.s:
             raise RuntimeError("cannot record from %s (error %d)" % (device, err.value))
