@@ -52,7 +52,7 @@ TEST_F(Wake, SleepReconnectsInThePassAfterWakingAndSelectsTheTalkgroupAgain) {
     EXPECT_EQ(sim.count_events("login"), 2);
     // After the new login the selection is sent again.
     ASSERT_TRUE(
-        c->run_until([&] { return sim.count_events("select_tg", {"\"tg\":91"}) == 2; }, 5000))
+        c->run_until([&] { return sim.count_events("select_tg", {"\"tg\":91"}) > selected; }, 5000))
         << sim.all_events();
     // A short stall of the clocks is not a sleep.
     clock_add_sleep(RLV_SLEEP_NOTICE_MS - 500);
