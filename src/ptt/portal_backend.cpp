@@ -410,10 +410,13 @@ void PortalBackend::onShortcutsChangedMessage(const QDBusMessage &message) {
 }
 
 void PortalBackend::dropSession(const QString &why) {
+    // Reported once: after the portal went away, the connection dropping
+    // as well has nothing more to take.
+    const bool live = !sessionHandle_.isEmpty() || !pending_.isEmpty();
     forgetRequests();
     sessionHandle_.clear();
     boundTrigger_.clear();
-    emit lost(why);
+    if (live) emit lost(why);
 }
 
 void PortalBackend::onPortalOwnerChanged(const QString &, const QString &oldOwner,

@@ -208,4 +208,33 @@ TEST_F(PttSim, LosingTheKeyAlsoEndsTheWindowsTransmission) {
     EXPECT_TRUE(log->contains("ptt: portal lost: The desktop portal stopped running."));
 }
 
+TEST_F(PttSim, ADroppedBusConnectionUnkeysAndBindsAgainWhenTheBusIsBack) {
+    backend->setHealthInterval(100);
+    ASSERT_TRUE(portal->send(QStringLiteral("press")));
+    ASSERT_TRUE(waitFor([&] { return transmitting(); }, 2000)) << diagnostics();
+    talkFor(300);
+
+    stopSessionBus(); // the portal goes down with it
+    ASSERT_TRUE(waitFor([&] { return !lost.isEmpty(); }, 2000)) << diagnostics();
+    EXPECT_FALSE(transmitting());
+    // Whichever the backend notices first: the portal leaving the bus, or
+    // the bus itself.
+    EXPECT_TRUE(lost.first() == QStringLiteral("The connection to the desktop portal dropped.") ||
+                lost.first().startsWith(QStringLiteral("The desktop portal stopped running.")))
+        << lost.first().toStdString();
+    EXPECT_TRUE(log->contains("ptt: un-keyed (the push-to-talk control was lost)"));
+    ASSERT_TRUE(waitFor([&] { return endsOfOver() == 1; }, 3000)) << diagnostics();
+    talkFor(300); // retries against a missing bus stay quiet
+    EXPECT_EQ(lost.size(), 1);
+
+    ASSERT_TRUE(startSessionBus());
+    portal = std::make_unique<PortalStandIn>();
+    ASSERT_TRUE(portal->ready());
+    ASSERT_TRUE(waitFor([&] { return backend->isBound(); }, 5000)) << diagnostics();
+    ASSERT_TRUE(portal->send(QStringLiteral("press")));
+    ASSERT_TRUE(waitFor([&] { return transmitting(); }, 2000)) << diagnostics();
+    ASSERT_TRUE(portal->send(QStringLiteral("release")));
+    ASSERT_TRUE(waitFor([&] { return !transmitting(); }, 1000));
+}
+
 } // namespace

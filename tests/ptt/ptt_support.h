@@ -15,6 +15,11 @@
 #error "PTT_PORTAL_STANDIN must name the stand-in portal script"
 #endif
 
+// The test program's private session bus (test_main.cpp): stopping it drops
+// every connection; starting it again listens on the same address.
+bool startSessionBus();
+void stopSessionBus();
+
 // Runs the event loop until `pred` holds or `timeout_ms` passes.
 inline bool waitFor(const std::function<bool()> &pred, int timeout_ms = 5000) {
     QElapsedTimer t;

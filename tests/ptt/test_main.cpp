@@ -1,12 +1,55 @@
 // Test entry point: a QApplication on the offscreen platform with HOME and
-// the XDG directories inside a temporary directory, and a private session
-// bus of its own when the test command did not provide one.
+// the XDG directories inside a temporary directory, and a session bus of
+// this process's own: test programs run side by side, and each starts a
+// stand-in portal that must own the portal's bus name alone. The bus listens
+// on a fixed socket so a test can stop it and start it again.
+#include "tests/ptt/ptt_support.h"
+
 #include <QApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <memory>
+#include <sys/prctl.h>
+
+namespace {
+QString g_busAddress;
+std::unique_ptr<QProcess> g_bus;
+} // namespace
+
+bool startSessionBus() {
+    if (g_bus) return true;
+    const QString socket = g_busAddress.section(QLatin1Char('='), 1);
+    QFile::remove(socket);
+    g_bus = std::make_unique<QProcess>();
+    // The bus goes with this process, however it ends.
+    g_bus->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    g_bus->start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--address=") + g_busAddress,
+                  QStringLiteral("--print-address=1")});
+    if (!g_bus->waitForStarted(5000) || !g_bus->waitForReadyRead(10000)) {
+        g_bus.reset();
+        return false;
+    }
+    // Without the daemon's guid, so that a new daemon on the socket is
+    // accepted by clients that remember the address.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", g_busAddress.toUtf8());
+    return true;
+}
+
+void stopSessionBus() {
+    if (!g_bus) return;
+    g_bus->terminate();
+    if (!g_bus->waitForFinished(5000)) {
+        g_bus->kill();
+        g_bus->waitForFinished(5000);
+    }
+    g_bus.reset();
+}
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -18,18 +61,10 @@ int main(int argc, char **argv) {
     qunsetenv("HYPRLAND_INSTANCE_SIGNATURE");
     qunsetenv("RLV_SCREENSHOT");
 
-    qint64 busPid = 0;
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        QProcess daemon;
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--fork"),
-                      QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
-        daemon.waitForFinished(10000);
-        const QStringList out = QString::fromUtf8(daemon.readAllStandardOutput()).split('\n');
-        if (out.size() >= 2) {
-            qputenv("DBUS_SESSION_BUS_ADDRESS", out[0].trimmed().toUtf8());
-            busPid = out[1].trimmed().toLongLong();
-        }
+    g_busAddress = QStringLiteral("unix:path=") + home.path() + QStringLiteral("/bus");
+    if (!startSessionBus()) {
+        fprintf(stderr, "could not start a private dbus-daemon\n");
+        return 1;
     }
 
     QApplication app(argc, argv);
@@ -37,6 +72,6 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("ptt-tests"));
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
-    if (busPid > 0) kill((pid_t)busPid, SIGTERM);
+    stopSessionBus();
     return rc;
 }
