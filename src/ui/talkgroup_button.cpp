@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -142,7 +143,17 @@ void TalkgroupButton::paintEvent(QPaintEvent *) {
     titleFont.setStrikeOut(muted_);
     const QFontMetricsF titleMetrics(titleFont);
     const QString title = tr("TG %1").arg(tg_);
-    const qreal baseline = scaledPx(4) + titleMetrics.ascent();
+    // The two lines sit 4 and 6 design pixels from the edges. When the
+    // spacing is scaled up further than the fonts (spacing.scale above 1
+    // with the base font size kept), that would leave the second line
+    // closer to the next button's title than to its own: the lines then
+    // keep the distances the fonts call for and the block is centred.
+    const qreal fontScale = roleSize(QStringLiteral("body")) / 12.0;
+    const qreal unit = scaledPx(100) / 100.0;
+    const qreal tight = std::min(unit, fontScale) / unit; // 1 when spacing follows the fonts
+    const qreal block = height() * tight;
+    const qreal top = (height() - block) / 2.0;
+    const qreal baseline = top + scaledPx(4) * tight + titleMetrics.ascent();
     p.setFont(titleFont);
     p.setPen(titleColour);
     p.drawText(QPointF(pad, baseline), title);
@@ -161,7 +172,7 @@ void TalkgroupButton::paintEvent(QPaintEvent *) {
     // Live dot.
     if (!talker_.isEmpty()) {
         const qreal ro = scaledPx(6);
-        const QPointF centre(width() - pad - ro, ro + scaledPx(6));
+        const QPointF centre(width() - pad - ro, top + (ro + scaledPx(6)) * tight);
         p.setBrush(theme.background);
         p.drawEllipse(centre, ro, ro);
         const qreal ri = scaledPx(4);
@@ -172,7 +183,7 @@ void TalkgroupButton::paintEvent(QPaintEvent *) {
     // Second line: the talker, else the age.
     const QFont captionFont = themeFont(QStringLiteral("caption"));
     const QFontMetricsF captionMetrics(captionFont);
-    const qreal line2 = height() - scaledPx(6);
+    const qreal line2 = top + block - scaledPx(6) * tight;
     const QString &text = talker_.isEmpty() ? ageText_ : talker_;
     if (!text.isEmpty()) {
         const qreal room = width() - 2.0 * pad - (muted_ ? scaledPx(18) : 0);

@@ -4,7 +4,7 @@
 #include "base/clock.h"
 #include "base/config.h"
 #include "core/app.h"
-#include "link/link.h"
+#include "link/internal/link_record.h"
 #include "tests/support/log_capture.h"
 
 #include <QColor>
