@@ -98,14 +98,13 @@ void TrayIcon::onTransmit() {
 
 void TrayIcon::onConnection() {
     if (!core || !core->link) return;
-    rlv_link *link = core->link;
-    if (link->state != LINK_IDLE) {
-        link_close(link, "disconnected by you");
-        return;
-    }
-    link->stopped = 0;
-    link->retry_count = 0;
-    if (!link->running) link_start(link);
+    // The connection bar's button does the same. An idle link has neither an
+    // attempt nor a connection, so reconnecting now is a fresh start with the
+    // stop and the retry count cleared.
+    if (link_state(core->link) != LINK_IDLE)
+        link_close(core->link, "disconnected by you");
+    else
+        link_reconnect_now(core->link);
 }
 
 bool TrayIcon::closeToTray(QWidget *window, bool quitting) {

@@ -195,9 +195,8 @@ TEST_F(Tray, DisconnectAndConnectDriveTheLink) {
         }
 
         click("Disconnect");
-        rlv_link *link = client->core->link;
         EXPECT_EQ(app_link_state(client->core), LINK_IDLE);
-        EXPECT_STREQ(link->state_text, "disconnected by you");
+        EXPECT_STREQ(link_state_text(client->core->link), "disconnected by you");
         // Stopped for good: no retry comes, even after the first retry delay.
         run([] { return false; }, (link_retry_delay_s(0) + 1) * 1000);
         EXPECT_EQ(app_link_state(client->core), LINK_IDLE);
