@@ -26,6 +26,7 @@ class QTimer;
 class QToolButton;
 class RestartBanner;
 class Sidebar;
+class TrayIcon;
 struct rlv_app;
 
 class MainWindow : public QMainWindow {
@@ -40,6 +41,8 @@ class MainWindow : public QMainWindow {
     // Starts watching configPath (again): after start-up, after each change
     // and after a starter file was written.
     void watchConfigFile();
+    // The tray icon wrapper; holds a system tray icon only when the desktop has a tray.
+    TrayIcon *trayIcon() const { return tray; }
 
   signals:
     // The user asked to restart the program with the changed configuration.
@@ -82,6 +85,7 @@ class MainWindow : public QMainWindow {
     bool metersAtRest() const;
 
     rlv_app *core = nullptr;
+    TrayIcon *tray = nullptr;
     bool quitting = false;
     ConnectionBar *connectionBar = nullptr;
     Sidebar *sidebar = nullptr;
@@ -105,6 +109,7 @@ class MainWindow : public QMainWindow {
     QAction *showSidebarAction = nullptr;
     QAction *showLogAction = nullptr;
     QAction *documentationAction = nullptr;
+    QAction *aboutAction = nullptr;
     QAction *quitAction = nullptr;
     QTimer *modelTimer = nullptr;
     QTimer *meterTimer = nullptr;

@@ -84,12 +84,24 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
-        # Qt passes its well-known name; others pass an object path.
+        # Qt passes a bus name; others pass an object path.
         if service.startswith("/"):
             service = sender
-        self.items.append(str(service))
-        emit(event="item", service=str(service))
+        service = str(service)
+        bus = self.connection
+        pid = int(bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                    "s", (sender,)))
+        self.items.append(service)
+        emit(event="item", service=service, pid=pid)
         self.StatusNotifierItemRegistered(service)
+
+        # Like a real watcher, forget an item whose owner left the bus.
+        def owner_changed(owner, service=service):
+            if not owner and service in self.items:
+                self.items.remove(service)
+                emit(event="item_gone", service=service)
+        bus.watch_name_owner(service, owner_changed)
 
     @dbus.service.method(WATCHER, in_signature="s")
     def RegisterStatusNotifierHost(self, service):

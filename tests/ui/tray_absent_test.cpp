@@ -4,10 +4,13 @@
 #include "core/app_tx.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/tray_desktop.h"
+#include "ui/main_window.h"
 #include "ui/tray_icon.h"
 
+#include <QApplication>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -35,6 +38,18 @@ TEST(NoTray, TrayObjectExistsWithoutIconAndNeverHidesTheWindow) {
         EXPECT_FALSE(QSettings().contains("window/toldAboutTray"));
     }
     app_free(core);
+}
+
+TEST(NoTray, ClosingTheWindowEndsTheProgram) {
+    QSettings().remove("window/toldAboutTray");
+    MainWindow window(nullptr);
+    EXPECT_FALSE(window.trayIcon()->hasTray());
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+    window.show();
+    QTimer::singleShot(0, [&] { EXPECT_TRUE(window.close()); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "closing the last window did not quit";
+    EXPECT_FALSE(QSettings().contains("window/toldAboutTray"));
 }
 
 } // namespace

@@ -5,12 +5,14 @@
 #include "tests/ui/tray_desktop.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 StandInTray *g_tray = nullptr;
 QString g_home;
@@ -22,6 +24,14 @@ int main(int argc, char **argv) {
         fprintf(stderr, "the tray tests need an X display (DISPLAY); run them through the test "
                         "script, which starts Xvfb\n");
         return 1;
+    }
+    // A display started just before may not take connections yet.
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.startsWith(':')) {
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1")
+                                   .arg(QString::fromLatin1(display.mid(1)).section('.', 0, 0));
+        for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i)
+            usleep(100 * 1000);
     }
     QTemporaryDir home;
     g_home = home.path();

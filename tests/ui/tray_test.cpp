@@ -11,16 +11,18 @@
 #include "tests/ui/tray_desktop.h"
 #include "theme/omarchy_theme.h"
 #include "ui/app_icon.h"
+#include "ui/main_window.h"
 #include "ui/tray_icon.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
-#include <QWidget>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -63,14 +65,18 @@ struct Tray : ::testing::Test {
     }
 
     // A client for `port` with sound through SDL's dummy driver, and its tray.
-    void makeClient(int port) {
+    void makeClient(int port, bool withTray = true) {
         client = std::make_unique<Client>(clientPki.path(), port);
         ASSERT_NE(client->core, nullptr);
         ASSERT_EQ(audio_open_output(client->core), 0);
         ASSERT_EQ(audio_open_input(client->core), 0);
+        if (!withTray) return;
         tray = std::make_unique<TrayIcon>(client->core);
         ASSERT_TRUE(tray->hasTray());
-        // The panel learns of the icon over the bus, a moment later.
+        waitForPanel();
+    }
+    // The panel learns of a new icon over the bus, a moment later.
+    void waitForPanel() {
         ASSERT_NE(
             g_tray->waitFor("item", "", items, 5000, [] { QCoreApplication::processEvents(); }),
             "");
@@ -259,30 +265,55 @@ TEST_F(Tray, ThemeChangeRedrawsTheBadgeAtOnce) {
     EXPECT_EQ(badgeColour(icon->icon()), ThemeRecord().green);
 }
 
-TEST_F(Tray, ClosingHidesTheWindowAndTellsOncePerSettings) {
-    makeClient(sim->port);
-    QSettings().remove("window/toldAboutTray");
-    QWidget window;
-    window.show();
+TEST_F(Tray, ClosingTheWindowHidesItAndTellsOncePerSettings) {
+    makeClient(sim->port, false);
+    MainWindow window(client->core);
+    ASSERT_NE(window.trayIcon(), nullptr);
+    ASSERT_TRUE(window.trayIcon()->hasTray());
+    waitForPanel();
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed()) << "the tray keeps the program";
     const int before = g_tray->count("notify");
 
-    EXPECT_FALSE(tray->closeToTray(&window, true)) << "quitting closes for real";
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(g_tray->count("notify"), before);
-
-    for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE(round);
+    // The settings decide, not the run: told in an earlier run, nothing is
+    // said; with fresh settings, the first close tells and the next does not.
+    struct Close {
+        const char *name;
+        bool resetSettings;
+        int messages;
+    } closes[] = {
+        {"told in an earlier run", false, 0},
+        {"fresh settings", true, 1},
+        {"second close", false, 1},
+    };
+    QSettings().setValue("window/toldAboutTray", true);
+    for (const Close &c : closes) {
+        SCOPED_TRACE(c.name);
+        if (c.resetSettings) QSettings().remove("window/toldAboutTray");
         window.show();
-        EXPECT_TRUE(tray->closeToTray(&window, false));
-        EXPECT_FALSE(window.isVisible());
+        EXPECT_FALSE(window.close()) << "the close must be ignored";
+        EXPECT_TRUE(window.isHidden());
         pumpUntil([] { return false; }, 500);
-        EXPECT_EQ(g_tray->count("notify"), before + 1) << "told the first time only";
+        EXPECT_EQ(g_tray->count("notify"), before + c.messages);
+        EXPECT_TRUE(QSettings().value("window/toldAboutTray").toBool());
     }
     const std::string told = g_tray->waitFor("notify", "", before, 0, [] {});
     EXPECT_NE(told.find("\"summary\": \"Relvane is still running\""), std::string::npos) << told;
-    EXPECT_NE(told.find("Quit from the tray icon."), std::string::npos) << told;
+    EXPECT_NE(told.find("and the push-to-talk shortcut keeps working. Quit from the tray icon."),
+              std::string::npos)
+        << told;
     EXPECT_NE(told.find("\"timeout\": 6000"), std::string::npos) << told;
-    EXPECT_TRUE(QSettings().value("window/toldAboutTray").toBool());
+
+    // A click on the icon brings the window back.
+    g_tray->command("activate");
+    EXPECT_TRUE(pumpUntil([&] { return window.isVisible(); }, 3000));
+
+    // Quit in the tray ends the event loop, and then closing really closes.
+    QTimer::singleShot(0, [] { g_tray->command("click Quit"); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(g_tray->count("error"), 0) << g_tray->waitFor("error", "", 0, 0, [] {});
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
 }
 
 } // namespace
