@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Relvane needs to build, run and test, when it is missing.
-# Debian 12 (run as root). On Arch Linux it prints the pacman line instead.
+# Debian 12: as root, or as a normal user through sudo (asked only when
+# something is missing). On Arch Linux it prints the pacman line instead.
 set -euo pipefail
 
 DEBIAN_PACKAGES=(
@@ -8,11 +9,11 @@ DEBIAN_PACKAGES=(
   qt6-base-dev libqt6svg6 libssl-dev libopus-dev libsdl2-dev libc6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus pulseaudio pulseaudio-utils sox fontconfig fonts-dejavu-core locales
-  python3-dbus python3-gi
+  librsvg2-bin desktop-file-utils appstream python3-dbus python3-gi
 )
 
 if command -v pacman >/dev/null 2>&1 && ! command -v apt-get >/dev/null 2>&1; then
-  echo "On Arch Linux install: pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg openssl opus sdl2 gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu python-dbus python-gobject"
+  echo "On Arch Linux install: sudo pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg openssl opus sdl2 gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu librsvg desktop-file-utils appstream python-dbus python-gobject"
   exit 0
 fi
 
@@ -23,10 +24,15 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
+as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages: ${missing[*]} — run this as root (or with sudo)" >&2
-  exit 1
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "missing packages: ${missing[*]} — install them as root (sudo is not available)" >&2
+    exit 1
+  fi
+  echo "Installing missing packages with sudo: ${missing[*]}"
+  as_root=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq </dev/null
-apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq </dev/null
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs Relvane. Without a configuration
 # of your own it runs against the bundled reflector simulator (scripts/demo.sh).
+# Run it as yourself: missing packages are installed through sudo, and the
+# program always runs as you (started through sudo, it switches back to you).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+. scripts/calling-user.sh
+rerun_as_calling_user "$PWD/scripts/run.sh" "$@"
 bash scripts/build.sh
 
 have_config() {

@@ -4,9 +4,13 @@
 # The layout and format are checked (scripts/check-layout.sh) and the core's
 # test programs also run under the sanitizers (scripts/sanitize.sh).
 # (Tests that need a sound server start their own PulseAudio.)
+# As a normal user, missing packages are installed through sudo and the
+# rest runs as that user (started through sudo, it switches back).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+. scripts/calling-user.sh
+rerun_as_calling_user "$PWD/scripts/test.sh" "$@"
 bash scripts/build.sh
 
 work=$(mktemp -d /tmp/relvane-test.XXXXXX)

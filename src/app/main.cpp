@@ -16,6 +16,7 @@
 #include "shell/gui_log.h"
 #include "shell/signal_pipe.h"
 #include "theme/omarchy_theme.h"
+#include "ui/app_icon.h"
 #include "ui/main_window.h"
 #include "ui/screenshot.h"
 
@@ -34,13 +35,6 @@
 namespace {
 
 const char *const kVersion = RLV_VERSION;
-
-QIcon buildAppIcon() {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512, 1024})
-        icon.addFile(QStringLiteral(":/icons/app-%1.png").arg(size), QSize(size, size));
-    return icon;
-}
 
 // A modal box blocks until somebody clicks it. On a display nobody can see
 // (the offscreen and minimal platforms) it would block forever, so there the
@@ -94,7 +88,7 @@ int main(int argc, char **argv) {
     OmarchyTheme::instance()->apply();
 
     // 7: window icon.
-    const QIcon icon = buildAppIcon();
+    const QIcon icon = appWindowIcon();
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
 
     // 8: constructing the application may have set the numeric locale.

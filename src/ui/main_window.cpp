@@ -13,6 +13,7 @@
 #include "ui/connection_bar.h"
 #include "ui/level_meter.h"
 #include "ui/sidebar.h"
+#include "ui/tray_icon.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -57,8 +58,17 @@ MainWindow::MainWindow(rlv_app *core_, QWidget *parent) : QMainWindow(parent), c
     // 4-5: the global push-to-talk key (main_window_ptt.cpp).
     setUpPtt();
 
+    // 6: the tray icon.
+    tray = new TrayIcon(core, this);
+    connect(tray, &TrayIcon::showWindowRequested, this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    connect(tray, &TrayIcon::quitRequested, this, &MainWindow::quitProgram);
+
     // 7: without a tray icon, closing the window ends the program.
-    QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::setQuitOnLastWindowClosed(!tray->hasTray());
 
     // 8: geometry.
     QSettings settings;
@@ -209,6 +219,7 @@ void MainWindow::buildWidgets() {
 
 void MainWindow::tickModel() {
     const int64_t now = core ? rlv_now_ms() : 0;
+    tray->refresh();
     connectionBar->refresh();
     sidebar->refresh(now);
     if (activityPanel->core()) {

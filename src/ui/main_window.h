@@ -27,6 +27,7 @@ class QTimer;
 class QToolButton;
 class RestartBanner;
 class Sidebar;
+class TrayIcon;
 struct rlv_app;
 
 class MainWindow : public QMainWindow {
@@ -41,6 +42,8 @@ class MainWindow : public QMainWindow {
     // Starts watching configPath (again): after start-up, after each change
     // and after a starter file was written.
     void watchConfigFile();
+    // The tray icon wrapper; holds a system tray icon only when the desktop has a tray.
+    TrayIcon *trayIcon() const { return tray; }
 
     // Push-to-talk from anywhere (main_window_ptt.cpp): applies the stored
     // mode and trigger to the global key; run again after the preferences
@@ -92,6 +95,7 @@ class MainWindow : public QMainWindow {
 
     rlv_app *core = nullptr;
     PttManager *pttManager = nullptr;
+    TrayIcon *tray = nullptr;
     bool quitting = false;
     ConnectionBar *connectionBar = nullptr;
     Sidebar *sidebar = nullptr;
@@ -115,6 +119,7 @@ class MainWindow : public QMainWindow {
     QAction *showSidebarAction = nullptr;
     QAction *showLogAction = nullptr;
     QAction *documentationAction = nullptr;
+    QAction *aboutAction = nullptr;
     QAction *quitAction = nullptr;
     QTimer *modelTimer = nullptr;
     QTimer *meterTimer = nullptr;

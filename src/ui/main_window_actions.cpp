@@ -8,9 +8,11 @@
 #include "prefs/config_store.h"
 #include "prefs/open_with_desktop.h"
 #include "theme/widget_props.h"
+#include "ui/about_box.h"
 #include "ui/banner.h"
 #include "ui/main_window.h"
 #include "ui/sidebar.h"
+#include "ui/tray_icon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -73,6 +75,9 @@ void MainWindow::createActions() {
     documentationAction = makeAction(tr("Documentation"), QString());
     connect(documentationAction, &QAction::triggered, this, &MainWindow::openDocumentation);
 
+    aboutAction = makeAction(tr("About Relvane"), QString());
+    connect(aboutAction, &QAction::triggered, this, [this] { showAboutBox(this); });
+
     quitAction = makeAction(tr("Quit"), QStringLiteral("Ctrl+Q"));
     connect(quitAction, &QAction::triggered, this, &MainWindow::quitProgram);
 }
@@ -91,6 +96,7 @@ void MainWindow::buildMoreMenu() {
     moreMenu->addAction(showLogAction);
     moreMenu->addSeparator();
     moreMenu->addAction(documentationAction);
+    moreMenu->addAction(aboutAction);
     moreMenu->addSeparator();
     moreMenu->addAction(quitAction);
     moreButton->setMenu(moreMenu);
@@ -198,8 +204,13 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    // No tray icon holds the program: closing the window ends it, in order
-    // (the event loop returns and start-up's shutdown runs).
+    // With a tray the window only hides (and says so once); without one,
+    // or when quitting, closing ends the program in order (the event loop
+    // returns and start-up's shutdown runs).
+    if (tray->closeToTray(this, quitting)) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
 }
 

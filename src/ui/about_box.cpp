@@ -1,0 +1,33 @@
+#include "ui/about_box.h"
+
+#include "base/version.h"
+#include "theme/omarchy_theme.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+namespace {
+
+QString tr(const char *text) {
+    return QCoreApplication::translate("AboutBox", text);
+}
+
+} // namespace
+
+QString aboutBoxText() {
+    const ThemeRecord &theme = OmarchyTheme::instance()->record();
+    const QString themeLine =
+        theme.themeFound
+            ? tr("Styled live from the Omarchy theme <b>%1</b>, in %2.")
+                  .arg(theme.themeName.toHtmlEscaped(), theme.fontFamily.toHtmlEscaped())
+            : tr("No Omarchy theme was found, so the built-in palette is used.");
+    return tr("<h3>Relvane %1</h3><p>A desktop client for SvxLink reflectors, for Omarchy.</p>"
+              "<p>%3</p>"
+              "<p>Free software under the GNU General Public License, version 3 or later. "
+              "Built with the Qt toolkit, running on Qt %2.</p>")
+        .arg(QString::fromLatin1(RLV_VERSION), QString::fromLatin1(qVersion()), themeLine);
+}
+
+void showAboutBox(QWidget *parent) {
+    QMessageBox::about(parent, tr("About Relvane"), aboutBoxText());
+}
