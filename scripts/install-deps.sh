@@ -8,10 +8,11 @@ DEBIAN_PACKAGES=(
   qt6-base-dev libqt6svg6 libssl-dev libopus-dev libsdl2-dev libc6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus pulseaudio pulseaudio-utils sox fontconfig fonts-dejavu-core locales
+  python3-dbus python3-gi
 )
 
 if command -v pacman >/dev/null 2>&1 && ! command -v apt-get >/dev/null 2>&1; then
-  echo "On Arch Linux install: pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg openssl opus sdl2 gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu"
+  echo "On Arch Linux install: pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg openssl opus sdl2 gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu python-dbus python-gobject"
   exit 0
 fi
 
