@@ -295,6 +295,10 @@ void ConfigStore::set(const QString &key, const QString &text) {
     pending_.insert(k, text);
 }
 
+void ConfigStore::unstage(const QString &key) {
+    pending_.remove(normKey(key));
+}
+
 void ConfigStore::setInt(const QString &key, int n) {
     set(key, QString::number(n));
 }

@@ -42,6 +42,8 @@ class ConfigStore {
     void set(const QString &key, const QString &text);
     void setInt(const QString &key, int n);
     void setBool(const QString &key, bool on);
+    // Drops a staged value.
+    void unstage(const QString &key);
 
     QStringList pendingKeys() const { return pending_.keys(); }
     bool hasPending() const { return !pending_.isEmpty(); }
