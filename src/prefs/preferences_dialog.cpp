@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -71,6 +72,7 @@ PreferencesDialog::PreferencesDialog(rlv_app *core, const QString &configPath, Q
 
     tabs_ = new QTabWidget(this);
     tabs_->setDocumentMode(true);
+    tabs_->tabBar()->setDrawBase(false);
     tabs_->addTab(scrollPage(buildConnectionTab()), tr("Connection"));
     tabs_->addTab(scrollPage(buildAudioTab()), tr("Audio"));
     tabs_->addTab(scrollPage(buildTalkgroupsTab()), tr("Talkgroups"));

@@ -149,7 +149,11 @@ void PreferencesDialog::updatePttStatus() {
     setTone(portalStatus_, status.state == 0   ? QStringLiteral("ok")
                            : status.state == 1 ? QStringLiteral("warn")
                                                : QStringLiteral("error"));
-    if (!hyprland_) return;
+    if (!hyprland_) {
+        // Until the window passes on what the portal reports.
+        if (boundTo_->text().isEmpty()) showBound(QString());
+        return;
+    }
     const QString key = HyprlandBinding::currentPttKey();
     showBound(key);
     if (pttKey_->text().isEmpty())
