@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "link/link.h"
 #include "prefs/dialog_parts.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -25,9 +27,7 @@
 #include <QVBoxLayout>
 
 #include <cstring>
-
-// The station's Maidenhead locator (reflector link library).
-void locator_from_position(char *out, size_t size, double latitude, double longitude);
+#include <unistd.h>
 
 using namespace prefs_parts;
 
@@ -44,6 +44,20 @@ void selectValue(QComboBox *combo, const QString &value) {
 }
 
 // Empty and "default" (any case) both mean the system's default device.
+// The configuration in the file at `path` over the defaults; null when the
+// file cannot be read. The reader's messages were logged at start-up already.
+std::unique_ptr<rlv_config> readConfigFile(const QString &path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (path.isEmpty() || access(name.constData(), R_OK) != 0) return nullptr;
+    auto cfg = std::make_unique<rlv_config>();
+    config_defaults(cfg.get());
+    const int threshold = log_threshold();
+    log_set_threshold(LOG_ERR);
+    const int rc = config_load(cfg.get(), name.constData());
+    log_set_threshold(threshold);
+    return rc == 0 ? std::move(cfg) : nullptr;
+}
+
 bool isDefaultDevice(const QString &name) {
     return name.isEmpty() || name.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0;
 }
@@ -61,7 +75,8 @@ QString onOff(const QCheckBox *box) {
 } // namespace
 
 PreferencesDialog::PreferencesDialog(rlv_app *core, const QString &configPath, QWidget *parent)
-    : QDialog(parent), core_(core), store_(core ? core->cfg : nullptr, configPath),
+    : QDialog(parent), core_(core), fileConfig_(core ? nullptr : readConfigFile(configPath)),
+      store_(core ? core->cfg : fileConfig_.get(), configPath),
       hyprland_(!qEnvironmentVariableIsEmpty("HYPRLAND_INSTANCE_SIGNATURE")) {
     setWindowTitle(tr("Relvane Preferences"));
     resize(scaledPx(780), scaledPx(640));
@@ -93,6 +108,8 @@ PreferencesDialog::PreferencesDialog(rlv_app *core, const QString &configPath, Q
     addFields();
     loadValues();
 }
+
+PreferencesDialog::~PreferencesDialog() = default;
 
 void PreferencesDialog::addFields() {
     auto text = [](QLineEdit *e, bool trim) {

@@ -11,6 +11,7 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -25,6 +26,7 @@ class PreferencesDialog : public QDialog {
     Q_OBJECT
   public:
     PreferencesDialog(rlv_app *core, const QString &configPath, QWidget *parent = nullptr);
+    ~PreferencesDialog() override;
 
     // The key bound to push-to-talk, for the "Bound to" row. Under Hyprland
     // the text is ignored and Hyprland's own binding list is asked instead.
@@ -78,6 +80,9 @@ class PreferencesDialog : public QDialog {
     void snapshotFields();
 
     rlv_app *core_ = nullptr;
+    // Without a core: the file as the reader sees it, so the fields show
+    // its values rather than blanks (window-only mode and its screenshots).
+    std::unique_ptr<rlv_config> fileConfig_;
     ConfigStore store_;
     QList<Field> fields_;
     bool hyprland_ = false;

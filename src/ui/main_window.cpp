@@ -104,12 +104,18 @@ void MainWindow::buildWidgets() {
     logButton->setObjectName(QStringLiteral("logButton"));
     logButton->setAccessibleName(tr("Log"));
     logButton->setAccessibleDescription(tr("Shows or hides the log pane"));
+    prefsButton = makeIconButton(glyph(0xF013), tr("Preferences  (Ctrl+,)"), connectionBar);
+    prefsButton->setObjectName(QStringLiteral("prefsButton"));
+    prefsButton->setAccessibleName(tr("Preferences"));
+    prefsButton->setAccessibleDescription(tr("Opens the preferences"));
+    connect(prefsButton, &QToolButton::clicked, this, &MainWindow::onPreferences);
     moreButton = makeIconButton(glyph(0xF0C9), tr("More"), connectionBar);
     moreButton->setPopupMode(QToolButton::InstantPopup);
     moreButton->setObjectName(QStringLiteral("moreButton"));
     moreButton->setAccessibleName(tr("More"));
     moreButton->setAccessibleDescription(tr("Opens the menu of further actions"));
     connectionBar->row()->addWidget(logButton);
+    connectionBar->row()->addWidget(prefsButton);
     connectionBar->row()->addWidget(moreButton);
     column->addWidget(connectionBar);
 

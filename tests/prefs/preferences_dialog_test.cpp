@@ -105,7 +105,8 @@ TEST_F(Dialog, LoadsTheFileAndApplyWithoutChangesWritesNothing) {
         SCOPED_TRACE(withCore ? "with a core" : "without a core");
         if (withCore) makeCore(false);
         open();
-        if (withCore) {
+        {
+            // With or without a core the fields show what the file holds.
             EXPECT_EQ(field<QLineEdit>("callsign")->text(), "ON4ABC");
             EXPECT_EQ(field<QLineEdit>("latitude")->text(), "51.0500000");
             EXPECT_EQ(field<QLabel>("gridSquare")->text(), "JO11ub");
