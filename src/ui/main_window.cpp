@@ -235,7 +235,7 @@ void MainWindow::tickModel() {
 bool MainWindow::audioMoving() const {
     if (!core) return false;
     if (core->transmitting.load()) return true;
-    if (core->playback_running && core->jitter.state != RLV_JITTER_IDLE) return true;
+    if (app_audio_active(core)) return true;
     return !core->output_muted && core->output_level.load() > 0.0f;
 }
 
