@@ -224,7 +224,8 @@ int main(int argc, char **argv) {
 
     // Shutdown, in order.
     if (cfg.status_file[0]) unlink(cfg.status_file);
-    // 2: end a transmission.
+    // 2: end a transmission (the global key lets go of the core first).
+    window->shutdownPtt();
     if (core->transmitting.load()) app_tx_stop(core, "shutting down");
     // 3: close the control FIFO (its node goes only if this process made it).
     ctl_close(core);

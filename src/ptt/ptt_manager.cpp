@@ -10,9 +10,14 @@
 PttManager::PttManager(rlv_app *core, QObject *parent) : QObject(parent), core_(core) {}
 
 PttManager::~PttManager() {
+    shutdown();
+}
+
+void PttManager::shutdown() {
     unkey("shutting down");
     for (PttBackend *b : backends_)
         b->stop();
+    core_ = nullptr;
 }
 
 void PttManager::addBackend(PttBackend *backend) {

@@ -29,6 +29,11 @@ class PttManager : public QObject {
     int heldCount() const { return heldCount_; }
     bool latched() const { return latched_; }
 
+    // The end: un-keys ("shutting down"), stops every backend and lets go of
+    // the core. Run it before the core is freed; the destructor runs it when
+    // nobody did.
+    void shutdown();
+
     // Reads "ptt/mode" and "ptt/trigger" from the settings store and starts,
     // keeps or stops the portal backend. Nothing in screenshot mode.
     void applyPttSettings();

@@ -68,6 +68,9 @@ MainWindow::MainWindow(rlv_app *core_, QWidget *parent) : QMainWindow(parent), c
     createActions();
     buildMoreMenu();
 
+    // 4-5: the global push-to-talk key (main_window_ptt.cpp).
+    setUpPtt();
+
     // 7: without a tray icon, closing the window ends the program.
     QApplication::setQuitOnLastWindowClosed(true);
 

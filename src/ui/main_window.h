@@ -22,6 +22,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
+class PttManager;
 class QTimer;
 class QToolButton;
 class RestartBanner;
@@ -40,6 +41,13 @@ class MainWindow : public QMainWindow {
     // Starts watching configPath (again): after start-up, after each change
     // and after a starter file was written.
     void watchConfigFile();
+
+    // Push-to-talk from anywhere (main_window_ptt.cpp): applies the stored
+    // mode and trigger to the global key; run again after the preferences
+    // change the binding.
+    void applyPttSettings();
+    // Lets the global key go of the core: run before the core is freed.
+    void shutdownPtt();
 
   signals:
     // The user asked to restart the program with the changed configuration.
@@ -69,6 +77,7 @@ class MainWindow : public QMainWindow {
     QAction *makeAction(const QString &text, const QString &shortcut);
     QToolButton *makeIconButton(const QString &glyph, const QString &tooltip, QWidget *parent);
     void updatePttButton();
+    void setUpPtt();
     void updatePttHint();
     void refreshLog();
     void showLog(bool on);
@@ -83,6 +92,7 @@ class MainWindow : public QMainWindow {
     bool metersAtRest() const;
 
     rlv_app *core = nullptr;
+    PttManager *pttManager = nullptr;
     bool quitting = false;
     ConnectionBar *connectionBar = nullptr;
     Sidebar *sidebar = nullptr;

@@ -177,22 +177,6 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
     QMainWindow::keyPressEvent(event);
 }
 
-void MainWindow::updatePttHint() {
-    // The global key the desktop portal reports. (Under Hyprland the key
-    // bound in Hyprland's own configuration is shown once the binding editor
-    // reports it.)
-    QString text;
-    QString tone;
-    if (!portalTrigger.isEmpty()) {
-        text = tr("global  %1").arg(portalTrigger);
-    } else {
-        text = tr("no global key");
-        tone = QStringLiteral("warn");
-    }
-    if (globalKeyHint->text() != text) globalKeyHint->setText(text);
-    setTone(globalKeyHint, tone);
-}
-
 // ---- window events ----
 
 bool MainWindow::event(QEvent *event) {

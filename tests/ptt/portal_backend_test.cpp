@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,37 @@ TEST(PortalBackend, ReassignmentUpdatesTheTriggerOnce) {
     settle();
     EXPECT_EQ(rig.triggers, (QStringList{QStringLiteral("LOGO+grave"), QStringLiteral("Ctrl+F9")}));
     EXPECT_EQ(rig.portal->boundTrigger(), QStringLiteral("Ctrl+F9"));
+}
+
+TEST(PortalBackend, UnderHyprlandTheKeyIsTheOneHyprlandBinds) {
+    QTemporaryDir bin;
+    QFile script(bin.path() + QStringLiteral("/hyprctl"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n[ \"$1\" = binds ] && cat \"$(dirname \"$0\")/binds.json\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QFile binds(bin.path() + QStringLiteral("/binds.json"));
+    ASSERT_TRUE(binds.open(QIODevice::WriteOnly));
+    binds.write(R"([{"modmask": 64, "key": "f12", "description": "Relvane push-to-talk"}])");
+    binds.close();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ':' + path);
+    qputenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance");
+
+    PortalStandIn standIn;
+    ASSERT_TRUE(standIn.ready());
+    Rig rig;
+    ASSERT_TRUE(rig.portal->start(QStringLiteral("LOGO+grave")));
+    ASSERT_TRUE(rig.answered()) << standIn.transcript().toStdString();
+    EXPECT_EQ(rig.triggers, QStringList{QStringLiteral("SUPER + F12")});
+    EXPECT_TRUE(rig.portal->isBound());
+    EXPECT_EQ(rig.portal->boundTrigger(), QStringLiteral("SUPER + F12"));
+    // Hyprland owns the key: the portal's reassignments do not count.
+    ASSERT_TRUE(standIn.send(QStringLiteral("reassign Ctrl+F9")));
+    settle();
+    EXPECT_EQ(rig.triggers.size(), 1);
+    qputenv("PATH", path);
+    qunsetenv("HYPRLAND_INSTANCE_SIGNATURE");
 }
 
 TEST(PortalBackend, StopClosesTheSessionOnceAndStartBeginsAfresh) {

@@ -208,6 +208,22 @@ TEST_F(PttSim, LosingTheKeyAlsoEndsTheWindowsTransmission) {
     EXPECT_TRUE(log->contains("ptt: portal lost: The desktop portal stopped running."));
 }
 
+TEST_F(PttSim, ShutdownUnkeysClosesTheSessionAndLetsGoOfTheCore) {
+    ASSERT_TRUE(portal->send(QStringLiteral("press")));
+    ASSERT_TRUE(waitFor([&] { return transmitting(); }, 2000)) << diagnostics();
+    const QString session = backend->sessionHandle();
+    manager->shutdown();
+    EXPECT_FALSE(transmitting());
+    EXPECT_TRUE(log->contains("ptt: un-keyed (shutting down)"));
+    EXPECT_TRUE(portal->waitLine(QStringLiteral("Close ") + session));
+    // What still arrives changes nothing: the core may be gone by now.
+    backend->onActivated(QDBusObjectPath(session), QStringLiteral("ptt"), 0, {});
+    emit backend->pressed();
+    settle(200);
+    EXPECT_FALSE(transmitting());
+    EXPECT_TRUE(lost.isEmpty());
+}
+
 TEST_F(PttSim, ADroppedBusConnectionUnkeysAndBindsAgainWhenTheBusIsBack) {
     backend->setHealthInterval(100);
     ASSERT_TRUE(portal->send(QStringLiteral("press")));

@@ -10,6 +10,12 @@
 #include <QThread>
 
 #include <functional>
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString &s, std::ostream *os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 #ifndef PTT_PORTAL_STANDIN
 #error "PTT_PORTAL_STANDIN must name the stand-in portal script"
