@@ -8,6 +8,8 @@
 #include "prefs/config_store.h"
 #include "prefs/open_with_desktop.h"
 #include "prefs/preferences_dialog.h"
+#include "ptt/ptt_backend.h"
+#include "ptt/ptt_manager.h"
 #include "theme/widget_props.h"
 #include "ui/banner.h"
 #include "ui/main_window.h"
@@ -254,9 +256,20 @@ void MainWindow::onPreferences() {
         return;
     }
     PreferencesDialog dialog(core, configPath, this);
-    dialog.setBoundTo(portalTrigger);
+    PttBackend *portal = pttManager ? pttManager->backend(QStringLiteral("portal")) : nullptr;
+    if (portal) dialog.setBoundTo(portal->boundTrigger());
+    // While the dialog is open it shows what the portal reports.
+    QMetaObject::Connection trigger;
+    if (pttManager)
+        trigger = connect(pttManager, &PttManager::triggerChanged, &dialog,
+                          [&dialog](const QString &backendId, const QString &human) {
+                              if (backendId == QLatin1String("portal")) dialog.setBoundTo(human);
+                          });
     connect(&dialog, &PreferencesDialog::restartNeeded, restartBanner, &QWidget::show);
-    connect(&dialog, &PreferencesDialog::pttBindingChanged, this, &MainWindow::updatePttHint);
+    connect(&dialog, &PreferencesDialog::pttBindingChanged, this, [this] {
+        applyPttSettings();
+        updatePttHint();
+    });
     connect(&dialog, &PreferencesDialog::talkgroupsChanged, sidebar, &Sidebar::rebuildTalkgroups);
     // The dialog's own saves are no news from outside: what needs a restart
     // says so through restartNeeded, and a volume or device change must not
@@ -264,6 +277,7 @@ void MainWindow::onPreferences() {
     if (configWatcher && !configWatcher->files().isEmpty())
         configWatcher->removePaths(configWatcher->files());
     dialog.exec();
+    disconnect(trigger);
     watchConfigFile();
     updatePttHint();
 }

@@ -166,8 +166,6 @@ TEST_F(Dialog, DeviceChangesReopenTheSoundLive) {
 
     ASSERT_GE(speaker->count(), 2) << "the dummy driver lists a playback device";
     const QString chosen = speaker->itemData(1).toString();
-    const rlv_audio_dev *oldOut = core_->output_dev;
-    const rlv_audio_dev *oldIn = core_->input_dev;
     LogCapture log;
     speaker->setCurrentIndex(1);
     mic->setCurrentIndex(0);
@@ -175,9 +173,11 @@ TEST_F(Dialog, DeviceChangesReopenTheSoundLive) {
     EXPECT_TRUE(log.contains("input device -> default"));
     EXPECT_TRUE(log.contains("output device -> " + chosen.toStdString()));
     EXPECT_TRUE(core_->playback_running);
-    EXPECT_NE(core_->output_dev, oldOut) << "the output was not reopened";
+    EXPECT_TRUE(log.contains("audio out: " + chosen.toStdString() + " (dummy"))
+        << "the output was not reopened on the chosen device\n"
+        << log.text();
     EXPECT_TRUE(core_->input_open);
-    EXPECT_NE(core_->input_dev, oldIn);
+    EXPECT_TRUE(log.contains("audio in:  ")) << "the microphone was not opened again";
     EXPECT_EQ(QString::fromUtf8(core_->cfg->output_device), chosen);
     EXPECT_EQ(QString::fromUtf8(reread().output_device), chosen);
     EXPECT_STREQ(reread().input_device, "");
