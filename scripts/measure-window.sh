@@ -82,14 +82,29 @@ switches() {
   cat /proc/"$client_pid"/task/*/status 2>/dev/null |
     awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { s += $2 } END { print s + 0 }'
 }
+# Per thread: "tid name switches cpu-ticks", to tell the window's thread
+# from the audio and connection threads.
+per_thread() {
+  for t in /proc/"$client_pid"/task/*; do
+    [ -r "$t/status" ] || continue
+    printf '%s %s %s %s\n' "${t##*/}" "$(tr ' ' '_' <"$t/comm")" \
+      "$(awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { s += $2 } END { print s + 0 }' "$t/status")" \
+      "$(awk '{ print $14 + $15 }' "$t/stat")"
+  done
+}
 measure() { # name
   local c0 s0 t0 c1 s1 t1
+  per_thread >"$work/threads0"
   c0=$(cpu_ticks); s0=$(switches); t0=$(date +%s.%N)
   sleep "$seconds"
   c1=$(cpu_ticks); s1=$(switches); t1=$(date +%s.%N)
+  per_thread >"$work/threads1"
   awk -v n="$1" -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" \
     'BEGIN { t = t1 - t0; printf "%-10s %6.2f s  CPU %6.3f %% of one core  wake-ups %7.1f /s\n",
              n, t, 100 * c / hz / t, s / t }'
+  awk -v t="$seconds" -v hz="$ticks" 'NR == FNR { s[$1] = $3; c[$1] = $4; next }
+    ($1 in s) { printf "    thread %-16s CPU %6.3f %%  wake-ups %7.1f /s\n", $2,
+                100 * ($4 - c[$1]) / hz / t, ($3 - s[$1]) / t }' "$work/threads0" "$work/threads1"
 }
 
 echo "relvane pid $client_pid on $display, simulator port $port, $seconds s per phase"

@@ -270,6 +270,8 @@ QString ConfigStore::value(const QString &key) const {
     const QString k = normKey(key);
     auto it = pending_.constFind(k);
     if (it != pending_.constEnd()) return it.value();
+    it = saved_.constFind(k);
+    if (it != saved_.constEnd()) return it.value();
     return runningText(cfg_, k);
 }
 
@@ -288,8 +290,13 @@ bool ConfigStore::boolValue(const QString &key) const {
 void ConfigStore::set(const QString &key, const QString &text) {
     const QString k = normKey(key);
     pending_.remove(k);
-    if (text == runningText(cfg_, k)) return;
+    auto it = saved_.constFind(k);
+    if (text == (it != saved_.constEnd() ? it.value() : runningText(cfg_, k))) return;
     pending_.insert(k, text);
+}
+
+void ConfigStore::unstage(const QString &key) {
+    pending_.remove(normKey(key));
 }
 
 void ConfigStore::setInt(const QString &key, int n) {
@@ -425,6 +432,8 @@ bool ConfigStore::save(QString *error) {
     }
     log_info("configuration saved: %s",
              pendingKeys().join(QStringLiteral(", ")).toUtf8().constData());
+    for (auto it = pending_.constBegin(); it != pending_.constEnd(); ++it)
+        saved_.insert(it.key(), it.value());
     pending_.clear();
     return true;
 }

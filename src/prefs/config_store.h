@@ -29,15 +29,21 @@ class ConfigStore {
     const QString &path() const { return path_; }
     const rlv_config *config() const { return cfg_; }
 
-    // The staged value, or the running configuration's text form of the key.
+    // The staged value, else the value this store last saved, else the
+    // running configuration's text form of the key.
     QString value(const QString &key) const;
     int intValue(const QString &key) const;
     bool boolValue(const QString &key) const;
 
-    // Stages `text` unless it equals the running configuration's text form.
+    // Stages `text` unless it equals what the file holds: the value this
+    // store last saved for the key, or else the running configuration's text
+    // form. (After saving 50 over a running 100, setting 100 again must be
+    // written, or the file would keep 50.)
     void set(const QString &key, const QString &text);
     void setInt(const QString &key, int n);
     void setBool(const QString &key, bool on);
+    // Drops a staged value.
+    void unstage(const QString &key);
 
     QStringList pendingKeys() const { return pending_.keys(); }
     bool hasPending() const { return !pending_.isEmpty(); }
@@ -61,6 +67,7 @@ class ConfigStore {
     const rlv_config *cfg_ = nullptr;
     QString path_;
     QMap<QString, QString> pending_;
+    QMap<QString, QString> saved_;
 };
 
 // Creates a commented configuration file at `path` (mode 0600) with every key

@@ -39,6 +39,20 @@ QFrame *makeRule(QWidget *parent, bool vertical) {
     return rule;
 }
 
+// A glyph button as wide as its glyph plus the style's side padding, and at
+// least square: QToolButton reserves two spaces around any text, which
+// leaves a lone glyph adrift in a wide box.
+class GlyphButton : public QToolButton {
+  public:
+    using QToolButton::QToolButton;
+    QSize sizeHint() const override {
+        const QSize base = QToolButton::sizeHint();
+        const int width = fontMetrics().horizontalAdvance(text()) + 2 * scaledPx(8);
+        return QSize(std::max(width, base.height()), base.height());
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 QString glyph(char32_t code) {
     return QString::fromUcs4(&code, 1);
 }
@@ -94,7 +108,7 @@ MainWindow::~MainWindow() {
 
 QToolButton *MainWindow::makeIconButton(const QString &glyphText, const QString &tooltip,
                                         QWidget *parent) {
-    auto *button = new QToolButton(parent);
+    auto *button = new GlyphButton(parent);
     setRole(button, QStringLiteral("icon"));
     button->setText(glyphText);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -117,12 +131,18 @@ void MainWindow::buildWidgets() {
     logButton->setObjectName(QStringLiteral("logButton"));
     logButton->setAccessibleName(tr("Log"));
     logButton->setAccessibleDescription(tr("Shows or hides the log pane"));
+    prefsButton = makeIconButton(glyph(0xF013), tr("Preferences  (Ctrl+,)"), connectionBar);
+    prefsButton->setObjectName(QStringLiteral("prefsButton"));
+    prefsButton->setAccessibleName(tr("Preferences"));
+    prefsButton->setAccessibleDescription(tr("Opens the preferences"));
+    connect(prefsButton, &QToolButton::clicked, this, &MainWindow::onPreferences);
     moreButton = makeIconButton(glyph(0xF0C9), tr("More"), connectionBar);
     moreButton->setPopupMode(QToolButton::InstantPopup);
     moreButton->setObjectName(QStringLiteral("moreButton"));
     moreButton->setAccessibleName(tr("More"));
     moreButton->setAccessibleDescription(tr("Opens the menu of further actions"));
     connectionBar->row()->addWidget(logButton);
+    connectionBar->row()->addWidget(prefsButton);
     connectionBar->row()->addWidget(moreButton);
     column->addWidget(connectionBar);
 
@@ -235,7 +255,7 @@ void MainWindow::tickModel() {
 bool MainWindow::audioMoving() const {
     if (!core) return false;
     if (core->transmitting.load()) return true;
-    if (core->playback_running && core->jitter.state != RLV_JITTER_IDLE) return true;
+    if (app_audio_active(core)) return true;
     return !core->output_muted && core->output_level.load() > 0.0f;
 }
 

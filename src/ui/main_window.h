@@ -62,6 +62,7 @@ class MainWindow : public QMainWindow {
     void tickMeters();
     void onPttPressed();
     void onPttReleased();
+    void onPreferences();
     void onEditConfig();
     void onConfigFileChanged(const QString &path);
     void onRestartRequested();
@@ -109,8 +110,10 @@ class MainWindow : public QMainWindow {
     QPlainTextEdit *logView = nullptr;
     QSplitter *splitter = nullptr;
     QToolButton *logButton = nullptr;
+    QToolButton *prefsButton = nullptr;
     QToolButton *moreButton = nullptr;
     QMenu *moreMenu = nullptr;
+    QAction *preferencesAction = nullptr;
     QAction *editConfigAction = nullptr;
     QAction *showFolderAction = nullptr;
     QAction *showCertsAction = nullptr;

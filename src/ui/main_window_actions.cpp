@@ -7,6 +7,9 @@
 #include "link/link.h"
 #include "prefs/config_store.h"
 #include "prefs/open_with_desktop.h"
+#include "prefs/preferences_dialog.h"
+#include "ptt/ptt_backend.h"
+#include "ptt/ptt_manager.h"
 #include "theme/widget_props.h"
 #include "ui/about_box.h"
 #include "ui/banner.h"
@@ -42,6 +45,9 @@ QAction *MainWindow::makeAction(const QString &text, const QString &shortcut) {
 }
 
 void MainWindow::createActions() {
+    preferencesAction = makeAction(tr("Preferences…"), QStringLiteral("Ctrl+,"));
+    connect(preferencesAction, &QAction::triggered, this, &MainWindow::onPreferences);
+
     editConfigAction = makeAction(tr("Edit configuration…"), QStringLiteral("Ctrl+E"));
     connect(editConfigAction, &QAction::triggered, this, &MainWindow::onEditConfig);
 
@@ -85,6 +91,7 @@ void MainWindow::createActions() {
 void MainWindow::buildMoreMenu() {
     moreMenu = new QMenu(this);
     moreMenu->setObjectName(QStringLiteral("moreMenu"));
+    moreMenu->addAction(preferencesAction);
     moreMenu->addAction(editConfigAction);
     moreMenu->addAction(showFolderAction);
     moreMenu->addAction(showCertsAction);
@@ -250,6 +257,40 @@ void MainWindow::showConfigFolder() {
     openWithDesktop(
         dir, this,
         QCoreApplication::translate("ConfigFile", "No application is registered to open folders."));
+}
+
+void MainWindow::onPreferences() {
+    if (configPath.isEmpty()) {
+        QMessageBox::warning(this, tr("No configuration file"),
+                             tr("Relvane does not know which configuration file to edit."),
+                             QMessageBox::Ok);
+        return;
+    }
+    PreferencesDialog dialog(core, configPath, this);
+    PttBackend *portal = pttManager ? pttManager->backend(QStringLiteral("portal")) : nullptr;
+    if (portal) dialog.setBoundTo(portal->boundTrigger());
+    // While the dialog is open it shows what the portal reports.
+    QMetaObject::Connection trigger;
+    if (pttManager)
+        trigger = connect(pttManager, &PttManager::triggerChanged, &dialog,
+                          [&dialog](const QString &backendId, const QString &human) {
+                              if (backendId == QLatin1String("portal")) dialog.setBoundTo(human);
+                          });
+    connect(&dialog, &PreferencesDialog::restartNeeded, restartBanner, &QWidget::show);
+    connect(&dialog, &PreferencesDialog::pttBindingChanged, this, [this] {
+        applyPttSettings();
+        updatePttHint();
+    });
+    connect(&dialog, &PreferencesDialog::talkgroupsChanged, sidebar, &Sidebar::rebuildTalkgroups);
+    // The dialog's own saves are no news from outside: what needs a restart
+    // says so through restartNeeded, and a volume or device change must not
+    // raise the restart bar. The file is watched again afterwards.
+    if (configWatcher && !configWatcher->files().isEmpty())
+        configWatcher->removePaths(configWatcher->files());
+    dialog.exec();
+    disconnect(trigger);
+    watchConfigFile();
+    updatePttHint();
 }
 
 void MainWindow::onEditConfig() {

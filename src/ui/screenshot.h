@@ -1,5 +1,6 @@
 // Screenshot mode (window-only start-up with RLV_SCREENSHOT set): saves a
-// picture of the main window and quits.
+// picture of the main window, with RLV_SCREENSHOT_PREFS one of the
+// preferences as well, and quits.
 #pragma once
 #include <QString>
 
@@ -11,6 +12,8 @@ struct ScreenshotJob {
     QString configPath; // the configuration the window was started with
 };
 
-// Grabs the window into `job.path`, then quits the event loop. A picture that
+// Grabs the window into `job.path` and, when RLV_SCREENSHOT_PREFS holds a
+// number, the preferences dialog on that page into the same path with
+// ".png" turned into "-prefs.png"; then quits the event loop. A picture that
 // cannot be saved is only logged; the program quits all the same.
 void takeScreenshots(const ScreenshotJob &job);

@@ -574,3 +574,24 @@ TEST(ConfigStoreSave, KeepsModeAndSymlink) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConfigStoreSave, SettingTheRunningValueBackAfterASaveIsWritten) {
+    TempDir dir;
+    const std::string path = dir.write("relvane.conf", "output_volume_pct = 100\n");
+    const rlv_config running = parse(path);
+    ConfigStore store(&running, QString::fromStdString(path));
+    QString error;
+    store.setInt("output_volume_pct", 50);
+    ASSERT_TRUE(store.save(&error));
+    EXPECT_EQ(store.intValue("output_volume_pct"), 50) << "reads what the file holds now";
+    store.setInt("output_volume_pct", 50);
+    EXPECT_FALSE(store.hasPending()) << "the file holds 50 already";
+    store.setInt("output_volume_pct", 100);
+    EXPECT_EQ(store.pendingKeys(), QStringList{"output_volume_pct"});
+    ASSERT_TRUE(store.save(&error));
+    EXPECT_EQ(TempDir::read(path), "output_volume_pct = 100\n");
+}
+
+} // namespace

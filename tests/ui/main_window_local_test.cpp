@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,7 +42,68 @@ QString topLine(QPlainTextEdit *view) {
     return c.block().text();
 }
 
+// Answers the next message box with `button` once it is up; records its
+// title.
+void answerNextBox(QMessageBox::StandardButton button, QString *title) {
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, button, title]() {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) return;
+        *title = box->windowTitle();
+        if (QAbstractButton *b = box->button(button)) b->click();
+        poll->deleteLater();
+    });
+    poll->start(20);
+}
+
 } // namespace
+
+TEST(MainWindowLocal, EditingAMissingConfigurationOffersAStarterFile) {
+    // A stand-in for Omarchy's editor launcher on PATH notes what it opened.
+    TempDir dir;
+    const std::string bin = dir.path() + "/bin", opened = dir.path() + "/opened";
+    mkdir(bin.c_str(), 0700);
+    dir.write("bin/omarchy-launch-editor", "#!/bin/sh\necho \"$@\" >> " + opened + "\n");
+    chmod((bin + "/omarchy-launch-editor").c_str(), 0755);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QByteArray(bin.c_str()) + ":" + oldPath);
+    const std::string conf = dir.path() + "/sub/relvane.conf";
+    MainWindow window(nullptr);
+    window.setConfigPath(QString::fromStdString(conf));
+    QAction *edit = actionNamed(&window, QStringLiteral("Edit configuration…"));
+    ASSERT_NE(edit, nullptr);
+
+    // Cancel: nothing is written and no editor starts.
+    QString title;
+    answerNextBox(QMessageBox::Cancel, &title);
+    edit->trigger();
+    EXPECT_EQ(title, QStringLiteral("Create a configuration file?"));
+    QTest::qWait(200);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(conf)));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(opened)));
+
+    // Yes: the starter file is written, watched, and opened in the editor.
+    title.clear();
+    answerNextBox(QMessageBox::Yes, &title);
+    edit->trigger();
+    EXPECT_EQ(title, QStringLiteral("Create a configuration file?"));
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(conf)));
+    EXPECT_NE(TempDir::read(conf).find("callsign"), std::string::npos);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TempDir::read(opened) == conf + "\n"; }, 3000))
+        << TempDir::read(opened);
+    auto *banner = window.findChild<QWidget *>(QStringLiteral("restartBanner"));
+    std::ofstream(conf, std::ios::app) << "callsign = N0CAL\n";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !banner->isHidden(); }, 3000))
+        << "the new file is watched";
+
+    // An existing file opens at once, without a question.
+    title.clear();
+    edit->trigger();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return TempDir::read(opened) == conf + "\n" + conf + "\n"; }, 3000));
+    EXPECT_TRUE(title.isEmpty());
+    qputenv("PATH", oldPath);
+}
 
 TEST(MainWindowLocal, ConfigurationChangesOfferARestartEveryTime) {
     TempDir dir;

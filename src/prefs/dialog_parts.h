@@ -1,0 +1,27 @@
+// Building blocks of the preferences dialog's pages: the three label styles,
+// the page form layout and the scroll area every page sits in.
+#pragma once
+#include <QString>
+
+class QFormLayout;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace prefs_parts {
+
+// A word-wrapped hint that takes the width it is given (role "hint").
+QLabel *makeHint(const QString &text, QWidget *parent = nullptr);
+// Plain text, selectable, never wrapped (role "code").
+QLabel *makeCode(QWidget *parent = nullptr);
+// A value read from somewhere else (role "value").
+QLabel *makeValue(QWidget *parent = nullptr);
+// A form with right-aligned labels and fields that grow; `page` true gives
+// the page margins and spacings, false a group box's own form.
+QFormLayout *makeForm(QWidget *owner, bool page);
+// A button with the pointing-hand cursor.
+QPushButton *makeButton(const QString &text, QWidget *parent = nullptr);
+// The page inside a frameless, resizable scroll area.
+QWidget *scrollPage(QWidget *page);
+
+} // namespace prefs_parts

@@ -1,0 +1,221 @@
+// The Push-to-talk page: the mode, the state of the global-shortcuts portal
+// and the bound key, under Hyprland the binding editor, and the control
+// FIFO's ready-made key binding.
+#include "prefs/dialog_parts.h"
+#include "prefs/preferences_dialog.h"
+#include "ptt/hyprland_binding.h"
+#include "ptt/portal_backend.h"
+#include "theme/omarchy_theme.h"
+#include "theme/widget_props.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace prefs_parts;
+
+namespace {
+
+const char kDefaultChord[] = "SUPER + GRAVE";
+
+} // namespace
+
+QWidget *PreferencesDialog::buildPttTab() {
+    auto *page = new QWidget;
+    QFormLayout *form = makeForm(page, true);
+
+    pttMode_ = new QComboBox(page);
+    pttMode_->setObjectName(QStringLiteral("ptt_mode"));
+    pttMode_->addItem(tr("Hold to talk"), QStringLiteral("hold"));
+    pttMode_->addItem(tr("Toggle"), QStringLiteral("toggle"));
+    form->addRow(tr("Mode"), pttMode_);
+
+    auto *global = new QGroupBox(hyprland_ ? tr("Global key (Hyprland)") : tr("Global key"), page);
+    QFormLayout *keys = makeForm(global, false);
+    keys->setVerticalSpacing(scaledPx(8));
+    portalStatus_ = makeHint(QString(), global);
+    portalStatus_->setObjectName(QStringLiteral("portalStatus"));
+    keys->addRow(tr("Portal"), portalStatus_);
+    boundTo_ = makeValue(global);
+    boundTo_->setObjectName(QStringLiteral("boundTo"));
+    boundTo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    keys->addRow(tr("Bound to"), boundTo_);
+
+    if (!hyprland_) {
+        keys->addRow(QString(),
+                     makeHint(tr("Your desktop owns this key: it is registered through the "
+                                 "global-shortcuts portal and changed in your desktop's keyboard "
+                                 "shortcut settings, where Relvane is listed by name. Relvane "
+                                 "must be running for it to work."),
+                              global));
+    } else {
+        pttKey_ = new QLineEdit(global);
+        pttKey_->setObjectName(QStringLiteral("ptt_key"));
+        pttKey_->setPlaceholderText(QString::fromLatin1(kDefaultChord));
+        pttKey_->setToolTip(tr("Written the way Hyprland writes chords, for example SUPER + GRAVE "
+                               "or SUPER + CTRL + F12."));
+        connect(pttKey_, &QLineEdit::textChanged, this, &PreferencesDialog::updatePttPreview);
+        keys->addRow(tr("Key"), pttKey_);
+        pttKeyError_ = makeHint(QString(), global);
+        pttKeyError_->setObjectName(QStringLiteral("pttKeyError"));
+        pttKeyError_->hide();
+        keys->addRow(QString(), pttKeyError_);
+        pttAdds_ = makeCode(global);
+        pttAdds_->setObjectName(QStringLiteral("pttAdds"));
+        pttAdds_->setToolTip(HyprlandBinding::bindingsPath());
+        keys->addRow(tr("Adds"), pttAdds_);
+
+        auto *buttons = new QWidget(global);
+        auto *row = new QHBoxLayout(buttons);
+        row->setContentsMargins(0, 0, 0, 0);
+        bindButton_ = makeButton(tr("Bind in Hyprland"), buttons);
+        bindButton_->setObjectName(QStringLiteral("bindHyprland"));
+        connect(bindButton_, &QPushButton::clicked, this, &PreferencesDialog::onBindHyprland);
+        removeButton_ = makeButton(tr("Remove"), buttons);
+        removeButton_->setObjectName(QStringLiteral("unbindHyprland"));
+        removeButton_->setToolTip(tr("Take Relvane's block back out of bindings.lua"));
+        connect(removeButton_, &QPushButton::clicked, this, &PreferencesDialog::onUnbindHyprland);
+        editButton_ = makeButton(tr("Edit bindings.lua"), buttons);
+        editButton_->setObjectName(QStringLiteral("editBindings"));
+        editButton_->setFlat(true);
+        setStateFlag(editButton_, "flat", true);
+        connect(editButton_, &QPushButton::clicked, this, [] { HyprlandBinding::editBindings(); });
+        row->addWidget(bindButton_);
+        row->addWidget(removeButton_);
+        row->addWidget(editButton_);
+        row->addStretch(1);
+        keys->addRow(QString(), buttons);
+
+        keys->addRow(QString(),
+                     makeHint(tr("Hyprland owns the key: Relvane registers a global shortcut "
+                                 "named %1 and a bind in bindings.lua points a key at it. "
+                                 "Hyprland passes both the press and the release through, so "
+                                 "holding the key transmits and letting go stops.\n\nRelvane "
+                                 "must be running for the key to do anything — closing the "
+                                 "window keeps it running in the tray.")
+                                  .arg(QLatin1String(HyprlandBinding::kShortcut)),
+                              global));
+        keys->addRow(QString(),
+                     makeHint(tr("To use CapsLock, make it a Super key in "
+                                 "~/.config/hypr/input.lua:\n    kb_options = \"caps:super\"\nand "
+                                 "CapsLock + ` is then SUPER + GRAVE."),
+                              global));
+    }
+    form->addRow(global);
+
+    auto *fifo = new QGroupBox(tr("Control FIFO"), page);
+    auto *fifoLayout = new QVBoxLayout(fifo);
+    fifoLayout->setSpacing(scaledPx(8));
+    fifoLayout->addWidget(
+        makeHint(tr("The control FIFO needs no portal at all and always sees both edges, which "
+                    "makes it the right choice for a foot switch or a script. As a Hyprland "
+                    "bind:"),
+                 fifo));
+    fifoSnippet_ = makeCode(fifo);
+    fifoSnippet_->setObjectName(QStringLiteral("fifoSnippet"));
+    fifoLayout->addWidget(fifoSnippet_);
+    fifoLayout->addWidget(makeHint(tr("Other commands: tg <n>|next|prev, lock on|off|toggle, "
+                                      "mute <n>, volume 0-100, status, quit"),
+                                   fifo));
+    form->addRow(fifo);
+    return page;
+}
+
+void PreferencesDialog::showBound(const QString &key) {
+    const QString text = key.isEmpty() ? tr("not bound") : key;
+    if (boundTo_->text() != text) boundTo_->setText(text);
+    setTone(boundTo_, key.isEmpty() ? QStringLiteral("warn") : QString());
+}
+
+void PreferencesDialog::setBoundTo(const QString &text) {
+    showBound(hyprland_ ? HyprlandBinding::currentPttKey() : text);
+}
+
+void PreferencesDialog::updatePttStatus() {
+    PttBackendStatus status;
+    {
+        PortalBackend probe;
+        status = probe.probe();
+    }
+    QString text = status.message;
+    if (!status.hint.isEmpty()) text += QLatin1Char('\n') + status.hint;
+    portalStatus_->setText(text);
+    setTone(portalStatus_, status.state == 0   ? QStringLiteral("ok")
+                           : status.state == 1 ? QStringLiteral("warn")
+                                               : QStringLiteral("error"));
+    if (!hyprland_) {
+        // Until the window passes on what the portal reports.
+        if (boundTo_->text().isEmpty()) showBound(QString());
+        return;
+    }
+    const QString key = HyprlandBinding::currentPttKey();
+    showBound(key);
+    if (pttKey_->text().isEmpty())
+        pttKey_->setText(key.isEmpty() ? QString::fromLatin1(kDefaultChord) : key);
+    removeButton_->setEnabled(!key.isEmpty());
+}
+
+void PreferencesDialog::updatePttPreview() {
+    if (!fifoSnippet_ || !ctlFifo_) return; // still being built
+    const QString path = ctlFifo_->text().trimmed();
+    QString snippet;
+    if (path.isEmpty()) {
+        snippet = tr("The control FIFO is disabled (General › Control FIFO).");
+    } else {
+        const QString chord =
+            HyprlandBinding::luaQuote(HyprlandBinding::chordToCanonical(QStringLiteral("F12")));
+        snippet =
+            QStringLiteral("hl.bind(%1, hl.dsp.exec_cmd(%2))\n"
+                           "hl.bind(%1, hl.dsp.exec_cmd(%3), { release = true })")
+                .arg(chord, HyprlandBinding::luaQuote(QStringLiteral("echo 'ptt on' > ") + path),
+                     HyprlandBinding::luaQuote(QStringLiteral("echo 'ptt off' > ") + path));
+    }
+    if (fifoSnippet_->text() != snippet) fifoSnippet_->setText(snippet);
+    if (!hyprland_) return;
+
+    QString key = pttKey_->text().trimmed();
+    if (key.isEmpty()) key = QString::fromLatin1(kDefaultChord);
+    QString error;
+    if (!HyprlandBinding::validateKey(key, &error)) {
+        pttKeyError_->setText(error);
+        setTone(pttKeyError_, QStringLiteral("error"));
+        pttKeyError_->show();
+        bindButton_->setEnabled(false);
+        pttAdds_->clear();
+        pttAdds_->hide();
+        return;
+    }
+    pttKeyError_->hide();
+    bindButton_->setEnabled(true);
+    pttAdds_->setText(
+        HyprlandBinding::buildBlock(HyprlandBinding::chordToCanonical(key), QString()).trimmed());
+    pttAdds_->show();
+}
+
+void PreferencesDialog::onBindHyprland() {
+    QString chord, message;
+    if (HyprlandBinding::bindInHyprland(this, pttKey_ ? pttKey_->text() : QString(), &chord,
+                                        &message)) {
+        if (pttKey_) pttKey_->setText(chord);
+        updatePttStatus();
+        emit pttBindingChanged();
+    } else if (!message.isEmpty()) {
+        QMessageBox::critical(this, tr("Could not bind the key"), message);
+    }
+}
+
+void PreferencesDialog::onUnbindHyprland() {
+    QString message;
+    if (HyprlandBinding::removeFromHyprland(this, &message)) {
+        updatePttStatus();
+        emit pttBindingChanged();
+    } else if (!message.isEmpty()) {
+        QMessageBox::critical(this, tr("Could not remove the binding"), message);
+    }
+}

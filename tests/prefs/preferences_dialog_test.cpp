@@ -1,0 +1,390 @@
+// The preferences dialog driven like a user would: fields edited, Apply and
+// OK pressed, against a real configuration file and, where it matters, a
+// real core with its sound on SDL's dummy driver.
+#include "audio/audio_device.h"
+#include "base/config.h"
+#include "base/text.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "prefs/preferences_dialog.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+const char kConfig[] = "# my station\n"
+                       "callsign = on4abc        # me\n"
+                       "reflector = reflector.example.net\n"
+                       "latitude = 51.05\n"
+                       "longitude = 3.72\n"
+                       "switchable = 91, 2600+\n"
+                       "monitored = 91+, 262\n"
+                       "default_tg = 2620001\n"
+                       "tg_order = LastHeard\n"
+                       "log_level = WARN\n"
+                       "ctl_fifo = /run/relvane/ctl\n";
+
+class Dialog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        QSettings().setValue("ptt/mode", "hold");
+        path_ = dir_.write("relvane.conf", kConfig);
+        config_defaults(&cfg_);
+        ASSERT_EQ(config_load(&cfg_, path_.c_str()), 0);
+    }
+    void TearDown() override {
+        dialog_.reset();
+        if (core_) app_free(core_);
+        QSettings().remove("ptt/mode");
+    }
+    void makeCore(bool audio) {
+        core_ = app_new(&cfg_);
+        ASSERT_TRUE(core_);
+        if (audio) {
+            ASSERT_EQ(audio_open_output(core_), 0);
+            ASSERT_EQ(audio_open_input(core_), 0);
+        }
+    }
+    void open() {
+        dialog_ = std::make_unique<PreferencesDialog>(core_, QString::fromStdString(path_));
+        restart_ = std::make_unique<QSignalSpy>(dialog_.get(), &PreferencesDialog::restartNeeded);
+        talkgroups_ =
+            std::make_unique<QSignalSpy>(dialog_.get(), &PreferencesDialog::talkgroupsChanged);
+        binding_ =
+            std::make_unique<QSignalSpy>(dialog_.get(), &PreferencesDialog::pttBindingChanged);
+    }
+    template <class T> T *field(const char *name) {
+        T *w = dialog_->findChild<T *>(QLatin1String(name));
+        EXPECT_TRUE(w) << name;
+        return w;
+    }
+    void apply() { QTest::mouseClick(button(QDialogButtonBox::Apply), Qt::LeftButton); }
+    QPushButton *button(QDialogButtonBox::StandardButton which) {
+        return dialog_->findChild<QDialogButtonBox *>()->button(which);
+    }
+    std::string file() const { return TempDir::read(path_); }
+    // The configuration as the reader sees the file now.
+    rlv_config reread() const {
+        rlv_config c;
+        config_defaults(&c);
+        config_load(&c, path_.c_str());
+        return c;
+    }
+
+    TempDir dir_;
+    std::string path_;
+    rlv_config cfg_{};
+    rlv_app *core_ = nullptr;
+    std::unique_ptr<PreferencesDialog> dialog_;
+    std::unique_ptr<QSignalSpy> restart_, talkgroups_, binding_;
+};
+
+TEST_F(Dialog, LoadsTheFileAndApplyWithoutChangesWritesNothing) {
+    for (bool withCore : {false, true}) {
+        SCOPED_TRACE(withCore ? "with a core" : "without a core");
+        if (withCore) makeCore(false);
+        open();
+        {
+            // With or without a core the fields show what the file holds.
+            EXPECT_EQ(field<QLineEdit>("callsign")->text(), "ON4ABC");
+            EXPECT_EQ(field<QLineEdit>("latitude")->text(), "51.0500000");
+            EXPECT_EQ(field<QLabel>("gridSquare")->text(), "JO11ub");
+            EXPECT_EQ(field<QSpinBox>("default_tg")->value(), 999999) << "clamped for display";
+            EXPECT_EQ(field<QComboBox>("tg_order")->currentData().toString(), "lastheard");
+            EXPECT_EQ(field<QComboBox>("log_level")->currentData().toString(), "warn");
+            EXPECT_TRUE(field<QCheckBox>("mic_agc")->isChecked());
+            EXPECT_EQ(field<QComboBox>("output_device")->currentIndex(), 0) << "System default";
+        }
+        struct stat before, after;
+        stat(path_.c_str(), &before);
+        LogCapture log;
+        EXPECT_TRUE(dialog_->applyChanges());
+        apply();
+        stat(path_.c_str(), &after);
+        EXPECT_EQ(file(), kConfig);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+        EXPECT_FALSE(log.contains("configuration saved"));
+        EXPECT_EQ(restart_->count() + talkgroups_->count() + binding_->count(), 0);
+        dialog_.reset();
+    }
+}
+
+TEST_F(Dialog, VolumeAppliesAtOnceWithoutRestart) {
+    makeCore(true);
+    open();
+    QSpinBox *volume = field<QSpinBox>("output_volume_pct");
+    volume->setValue(40);
+    apply();
+    EXPECT_EQ(reread().output_volume_pct, 40);
+    EXPECT_EQ(core_->output_volume_pct, 40);
+    EXPECT_EQ(core_->jitter.volume, 40) << "the playing output follows at once";
+    EXPECT_EQ(restart_->count(), 0);
+    EXPECT_EQ(talkgroups_->count(), 0);
+
+    // Back to the value the program started with: written and applied too.
+    volume->setValue(100);
+    apply();
+    EXPECT_EQ(reread().output_volume_pct, 100);
+    EXPECT_EQ(core_->jitter.volume, 100);
+    EXPECT_EQ(restart_->count(), 0);
+}
+
+TEST_F(Dialog, DeviceChangesReopenTheSoundLive) {
+    copy_text(cfg_.input_device, sizeof cfg_.input_device, "Desk Mic");
+    makeCore(true);
+    open();
+    QComboBox *mic = field<QComboBox>("input_device");
+    QComboBox *speaker = field<QComboBox>("output_device");
+    EXPECT_EQ(mic->currentText(), "Desk Mic (not connected)");
+    EXPECT_EQ(mic->currentData().toString(), "Desk Mic");
+    EXPECT_EQ(mic->itemText(0), "System default");
+    QLabel *warning = field<QLabel>("deviceWarning");
+    EXPECT_FALSE(warning->isHidden());
+    EXPECT_EQ(warning->text(),
+              "Not currently connected: Desk Mic. The system default is being used instead.");
+
+    ASSERT_GE(speaker->count(), 2) << "the dummy driver lists a playback device";
+    const QString chosen = speaker->itemData(1).toString();
+    LogCapture log;
+    speaker->setCurrentIndex(1);
+    mic->setCurrentIndex(0);
+    apply();
+    EXPECT_TRUE(log.contains("input device -> default"));
+    EXPECT_TRUE(log.contains("output device -> " + chosen.toStdString()));
+    EXPECT_TRUE(core_->playback_running);
+    EXPECT_TRUE(log.contains("audio out: " + chosen.toStdString() + " (dummy"))
+        << "the output was not reopened on the chosen device\n"
+        << log.text();
+    EXPECT_TRUE(core_->input_open);
+    EXPECT_TRUE(log.contains("audio in:  ")) << "the microphone was not opened again";
+    EXPECT_EQ(QString::fromUtf8(core_->cfg->output_device), chosen);
+    EXPECT_EQ(QString::fromUtf8(reread().output_device), chosen);
+    EXPECT_STREQ(reread().input_device, "");
+    EXPECT_TRUE(mic->isEnabled() && speaker->isEnabled());
+    EXPECT_EQ(restart_->count(), 0);
+}
+
+TEST_F(Dialog, CallsignNeedsARestartAndListsRebuildTheSidebar) {
+    makeCore(false);
+    open();
+    QLineEdit *call = field<QLineEdit>("callsign");
+    call->clear();
+    QTest::keyClicks(call, "pa3x y!z-1");
+    EXPECT_EQ(call->text(), "PA3XYZ-1") << "upper-cased as typed, other characters refused";
+    apply();
+    EXPECT_EQ(restart_->count(), 1);
+    EXPECT_EQ(talkgroups_->count(), 0);
+    EXPECT_NE(file().find("callsign = PA3XYZ-1      # me\n"), std::string::npos) << file();
+
+    QLineEdit *monitored = field<QLineEdit>("monitored");
+    monitored->setText("91+, 262++, 8");
+    EXPECT_EQ(field<QLabel>("monitoredPreview")->text(),
+              "TG 91 (priority 1) · TG 262 (priority 2) · TG 8");
+    apply();
+    EXPECT_EQ(talkgroups_->count(), 1);
+    EXPECT_EQ(restart_->count(), 2);
+    EXPECT_EQ(reread().monitored.count, 3);
+}
+
+TEST_F(Dialog, FieldRulesAndTheirTexts) {
+    open();
+    QLineEdit *reflector = field<QLineEdit>("reflector");
+    reflector->clear();
+    QTest::keyClicks(reflector, "my host.org");
+    EXPECT_EQ(reflector->text(), "myhost.org");
+
+    QLineEdit *monitored = field<QLineEdit>("monitored");
+    QLabel *preview = field<QLabel>("monitoredPreview");
+    monitored->setText("91,,+");
+    EXPECT_EQ(preview->text(), "Not a valid list.");
+    EXPECT_EQ(preview->property("tone").toString(), "error");
+    monitored->setText("8");
+    EXPECT_EQ(preview->property("tone").toString(), "");
+
+    QLineEdit *lat = field<QLineEdit>("latitude");
+    QLabel *grid = field<QLabel>("gridSquare");
+    lat->setText("0");
+    field<QLineEdit>("longitude")->setText("0");
+    EXPECT_EQ(grid->text(), "—");
+    lat->clear();
+    QTest::keyClicks(lat, "5x1.5");
+    EXPECT_EQ(lat->text(), "51.5") << "the validator refuses letters";
+
+    QLineEdit *fifo = field<QLineEdit>("ctl_fifo");
+    QLabel *snippet = field<QLabel>("fifoSnippet");
+    fifo->setText("/run/my \"pipe\"");
+    EXPECT_EQ(snippet->text(),
+              "hl.bind(\"F12\", hl.dsp.exec_cmd(\"echo 'ptt on' > /run/my \\\"pipe\\\"\"))\n"
+              "hl.bind(\"F12\", hl.dsp.exec_cmd(\"echo 'ptt off' > /run/my \\\"pipe\\\"\"), { "
+              "release = true })");
+    fifo->clear();
+    EXPECT_EQ(snippet->text(), "The control FIFO is disabled (General › Control FIFO).");
+
+    EXPECT_EQ(field<QSpinBox>("idle_seconds")->specialValueText(), "never");
+    EXPECT_EQ(field<QSpinBox>("tx_timeout_sec")->specialValueText(), "no limit");
+    EXPECT_EQ(field<QSpinBox>("default_tg")->specialValueText(), "monitor only");
+    dialog_->setBoundTo("");
+    EXPECT_EQ(field<QLabel>("boundTo")->text(), "not bound");
+    EXPECT_EQ(field<QLabel>("boundTo")->property("tone").toString(), "warn");
+    dialog_->setBoundTo("Super+F9");
+    EXPECT_EQ(field<QLabel>("boundTo")->text(), "Super+F9");
+    EXPECT_EQ(field<QLabel>("boundTo")->property("tone").toString(), "");
+
+    QCheckBox *agc = field<QCheckBox>("mic_agc");
+    agc->setChecked(false);
+    EXPECT_FALSE(field<QSpinBox>("mic_agc_target_pct")->isEnabled());
+}
+
+TEST_F(Dialog, UnparsableLatitudeIsSavedAsZero) {
+    makeCore(false);
+    open();
+    field<QLineEdit>("latitude")->setText("-");
+    apply();
+    EXPECT_NE(file().find("latitude = 0.0000000\n"), std::string::npos) << file();
+    EXPECT_NE(file().find("longitude = 3.72\n"), std::string::npos);
+}
+
+TEST_F(Dialog, ModeOnlyTouchesTheSettingsNotTheFile) {
+    QSettings().remove("ptt/mode");
+    open();
+    apply();
+    EXPECT_EQ(binding_->count(), 1) << "the mode was never stored";
+    apply();
+    EXPECT_EQ(binding_->count(), 1);
+    QComboBox *mode = field<QComboBox>("ptt_mode");
+    mode->setCurrentIndex(mode->findData("toggle"));
+    apply();
+    EXPECT_EQ(binding_->count(), 2);
+    EXPECT_EQ(QSettings().value("ptt/mode").toString(), "toggle");
+    EXPECT_EQ(file(), kConfig);
+}
+
+TEST_F(Dialog, SaveFailureKeepsTheDialogOpen) {
+    makeCore(false);
+    open();
+    unlink(path_.c_str());
+    field<QLineEdit>("callsign")->setText("PA3XYZ");
+    QString title, text;
+    QTimer::singleShot(0, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            box->accept();
+        }
+    });
+    dialog_->show();
+    QTest::mouseClick(button(QDialogButtonBox::Ok), Qt::LeftButton);
+    EXPECT_EQ(title, "Could not save the configuration");
+    EXPECT_EQ(text.toStdString(), "Could not read " + path_ + ".");
+    EXPECT_TRUE(dialog_->isVisible()) << "OK closed the dialog although nothing was saved";
+    EXPECT_EQ(dialog_->result(), 0);
+    EXPECT_EQ(restart_->count(), 0);
+    EXPECT_NE(access(path_.c_str(), F_OK), 0) << "the file was created";
+}
+
+} // namespace
+
+namespace {
+
+// Under Hyprland, with a stand-in hyprctl on PATH that answers "binds -j"
+// from a file and accepts everything else.
+class HyprlandDialog : public Dialog {
+  protected:
+    void SetUp() override {
+        Dialog::SetUp();
+        savedPath_ = qgetenv("PATH");
+        const std::string bin = dir_.file("bin");
+        mkdir(bin.c_str(), 0755);
+        binds_ = dir_.file("binds.json");
+        const std::string script =
+            dir_.write("bin/hyprctl", "#!/bin/sh\nif [ \"$1\" = binds ]; then cat '" + binds_ +
+                                          "' 2>/dev/null || echo '[]'; fi\nexit 0\n");
+        chmod(script.c_str(), 0755);
+        qputenv("PATH", QByteArray::fromStdString(bin) + ":" + savedPath_);
+        qputenv("HYPRLAND_INSTANCE_SIGNATURE", "test");
+        QFile::remove(bindingsLua());
+    }
+    void TearDown() override {
+        Dialog::TearDown();
+        qunsetenv("HYPRLAND_INSTANCE_SIGNATURE");
+        qputenv("PATH", savedPath_);
+        QFile::remove(bindingsLua());
+    }
+    static QString bindingsLua() {
+        return qEnvironmentVariable("XDG_CONFIG_HOME") + "/hypr/bindings.lua";
+    }
+    QByteArray savedPath_;
+    std::string binds_;
+};
+
+TEST_F(HyprlandDialog, KeyFieldGuardsTheBindButton) {
+    dir_.write("binds.json", "[{\"description\":\"Relvane push-to-talk\",\"key\":\"f9\","
+                             "\"modmask\":64,\"submap\":\"\"}]");
+    open();
+    QLineEdit *key = field<QLineEdit>("ptt_key");
+    QPushButton *bind = field<QPushButton>("bindHyprland");
+    QLabel *error = field<QLabel>("pttKeyError");
+    QLabel *adds = field<QLabel>("pttAdds");
+    EXPECT_EQ(field<QLabel>("boundTo")->text(), "SUPER + F9");
+    EXPECT_EQ(key->text(), "SUPER + F9") << "filled with the bound key";
+    EXPECT_TRUE(field<QPushButton>("unbindHyprland")->isEnabled());
+    dialog_->setBoundTo("whatever the portal says");
+    EXPECT_EQ(field<QLabel>("boundTo")->text(), "SUPER + F9") << "Hyprland's list wins";
+
+    key->setText("a");
+    EXPECT_FALSE(bind->isEnabled());
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_EQ(error->property("tone").toString(), "error");
+    EXPECT_TRUE(error->text().startsWith("A on its own is a key you type."))
+        << error->text().toStdString();
+    EXPECT_TRUE(adds->isHidden());
+
+    key->setText("super+ctrl+f12");
+    EXPECT_TRUE(bind->isEnabled());
+    EXPECT_TRUE(error->isHidden());
+    EXPECT_FALSE(adds->isHidden());
+    EXPECT_TRUE(adds->text().startsWith("-- >>> Relvane push-to-talk"));
+    EXPECT_TRUE(
+        adds->text().contains("hl.bind(\"SUPER + CTRL + F12\", hl.dsp.global(\"Relvane:ptt\"),"))
+        << adds->text().toStdString();
+}
+
+TEST_F(HyprlandDialog, BindWritesTheBlockAndTellsTheWindow) {
+    open();
+    EXPECT_EQ(field<QLabel>("boundTo")->text(), "not bound");
+    EXPECT_EQ(field<QLineEdit>("ptt_key")->text(), "SUPER + GRAVE");
+    EXPECT_FALSE(field<QPushButton>("unbindHyprland")->isEnabled());
+    field<QLineEdit>("ptt_key")->setText("SUPER + F10");
+    // The binding editor asks no questions on the offscreen platform.
+    QTest::mouseClick(field<QPushButton>("bindHyprland"), Qt::LeftButton);
+    QFile lua(bindingsLua());
+    ASSERT_TRUE(lua.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(lua.readAll().contains("hl.bind(\"SUPER + F10\", hl.dsp.global(\"Relvane:ptt\"),"));
+    EXPECT_EQ(binding_->count(), 1);
+    EXPECT_EQ(field<QLabel>("boundTo")->text(), "SUPER + F10");
+    EXPECT_TRUE(field<QPushButton>("unbindHyprland")->isEnabled());
+    EXPECT_EQ(file(), kConfig) << "binding is not a configuration change";
+}
+
+} // namespace
