@@ -35,17 +35,21 @@ void mkdir_for_file(const char *path) {
 }
 
 int write_file_atomic(const char *path, const void *data, size_t length) {
+    return write_file_atomic_mode(path, data, length, 0644);
+}
+
+int write_file_atomic_mode(const char *path, const void *data, size_t length, unsigned mode) {
     char tmp[1024];
     if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, (mode_t)mode);
     if (fd < 0) return -1;
     int saved = 0;
     const char *p = (const char *)data;
     size_t left = length;
-    bool ok = fchmod(fd, 0644) == 0;
+    bool ok = fchmod(fd, (mode_t)mode) == 0;
     while (ok && left > 0) {
         ssize_t w = write(fd, p, left);
         if (w < 0 && errno == EINTR) continue;

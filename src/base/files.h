@@ -10,3 +10,6 @@ void mkdir_for_file(const char *path);
 // Writes `path`.tmp (mode 0644), fsyncs it and renames it over `path`.
 // Returns 0, or -1 (temporary removed, errno set) on any failure.
 int write_file_atomic(const char *path, const void *data, size_t length);
+// The same with the file mode given (0600 for private keys); the temporary
+// has that mode from its creation on.
+int write_file_atomic_mode(const char *path, const void *data, size_t length, unsigned mode);
