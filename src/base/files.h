@@ -10,6 +10,8 @@ void mkdir_for_file(const char *path);
 // Writes `path`.tmp (mode 0644), fsyncs it and renames it over `path`.
 // Returns 0, or -1 (temporary removed, errno set) on any failure.
 int write_file_atomic(const char *path, const void *data, size_t length);
-// The same with the file mode given (0600 for private keys); the temporary
-// has that mode from its creation on.
-int write_file_atomic_mode(const char *path, const void *data, size_t length, unsigned mode);
+// Creates `path` with `data` and `mode` only if it does not exist: the bytes
+// go to a fresh temporary in the same directory (mode `mode` from its
+// creation), are fsynced and then hard-linked to `path`, which never replaces
+// an existing file. Returns 0, or -1 with errno (EEXIST when `path` exists).
+int write_file_new(const char *path, const void *data, size_t length, unsigned mode);
