@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite with the
 # services the tests need: a virtual X display and a private D-Bus session.
-# The core's test programs also run under the sanitizers (scripts/sanitize.sh).
+# The layout and format are checked (scripts/check-layout.sh) and the core's
+# test programs also run under the sanitizers (scripts/sanitize.sh).
 # (Tests that need a sound server start their own PulseAudio.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +33,10 @@ export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen
 
-# The core's programs once more under AddressSanitizer and UBSan.
-bash scripts/sanitize.sh
+# The tree's shape and format, then the core's programs once more under
+# AddressSanitizer with UBSan and under ThreadSanitizer.
+bash scripts/check-layout.sh
+bash scripts/sanitize.sh address
+bash scripts/sanitize.sh thread
 
 ctest --test-dir build --output-on-failure -j2 --timeout 300 </dev/null

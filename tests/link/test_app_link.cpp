@@ -3,7 +3,7 @@
 #include "base/clock.h"
 #include "core/app.h"
 #include "core/app_link.h"
-#include "link/link.h"
+#include "link/internal/link_record.h"
 #include "tests/link/test_support.h"
 
 #include <chrono>
