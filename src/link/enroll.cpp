@@ -5,10 +5,10 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "link/attempt.h"
-#include "link/certs.h"
-#include "link/frame.h"
-#include "link/tls_io.h"
+#include "link/internal/attempt.h"
+#include "link/internal/certs.h"
+#include "link/internal/frame.h"
+#include "link/internal/tls_io.h"
 
 #include <cerrno>
 #include <cstdarg>
