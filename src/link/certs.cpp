@@ -94,7 +94,7 @@ int cert_store_renewed(const char *cert_path, const char *key_path, const char *
     return 0;
 }
 
-void cert_common_name(X509 *cert, char *out, size_t size) {
+static void cert_common_name(X509 *cert, char *out, size_t size) {
     if (size == 0) return;
     out[0] = '\0';
     X509_NAME *name = X509_get_subject_name(cert);
@@ -153,11 +153,14 @@ static int chain_to_pem(STACK_OF(X509) * chain, char **out, size_t *out_len) {
     return copy ? 0 : -1;
 }
 
-int cert_chain_check(const char *pem, size_t len, const char *callsign, const char *key_path,
-                     const char *ca_path, char **out, size_t *out_len, char *why, size_t why_size) {
+int certs_check_for_call(const char *pem, size_t len, const char *callsign, const char *key_path,
+                         const char *ca_path, char *why, size_t why_size, char **out,
+                         size_t *out_len) {
+    if (out) *out = nullptr;
+    if (out_len) *out_len = 0;
     STACK_OF(X509) *chain = chain_from_pem(pem, len);
     if (!chain) {
-        snprintf(why, why_size, "it is not a PEM certificate");
+        snprintf(why, why_size, "it holds no PEM certificate");
         return -1;
     }
     X509 *leaf = sk_X509_value(chain, 0);
@@ -167,8 +170,13 @@ int cert_chain_check(const char *pem, size_t len, const char *callsign, const ch
     int rc = -1;
     char cn[128];
     cert_common_name(leaf, cn, sizeof cn);
+    if (X509_check_ca(leaf) != 0) {
+        snprintf(why, why_size, "it is a CA certificate, not a client certificate");
+        goto done;
+    }
     if (!equal_nocase(cn, callsign)) {
-        snprintf(why, why_size, "it is issued to %s, not %s", cn[0] ? cn : "nobody", callsign);
+        snprintf(why, why_size, "it is not made out to %s (but to %s)", callsign,
+                 cn[0] ? cn : "nobody");
         goto done;
     }
     {
@@ -183,12 +191,12 @@ int cert_chain_check(const char *pem, size_t len, const char *callsign, const ch
         goto done;
     }
     if (X509_check_private_key(leaf, key) != 1) {
-        snprintf(why, why_size, "it does not match the private key %s", key_path);
+        snprintf(why, why_size, "it does not match %s", key_path);
         goto done;
     }
     store = store_from_file(ca_path);
     if (!store) {
-        snprintf(why, why_size, "the CA bundle %s cannot be read", ca_path);
+        snprintf(why, why_size, "there is no CA bundle in %s to check it against", ca_path);
         goto done;
     }
     ctx = X509_STORE_CTX_new();
@@ -196,7 +204,6 @@ int cert_chain_check(const char *pem, size_t len, const char *callsign, const ch
         snprintf(why, why_size, "out of memory");
         goto done;
     }
-    X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_CLIENT);
     if (X509_verify_cert(ctx) != 1) {
         snprintf(why, why_size, "it does not verify against %s (%s)", ca_path,
                  X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx)));

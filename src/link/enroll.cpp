@@ -259,8 +259,8 @@ void take_certificate(const rlv_config *cfg, const Paths &p, const uint8_t *body
     size_t chain_len = 0;
     if (pem.empty()) {
         snprintf(why, sizeof why, "the message is malformed");
-    } else if (cert_chain_check(pem.data(), pem.size(), cfg->callsign, p.key, p.ca, &chain,
-                                &chain_len, why, sizeof why) == 0) {
+    } else if (certs_check_for_call(pem.data(), pem.size(), cfg->callsign, p.key, p.ca, why,
+                                    sizeof why, &chain, &chain_len) == 0) {
         if (write_file_atomic(p.cert, chain, chain_len) != 0) {
             set_text(out, ENROLL_REFUSED, "cannot store the certificate in %s: %s", p.cert,
                      strerror(errno));
@@ -435,8 +435,8 @@ void enroll_run(const rlv_config *cfg, const std::atomic<int> *cancel, rlv_enrol
     // A valid certificate for the key in place: nothing to ask for.
     std::string have;
     if (file_nonempty(p.key) && read_file(p.cert, have) && !have.empty() &&
-        cert_chain_check(have.data(), have.size(), cfg->callsign, p.key, p.ca, nullptr, nullptr,
-                         why, sizeof why) == 0) {
+        certs_check_for_call(have.data(), have.size(), cfg->callsign, p.key, p.ca, why, sizeof why,
+                             nullptr, nullptr) == 0) {
         X509 *leaf = first_cert(have);
         out->not_after = leaf ? asn1_time(X509_get0_notAfter(leaf)) : 0;
         X509_free(leaf);
@@ -491,8 +491,8 @@ void cert_state_read(const rlv_config *cfg, rlv_cert_state *out) {
     std::string pem;
     bool have_cert = read_file(p.cert, pem) && !pem.empty();
     char why[256] = "";
-    if (have_cert && cert_chain_check(pem.data(), pem.size(), cfg->callsign, p.key, p.ca, nullptr,
-                                      nullptr, why, sizeof why) == 0) {
+    if (have_cert && certs_check_for_call(pem.data(), pem.size(), cfg->callsign, p.key, p.ca, why,
+                                          sizeof why, nullptr, nullptr) == 0) {
         X509 *leaf = first_cert(pem);
         time_t from = leaf ? asn1_time(X509_get0_notBefore(leaf)) : 0;
         out->kind = CERT_VALID;

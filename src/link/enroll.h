@@ -44,7 +44,7 @@ int enroll_check_config(const rlv_config *cfg, char *why, size_t why_size);
 // the e-mail address or the key changed), connects like a login does (the CA
 // bundle goes through the same pinning) but without a client certificate,
 // sends the request when the reflector asks for it, and stores a certificate
-// it hands out — only after cert_chain_check passed. `cancel` ends any wait
+// it hands out — only after the shared certificate check passed. `cancel` ends any wait
 // within a fraction of a second (status ENROLL_FAILED, text "cancelled").
 void enroll_run(const rlv_config *cfg, const std::atomic<int> *cancel, rlv_enroll_result *out);
 

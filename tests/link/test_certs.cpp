@@ -139,8 +139,8 @@ struct ChainCheck : ::testing::Test {
         out = nullptr;
         out_len = 0;
         why[0] = '\0';
-        return cert_chain_check(pem.data(), pem.size(), call, key.c_str(), ca.c_str(), &out,
-                                &out_len, why, sizeof why);
+        return certs_check_for_call(pem.data(), pem.size(), call, key.c_str(), ca.c_str(), why,
+                                    sizeof why, &out, &out_len);
     }
     ~ChainCheck() override { free(out); }
     TempDir dir;
@@ -173,14 +173,15 @@ TEST_F(ChainCheck, RefusesWhatIsNotOurs) {
         const char *reason;
     } cases[] = {
         {"no certificate", "-----BEGIN FOO-----\nAAAA\n-----END FOO-----\n", leaf.key,
-         "not a PEM certificate"},
-        {"empty", "", leaf.key, "not a PEM certificate"},
+         "holds no PEM certificate"},
+        {"empty", "", leaf.key, "holds no PEM certificate"},
         {"another call sign", other_call.cert + issuing.cert, other_call.key,
-         "issued to N0EVIL, not N0CAL"},
-        {"another key", other_key.cert + issuing.cert, leaf.key, "does not match the private key"},
+         "not made out to N0CAL"},
+        {"another key", other_key.cert + issuing.cert, leaf.key, "does not match"},
         {"another CA", evil_leaf.cert + evil_issuing.cert, evil_leaf.key,
          "does not verify against"},
         {"issuing CA missing", leaf.cert, leaf.key, "does not verify against"},
+        {"a CA instead of a station", issuing.cert + root.cert, issuing.key, "CA certificate"},
     };
     for (const Case &c : cases) {
         write_text(key, c.key_pem);
