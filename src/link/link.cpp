@@ -150,6 +150,18 @@ void link_reconnect_now(rlv_link *link) {
     if (!link->running) link_start(link);
 }
 
+void link_network_event(rlv_link *link, const char *reason) {
+    if (link->stopped || link->running) return;
+    if (!link->connected && link->state != LINK_WAITING) return;
+    close_live(link);
+    snprintf(link->state_text, sizeof link->state_text, "%s", reason);
+    char line[320];
+    snprintf(line, sizeof line, "%s — reconnecting now", reason);
+    set_state(link, LINK_WAITING, line);
+    link->next_retry_ms = 0;
+    link_start(link);
+}
+
 int link_send_frame(rlv_link *link, const uint8_t *frame, size_t n) {
     if (!link->connected) return -1;
     if (tls_queue(&link->live, frame, n) != 0) return -1;

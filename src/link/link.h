@@ -83,6 +83,12 @@ void link_fail(rlv_link *link, const char *reason);
 void link_close(rlv_link *link, const char *reason);
 // Drops everything and starts a fresh attempt now, retry count reset.
 void link_reconnect_now(rlv_link *link);
+// The machine woke from sleep or its network changed, so a live connection
+// is most likely dead. Unless the user stopped the link or an attempt is
+// already under way, the live connection is dropped and a new attempt starts
+// now, or a link waiting to retry tries now; `reason` is logged. The retry
+// count is kept, so attempts that fail still back off on the usual schedule.
+void link_network_event(rlv_link *link, const char *reason);
 // Retry delay in seconds for a retry count (3, 3, 5, 10, 20, 30, 60).
 int link_retry_delay_s(int retry_count);
 

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "core/app.h"
 #include "core/app_link.h"
+#include "core/app_wake.h"
 #include "link/internal/link_record.h"
 #include "tests/link/test_support.h"
 
@@ -30,7 +31,8 @@ TEST_F(AppLink, CoreOwnsAnIdleLinkWithItsWakePipe) {
     ASSERT_NE(core->link, nullptr);
     EXPECT_EQ(app_link_state(core), LINK_IDLE);
     pollfd fds[8];
-    ASSERT_EQ(app_wanted_fds(core, fds, 8), 1);
+    // The link's wake-up pipe, then the network-change socket.
+    ASSERT_EQ(app_wanted_fds(core, fds, 8), app_wake_fd(core) >= 0 ? 2 : 1);
     EXPECT_EQ(fds[0].fd, core->link->wake_rd);
     EXPECT_EQ(fds[0].events, POLLIN);
     int64_t now = rlv_now_ms();
