@@ -18,6 +18,8 @@
 namespace {
 
 std::atomic<int> g_cancel{0};
+// While a long wait repeats itself, the link's progress lines stay quiet.
+bool g_quiet = false;
 
 void onSignal(int) {
     g_cancel.store(1);
@@ -43,8 +45,10 @@ void err(const QString &line) {
 void cliSink(int level, const char *text, void *) {
     if (level <= LOG_WARN)
         fprintf(stderr, "relvane: %s\n", text);
-    else
+    else if (!g_quiet)
         fprintf(stdout, "  %s\n", text);
+    else
+        return;
     fflush(level <= LOG_WARN ? stderr : stdout);
 }
 
@@ -53,12 +57,17 @@ QString dateText(time_t t) {
 }
 
 // Waits `seconds`, showing how long is left; false when interrupted.
-bool countdown(int seconds) {
+// `asked` names the time of the last answer.
+bool countdown(int seconds, const QString &asked) {
     const bool tty = isatty(STDOUT_FILENO);
-    if (!tty) out(tr("Asking again in %1 s (Ctrl-C to stop).").arg(seconds));
+    if (!tty)
+        out(tr("Still waiting (asked at %1); asking again in %2 s (Ctrl-C to stop).")
+                .arg(asked)
+                .arg(seconds));
     for (int left = seconds; left > 0; --left) {
         if (tty) {
-            fputs(tr("\rAsking again in %1 s (Ctrl-C to stop) ")
+            fputs(tr("\rStill waiting (asked at %1); asking again in %2 s (Ctrl-C to stop) ")
+                      .arg(asked)
                       .arg(left, 2)
                       .toLocal8Bit()
                       .constData(),
@@ -124,7 +133,7 @@ int runEnrollCli(const char *configArg, bool wait) {
     int status = ENROLL_FAILED;
     bool filed = false;
     for (;;) {
-        out(tr("Asking %1 for a certificate for %2 …").arg(host, call));
+        if (!g_quiet) out(tr("Asking %1 for a certificate for %2 …").arg(host, call));
         rlv_enroll_result result;
         enroll_run(&cfg, &g_cancel, &result);
         status = result.status;
@@ -143,6 +152,7 @@ int runEnrollCli(const char *configArg, bool wait) {
                     .arg(call, file, dateText(result.not_after)));
             break;
         case ENROLL_PENDING:
+            if (g_quiet) break; // said already; the countdown line tells the rest
             out(tr("The request for %1 is filed with %2 and waits for the sysop.").arg(call, host));
             if (wait)
                 out(tr("Ask the sysop of %1 to sign the request for %2.").arg(host, call));
@@ -159,7 +169,9 @@ int runEnrollCli(const char *configArg, bool wait) {
         const bool again =
             wait && !g_cancel.load() && (status == ENROLL_PENDING || status == ENROLL_FAILED);
         if (!again) break;
-        if (!countdown(intervalSeconds())) break;
+        if (status == ENROLL_PENDING) g_quiet = true;
+        const QString asked = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+        if (!countdown(intervalSeconds(), asked)) break;
     }
     if (g_cancel.load()) {
         out(filed ? tr("Stopped. The request stays with the sysop; run relvane --enroll later.")

@@ -155,7 +155,7 @@ TEST_F(EnrolCli, WaitAsksAgainUntilTheSysopSigns) {
     ASSERT_NE(sim->wait_event("csr_pending", {"\"new\":false"}, 15000), "") << r.output();
     sim->cmd(std::string("sign ") + kCall);
     EXPECT_EQ(r.wait(20000), 0) << r.output();
-    EXPECT_NE(r.output().find("Asking again in 1 s"), std::string::npos) << r.output();
+    EXPECT_NE(r.output().find("asking again in 1 s"), std::string::npos) << r.output();
     EXPECT_TRUE(file_exists(crt()));
 }
 
