@@ -121,12 +121,13 @@ int runWithoutWindow(int argc, char **argv) {
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     CommandLine early;
-    // Errors wait for the full parse: the window's parse also knows Qt's own
-    // options (-platform and the like).
-    early.parser.parse(args);
-    if (!early.parser.isSet(early.help) && !early.parser.isSet(early.version) &&
-        !early.parser.isSet(early.enroll))
-        return -1;
+    const bool clean = early.parser.parse(args);
+    if (!early.parser.isSet(early.enroll)) {
+        // Options this parser does not know may be Qt's own (-platform and
+        // the like), which only the window's application takes out.
+        if (!clean) return -1;
+        if (!early.parser.isSet(early.help) && !early.parser.isSet(early.version)) return -1;
+    }
     QCoreApplication app(argc, argv);
     setIdentity();
     CommandLine cli;
