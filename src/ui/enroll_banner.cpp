@@ -128,9 +128,10 @@ void EnrollBanner::onPhase(EnrollJob::Phase phase) {
         return;
     case EnrollJob::Phase::Asking:
     case EnrollJob::Phase::Waiting:
-        // A wait, not a failure: no error tone, nothing to click but "Later".
+        // A wait, not a failure: the request is in hand, the tone says so;
+        // nothing to click but "Later".
         if (dismissed_) return;
-        showText(job_.phaseText(), QString(), QString());
+        showText(job_.phaseText(), QStringLiteral("ok"), QString());
         text_->setToolTip(tr("Relvane asks %1 again every %2 minutes and connects as soon as "
                              "the certificate is there.")
                               .arg(job_.host())

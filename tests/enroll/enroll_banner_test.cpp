@@ -84,7 +84,7 @@ TEST_F(EnrollBannerTest, RequestWaitForTheSysopAndLogInByItself) {
     ASSERT_TRUE(st.waitText("Waiting for the sysop of 127.0.0.1 to approve N0WIN"))
         << st.text().toStdString();
     // A wait, not a failure.
-    EXPECT_EQ(st.banner->property("tone").toString(), "");
+    EXPECT_EQ(st.banner->property("tone").toString(), "ok");
     EXPECT_FALSE(st.button()->isVisible());
     EXPECT_TRUE(st.banner->certificateText().startsWith(
         "Certificate request waiting for the sysop of 127.0.0.1 since "))
