@@ -17,7 +17,7 @@
 #include "shell/gui_log.h"
 #include "shell/signal_pipe.h"
 #include "theme/omarchy_theme.h"
-#include "ui/placeholder_window.h"
+#include "ui/main_window.h"
 #include "ui/screenshot.h"
 
 #include <QApplication>
@@ -62,14 +62,14 @@ QString holderText(const rlv_runlock_holder &holder) {
 
 int runWindowOnly(QApplication &app, const QString &configPath) {
     log_warn("RLV_WINDOW_ONLY set — the reflector core will not be started");
-    PlaceholderWindow window(nullptr);
+    MainWindow window(nullptr);
     window.setConfigPath(configPath);
+    window.watchConfigFile();
     window.show();
     const QByteArray shot = qgetenv("RLV_SCREENSHOT");
     if (!shot.isEmpty())
-        QTimer::singleShot(600, &app, [&window, shot]() {
-            take_screenshots(&window, QString::fromLocal8Bit(shot));
-            QCoreApplication::quit();
+        QTimer::singleShot(600, &app, [&window, shot, configPath]() {
+            takeScreenshots({&window, QString::fromLocal8Bit(shot), configPath});
         });
     const int status = app.exec();
     log_remove_sink();
@@ -240,11 +240,12 @@ int main(int argc, char **argv) {
     core->start_ms = rlv_now_ms();
 
     // 19-20: the window and the restart flow.
-    auto *window = new PlaceholderWindow(core);
+    auto *window = new MainWindow(core);
     window->setConfigPath(configPathText);
+    window->watchConfigFile();
     window->show();
     bool relaunch = false;
-    QObject::connect(window, &PlaceholderWindow::restartRequested, &app, [&relaunch]() {
+    QObject::connect(window, &MainWindow::restartRequested, &app, [&relaunch]() {
         relaunch = true;
         QCoreApplication::quit();
     });
@@ -254,7 +255,7 @@ int main(int argc, char **argv) {
     // 21: the core loop.
     auto *loop = new CoreLoop(core);
     loop->attach();
-    QObject::connect(loop, &CoreLoop::coreChanged, window, &PlaceholderWindow::onCoreChanged);
+    QObject::connect(loop, &CoreLoop::coreChanged, window, &MainWindow::onCoreChanged);
     QObject::connect(loop, &CoreLoop::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
 

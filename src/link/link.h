@@ -28,6 +28,11 @@ struct rlv_link_stats {
     uint64_t rate_rx, rate_tx;
 };
 
+// The six-character Maidenhead locator ("JO31ng") of a position, as the
+// node information sends it; empty when both are exactly 0 or either is out
+// of range. `size` must be at least 7.
+void locator_from_position(char *out, size_t size, double latitude, double longitude);
+
 // Callbacks into the owner; `ctx` is the link's `app` pointer.
 typedef void (*rlv_link_state_fn)(void *ctx, rlv_link_state state, const char *text);
 typedef void (*rlv_link_talker_fn)(void *ctx, uint32_t tg, const char *callsign);

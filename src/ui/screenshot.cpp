@@ -2,12 +2,13 @@
 
 #include "base/log.h"
 
+#include <QCoreApplication>
 #include <QPixmap>
 #include <QWidget>
 
-bool take_screenshots(QWidget *window, const QString &path) {
-    const QPixmap shot = window->grab();
-    const bool ok = !shot.isNull() && shot.save(path, "PNG");
-    if (!ok) log_warn("screenshot: cannot write %s", path.toLocal8Bit().constData());
-    return ok;
+void takeScreenshots(const ScreenshotJob &job) {
+    const QPixmap shot = job.window->grab();
+    if (shot.isNull() || !shot.save(job.path))
+        log_warn("screenshot: cannot write %s", job.path.toLocal8Bit().constData());
+    QCoreApplication::quit();
 }

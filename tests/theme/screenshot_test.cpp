@@ -1,5 +1,5 @@
 // The real program in window-only screenshot mode takes the theme's
-// background, foreground and accent.
+// background and foreground.
 #include "tests/theme/test_support.h"
 #include "theme/colour_parse.h"
 
@@ -33,15 +33,15 @@ TEST(Screenshot, WindowTakesTheThemeColours) {
     struct Case {
         const char *name;
         const char *colours; // nullptr: no theme directory at all
-        QColor background, accent;
+        QColor background, foreground;
     } cases[] = {
         {"dark", "background = \"#16161e\"\nforeground = \"#dcd7ba\"\naccent = \"#ff9e3b\"\n",
-         QColor(0x16, 0x16, 0x1e), QColor(0xff, 0x9e, 0x3b)},
+         QColor(0x16, 0x16, 0x1e), QColor(0xdc, 0xd7, 0xba)},
         {"light",
          "mode = \"light\"\nbackground = \"#f4f1e8\"\nforeground = \"#2b2b2b\"\naccent = "
          "\"#1f6feb\"\n",
-         QColor(0xf4, 0xf1, 0xe8), QColor(0x1f, 0x6f, 0xeb)},
-        {"built-in", nullptr, QColor(0x1a, 0x1b, 0x26), QColor(0x7a, 0xa2, 0xf7)},
+         QColor(0xf4, 0xf1, 0xe8), QColor(0x2b, 0x2b, 0x2b)},
+        {"built-in", nullptr, QColor(0x1a, 0x1b, 0x26), QColor(0xa9, 0xb1, 0xd6)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,7 +76,8 @@ TEST(Screenshot, WindowTakesTheThemeColours) {
         const QImage img(shot);
         ASSERT_FALSE(img.isNull()) << "no screenshot at " << shot.toStdString();
         EXPECT_EQ(hexRgb(img.pixelColor(2, 2)), hexRgb(c.background));
-        // The checked log button draws its label in the accent colour.
-        EXPECT_GT(countNear(img, c.accent, 10), 5);
+        // The volume slider's filled part and its knob are drawn in the
+        // foreground colour.
+        EXPECT_GT(countNear(img, c.foreground, 10), 60);
     }
 }

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# What the running program costs: the real relvane under Xvfb, logged in to
+# the reflector simulator on 127.0.0.1, sound through SDL's disk driver.
+# Reports whole-process CPU (user+sys from /proc/PID/stat, in % of one core)
+# and wake-ups (voluntary + involuntary context switches summed over all
+# threads, per second) for two phases:
+#   idle      connected, nobody talking
+#   receiving one continuous over on the selected talkgroup, meters moving
+# Usage: scripts/measure-window.sh [BUILD_DIR]   (SECONDS_PER_PHASE=60 by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${SECONDS_PER_PHASE:-60}
+sim=$build/tools/reflector-sim/reflector-sim
+client=$build/src/app/relvane
+for f in "$sim" "$client"; do
+  [ -x "$f" ] || { echo "missing $f (build the relvane and reflector-sim targets)" >&2; exit 1; }
+done
+command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/relvane-measure.XXXXXX)
+xvfb_pid="" sim_pid="" client_pid=""
+cleanup() {
+  for p in $client_pid $sim_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# A display of our own.
+display=""
+for n in $(seq 150 250); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+done
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+
+# The simulator, with a control FIFO for the talking station.
+"$sim" pki "$work/pki" N0CAL >/dev/null
+mkfifo "$work/sim-out"
+"$sim" serve --pki "$work/pki" --port 0 --no-stdin --control "$work/sim-ctl" \
+  --events "$work/events.jsonl" >"$work/sim-out" &
+sim_pid=$!
+read -r first <"$work/sim-out"
+port=${first##*tcp=}
+port=${port%% *}
+case "$port" in ''|*[!0-9]*) echo "the simulator did not start: $first" >&2; exit 1 ;; esac
+
+mkdir -p "$work/home" "$work/state"
+cat >"$work/relvane.conf" <<CONF
+callsign    = N0CAL
+reflector   = 127.0.0.1
+port        = $port
+pki_dir     = $work/pki
+switchable  = 91, 235, 244
+monitored   = 91, 235
+default_tg  = 91
+ctl_fifo    = $work/state/ctl
+status_file = $work/state/status
+lock_file   = $work/state/relvane.lock
+log_file    = $work/state/relvane.log
+CONF
+
+DISPLAY=$display QT_QPA_PLATFORM=xcb HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/state" \
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIOFILEIN=/dev/zero \
+  "$client" --config "$work/relvane.conf" >"$work/relvane.out" 2>&1 &
+client_pid=$!
+
+for _ in $(seq 150); do
+  grep -q " conn=connected " "$work/state/status" 2>/dev/null && break
+  kill -0 "$client_pid" 2>/dev/null || { echo "relvane ended:"; cat "$work/relvane.out"; exit 1; }
+  sleep 0.1
+done
+grep -q " conn=connected " "$work/state/status" || { echo "relvane did not connect" >&2; exit 1; }
+sleep 3 # let start-up settle
+
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$client_pid/stat"; }
+switches() {
+  cat /proc/"$client_pid"/task/*/status 2>/dev/null |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { s += $2 } END { print s + 0 }'
+}
+measure() { # name
+  local c0 s0 t0 c1 s1 t1
+  c0=$(cpu_ticks); s0=$(switches); t0=$(date +%s.%N)
+  sleep "$seconds"
+  c1=$(cpu_ticks); s1=$(switches); t1=$(date +%s.%N)
+  awk -v n="$1" -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" \
+    'BEGIN { t = t1 - t0; printf "%-10s %6.2f s  CPU %6.3f %% of one core  wake-ups %7.1f /s\n",
+             n, t, 100 * c / hz / t, s / t }'
+}
+
+echo "relvane pid $client_pid on $display, simulator port $port, $seconds s per phase"
+measure idle
+echo "talk 91 DL1SIM $((seconds + 10)) tone 800" >"$work/sim-ctl"
+sleep 3 # the over starts and the playback buffer fills
+measure receiving

@@ -1,0 +1,120 @@
+// MainWindow: the program's only top-level window. The connection bar, the
+// notice bars, the talkgroup sidebar, the activity panel, the hideable log
+// pane and the push-to-talk button; the window-wide actions and the "More"
+// menu; keyboard push-to-talk; the configuration-file watcher and the
+// restart offer.
+//
+// It never blocks: the core's fields are read on a 100 ms model tick and a
+// 33 ms meter tick, and core operations are called directly on this thread.
+// Without a core (window-only mode) every operation does nothing.
+#pragma once
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+
+class ActivityPanel;
+class ConnectionBar;
+class QAction;
+class QFileSystemWatcher;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class RestartBanner;
+class Sidebar;
+struct rlv_app;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit MainWindow(rlv_app *core, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The configuration file the program was started with (may not exist).
+    void setConfigPath(const QString &path) { configPath = path; }
+    const QString &configFile() const { return configPath; }
+    // Starts watching configPath (again): after start-up, after each change
+    // and after a starter file was written.
+    void watchConfigFile();
+
+  signals:
+    // The user asked to restart the program with the changed configuration.
+    void restartRequested();
+
+  public slots:
+    void onCoreChanged();
+    void tickModel();
+    void tickMeters();
+    void onPttPressed();
+    void onPttReleased();
+    void onEditConfig();
+    void onConfigFileChanged(const QString &path);
+    void onRestartRequested();
+
+  protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void buildWidgets();
+    void createActions();
+    void buildMoreMenu();
+    QAction *makeAction(const QString &text, const QString &shortcut);
+    QToolButton *makeIconButton(const QString &glyph, const QString &tooltip, QWidget *parent);
+    void updatePttButton();
+    void updatePttHint();
+    void refreshLog();
+    void showLog(bool on);
+    void toggleLock();
+    void showConfigFolder();
+    void showCertificates();
+    void openDocumentation();
+    void quitProgram();
+    // Starts the meter tick when audio moves, stops it when everything rests.
+    void wakeMeters();
+    bool audioMoving() const;
+    bool metersAtRest() const;
+
+    rlv_app *core = nullptr;
+    bool quitting = false;
+    ConnectionBar *connectionBar = nullptr;
+    Sidebar *sidebar = nullptr;
+    ActivityPanel *activityPanel = nullptr;
+    QLabel *noticeBanner = nullptr;
+    QLabel *errorBanner = nullptr;
+    RestartBanner *restartBanner = nullptr;
+    QPushButton *pttButton = nullptr;
+    QLabel *pttHint = nullptr;
+    QLabel *globalKeyHint = nullptr;
+    QPlainTextEdit *logView = nullptr;
+    QSplitter *splitter = nullptr;
+    QToolButton *logButton = nullptr;
+    QToolButton *moreButton = nullptr;
+    QMenu *moreMenu = nullptr;
+    QAction *editConfigAction = nullptr;
+    QAction *showFolderAction = nullptr;
+    QAction *showCertsAction = nullptr;
+    QAction *reconnectAction = nullptr;
+    QAction *lockAction = nullptr;
+    QAction *showSidebarAction = nullptr;
+    QAction *showLogAction = nullptr;
+    QAction *documentationAction = nullptr;
+    QAction *quitAction = nullptr;
+    QTimer *modelTimer = nullptr;
+    QTimer *meterTimer = nullptr;
+    QString configPath;
+    QFileSystemWatcher *configWatcher = nullptr;
+    QString portalTrigger;
+    quint64 logGenerationSeen = 0;
+    // Position of the first line shown in the log pane, in lines ever
+    // logged, so a scrolled-up view can stay on the same lines.
+    quint64 logFirstLine = 0;
+    bool txShown = false;
+    bool txShownValid = false;
+};

@@ -1,0 +1,289 @@
+// MainWindow: the actions and the "More" menu, keyboard push-to-talk, the
+// notice bars' clicks, the configuration file (watching, editing, the
+// restart offer) and closing.
+#include "base/log.h"
+#include "core/app.h"
+#include "core/app_tx.h"
+#include "link/link.h"
+#include "prefs/config_store.h"
+#include "prefs/open_with_desktop.h"
+#include "theme/widget_props.h"
+#include "ui/banner.h"
+#include "ui/main_window.h"
+#include "ui/sidebar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QUrl>
+
+#include <cstdlib>
+
+QAction *MainWindow::makeAction(const QString &text, const QString &shortcut) {
+    auto *action = new QAction(text, this);
+    if (!shortcut.isEmpty()) action->setShortcut(QKeySequence(shortcut));
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    return action;
+}
+
+void MainWindow::createActions() {
+    editConfigAction = makeAction(tr("Edit configuration…"), QStringLiteral("Ctrl+E"));
+    connect(editConfigAction, &QAction::triggered, this, &MainWindow::onEditConfig);
+
+    showFolderAction = makeAction(tr("Show configuration folder"), QString());
+    connect(showFolderAction, &QAction::triggered, this, &MainWindow::showConfigFolder);
+
+    showCertsAction = makeAction(tr("Show certificates"), QString());
+    connect(showCertsAction, &QAction::triggered, this, &MainWindow::showCertificates);
+
+    reconnectAction = makeAction(tr("Reconnect"), QStringLiteral("Ctrl+R"));
+    connect(reconnectAction, &QAction::triggered, this, [this]() {
+        if (!core || !core->link) return;
+        link_reconnect_now(core->link);
+        app_changed(core);
+    });
+
+    lockAction = makeAction(tr("Lock talkgroup"), QStringLiteral("Ctrl+K"));
+    connect(lockAction, &QAction::triggered, this, &MainWindow::toggleLock);
+
+    showSidebarAction = makeAction(tr("Show sidebar"), QStringLiteral("Ctrl+Shift+S"));
+    showSidebarAction->setCheckable(true);
+    showSidebarAction->setChecked(true);
+    connect(showSidebarAction, &QAction::toggled, sidebar, &QWidget::setVisible);
+
+    showLogAction = makeAction(tr("Show log"), QStringLiteral("Ctrl+L"));
+    showLogAction->setCheckable(true);
+    showLogAction->setChecked(false);
+    connect(showLogAction, &QAction::toggled, this, &MainWindow::showLog);
+    connect(logButton, &QToolButton::toggled, showLogAction, &QAction::setChecked);
+
+    documentationAction = makeAction(tr("Documentation"), QString());
+    connect(documentationAction, &QAction::triggered, this, &MainWindow::openDocumentation);
+
+    quitAction = makeAction(tr("Quit"), QStringLiteral("Ctrl+Q"));
+    connect(quitAction, &QAction::triggered, this, &MainWindow::quitProgram);
+}
+
+void MainWindow::buildMoreMenu() {
+    moreMenu = new QMenu(this);
+    moreMenu->setObjectName(QStringLiteral("moreMenu"));
+    moreMenu->addAction(editConfigAction);
+    moreMenu->addAction(showFolderAction);
+    moreMenu->addAction(showCertsAction);
+    moreMenu->addSeparator();
+    moreMenu->addAction(reconnectAction);
+    moreMenu->addAction(lockAction);
+    moreMenu->addSeparator();
+    moreMenu->addAction(showSidebarAction);
+    moreMenu->addAction(showLogAction);
+    moreMenu->addSeparator();
+    moreMenu->addAction(documentationAction);
+    moreMenu->addSeparator();
+    moreMenu->addAction(quitAction);
+    moreButton->setMenu(moreMenu);
+}
+
+void MainWindow::showLog(bool on) {
+    logView->setVisible(on);
+    {
+        const QSignalBlocker block(logButton);
+        logButton->setChecked(on);
+    }
+    if (on) {
+        logGenerationSeen = 0;
+        refreshLog();
+    }
+}
+
+void MainWindow::toggleLock() {
+    if (!core) return;
+    tg_set_lock(&core->tg, core->tg.locked ? 0 : 1);
+    app_changed(core);
+}
+
+void MainWindow::showCertificates() {
+    if (!core) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(core->cfg->pki_dir)));
+}
+
+void MainWindow::openDocumentation() {
+    // The README installed with the program, else the one of the source
+    // tree the program was built from.
+    QString path = QStringLiteral(RLV_DOC_README);
+    if (!QFileInfo::exists(path)) path = QStringLiteral(RLV_SOURCE_README);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void MainWindow::quitProgram() {
+    quitting = true;
+    QCoreApplication::quit();
+}
+
+// ---- push-to-talk ----
+
+void MainWindow::onPttPressed() {
+    if (core) app_tx_start(core);
+    updatePttButton();
+}
+
+void MainWindow::onPttReleased() {
+    if (core && core->transmitting.load()) app_tx_stop(core, nullptr);
+    updatePttButton();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event) {
+    if (!core) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    if (event->key() == Qt::Key_Space) {
+        if (event->isAutoRepeat()) {
+            QMainWindow::keyPressEvent(event);
+            return;
+        }
+        if (core->transmitting.load())
+            app_tx_stop(core, nullptr);
+        else
+            app_tx_start(core);
+        updatePttButton();
+        wakeMeters();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        if (core->transmitting.load()) app_tx_stop(core, nullptr);
+        updatePttButton();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::updatePttHint() {
+    // The global key the desktop portal reports. (Under Hyprland the key
+    // bound in Hyprland's own configuration is shown once the binding editor
+    // reports it.)
+    QString text;
+    QString tone;
+    if (!portalTrigger.isEmpty()) {
+        text = tr("global  %1").arg(portalTrigger);
+    } else {
+        text = tr("no global key");
+        tone = QStringLiteral("warn");
+    }
+    if (globalKeyHint->text() != text) globalKeyHint->setText(text);
+    setTone(globalKeyHint, tone);
+}
+
+// ---- window events ----
+
+bool MainWindow::event(QEvent *event) {
+    if (event->type() == QEvent::WindowActivate) updatePttHint();
+    return QMainWindow::event(event);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (watched == noticeBanner) {
+            if (core) {
+                core->notice[0] = '\0';
+                app_changed(core);
+            }
+            noticeBanner->hide();
+            return true;
+        }
+        if (watched == errorBanner) {
+            errorBanner->hide();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    // No tray icon holds the program: closing the window ends it, in order
+    // (the event loop returns and start-up's shutdown runs).
+    QMainWindow::closeEvent(event);
+}
+
+// ---- the configuration file ----
+
+void MainWindow::watchConfigFile() {
+    if (configPath.isEmpty()) return;
+    if (!configWatcher) {
+        configWatcher = new QFileSystemWatcher(this);
+        connect(configWatcher, &QFileSystemWatcher::fileChanged, this,
+                &MainWindow::onConfigFileChanged);
+    }
+    if (!configWatcher->files().contains(configPath) && QFileInfo::exists(configPath))
+        configWatcher->addPath(configPath);
+}
+
+void MainWindow::onConfigFileChanged(const QString &) {
+    // An editor that saves by replacing the file drops it from the watcher:
+    // watch the new one.
+    watchConfigFile();
+    log_info("configuration file changed on disk");
+    restartBanner->show();
+}
+
+void MainWindow::onRestartRequested() {
+    if (core && core->transmitting.load()) {
+        app_tx_stop(core, nullptr);
+        log_info("unkeyed before restarting");
+    }
+    log_info("restarting to apply the new configuration");
+    emit restartRequested();
+}
+
+void MainWindow::showConfigFolder() {
+    if (configPath.isEmpty()) return;
+    const QString dir = QFileInfo(configPath).absolutePath();
+    openWithDesktop(
+        dir, this,
+        QCoreApplication::translate("ConfigFile", "No application is registered to open folders."));
+}
+
+void MainWindow::onEditConfig() {
+    if (configPath.isEmpty()) {
+        QMessageBox::warning(this, tr("No configuration file"),
+                             tr("Relvane does not know which configuration file to edit."),
+                             QMessageBox::Ok);
+        return;
+    }
+    const QFileInfo info(configPath);
+    if (!info.exists() || !info.isFile() || !info.isReadable()) {
+        const auto answer = QMessageBox::question(
+            this, tr("Create a configuration file?"),
+            tr("There is no configuration file at:\n\n%1\n\nCreate one now, filled in with this "
+               "build's defaults?")
+                .arg(configPath),
+            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes) return;
+        QString error;
+        if (!writeStarterConfig(configPath, core ? core->cfg : nullptr, &error)) {
+            QMessageBox::critical(this, tr("Could not create the configuration"), error);
+            return;
+        }
+        watchConfigFile();
+    }
+    const QString launcher =
+        QStandardPaths::findExecutable(QStringLiteral("omarchy-launch-editor"));
+    if (!launcher.isEmpty() && QProcess::startDetached(launcher, {configPath})) return;
+    openWithDesktop(configPath, this,
+                    QCoreApplication::translate(
+                        "ConfigFile", "No application is registered to open plain text files."));
+}

@@ -1,0 +1,328 @@
+// The real main window with a real core, logged in to the reflector
+// simulator on 127.0.0.1; sound through SDL's disk driver (the microphone is
+// a file holding a 1 kHz tone). The window is driven with mouse clicks and
+// key presses as a user would, and the simulator's event lines tell what
+// reached the reflector.
+#include "base/config.h"
+#include "base/text.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "core/app_link.h"
+#include "core/app_tx.h"
+#include "link/link.h"
+#include "shell/core_loop.h"
+#include "tests/link/sim_harness.h"
+#include "tests/link/test_support.h"
+#include "ui/main_window.h"
+#include "ui/talkgroup_button.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// Waits with the event loop running (the core and the window need it).
+bool waitFor(const std::function<bool()> &pred, int ms) {
+    return QTest::qWaitFor(pred, ms);
+}
+
+QAction *actionNamed(QWidget *window, const QString &text) {
+    for (QAction *a : window->actions())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+TalkgroupButton *buttonFor(QWidget *window, uint32_t tg) {
+    for (TalkgroupButton *b : window->findChildren<TalkgroupButton *>())
+        if (b->tg() == tg) return b;
+    return nullptr;
+}
+
+// The activity panel's rows: the call-sign label, its row and time label.
+struct Row {
+    QWidget *widget = nullptr;
+    QString call, time;
+    bool live = false;
+};
+
+std::vector<Row> activityRows(QWidget *window) {
+    std::vector<Row> rows;
+    for (QLabel *call : window->findChildren<QLabel *>()) {
+        if (call->property("role").toString() != QLatin1String("call")) continue;
+        Row r;
+        r.widget = call->parentWidget();
+        r.call = call->text();
+        r.live = call->property("live").toBool();
+        for (QLabel *l : r.widget->findChildren<QLabel *>())
+            if (l->property("role").toString() == QLatin1String("time")) r.time = l->text();
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+const Row *findRow(const std::vector<Row> &rows, const QString &call, bool live) {
+    for (const Row &r : rows)
+        if (r.call == call && r.live == live) return &r;
+    return nullptr;
+}
+
+void sendSpace(QWidget *w, bool autoRepeat) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "),
+                    autoRepeat);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "),
+                      autoRepeat);
+    QApplication::sendEvent(w, &release);
+}
+
+class LiveWindow : public ::testing::Test {
+  protected:
+    TempDir simPki, dir;
+    std::unique_ptr<Sim> sim;
+    rlv_config cfg{};
+    rlv_app *core = nullptr;
+    CoreLoop *loop = nullptr;
+    MainWindow *window = nullptr;
+
+    void SetUp() override {
+        ASSERT_EQ(sim_make_pki(simPki.path(), {"N0CAL"}), 0);
+        mkdir((dir.path() + "/pki").c_str(), 0700);
+        for (const char *ext : {".crt", ".key"})
+            write_text(dir.path() + "/pki/N0CAL" + ext, read_text(simPki.path() + "/N0CAL" + ext));
+        // 30 s of a 1 kHz tone at -10 dBFS for the microphone.
+        std::vector<int16_t> mic(16000 * 30);
+        for (size_t i = 0; i < mic.size(); ++i)
+            mic[i] = (int16_t)lrint(10362.0 * sin(2 * M_PI * 1000.0 * (double)i / 16000.0));
+        std::ofstream(dir.path() + "/mic.raw", std::ios::binary)
+            .write((const char *)mic.data(), (std::streamsize)(mic.size() * sizeof(int16_t)));
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (dir.path() + "/speaker.raw").c_str(), 1);
+        setenv("SDL_DISKAUDIOFILEIN", (dir.path() + "/mic.raw").c_str(), 1);
+
+        sim = std::make_unique<Sim>(simPki.path());
+        ASSERT_GT(sim->port, 0);
+        const std::string conf =
+            dir.write("relvane.conf", "callsign = N0CAL\nreflector = 127.0.0.1\nport = " +
+                                          std::to_string(sim->port) + "\npki_dir = " + dir.path() +
+                                          "/pki\nswitchable = 9, 91, 2600\nmonitored = 2600+\n"
+                                          "default_tg = 9\nlinger_seconds = 30\nidle_seconds = 0\n"
+                                          "roger_beep = off\nctl_fifo =\nstatus_file =\n");
+        config_defaults(&cfg);
+        ASSERT_EQ(config_load(&cfg, conf.c_str()), 0);
+
+        // As start-up does it: core, window, loop, audio, connection.
+        core = app_new(&cfg);
+        ASSERT_NE(core, nullptr);
+        copy_text(core->owner_kind, sizeof core->owner_kind, "gui-omarchy");
+        window = new MainWindow(core);
+        window->setConfigPath(QString::fromStdString(conf));
+        window->show();
+        loop = new CoreLoop(core);
+        loop->attach();
+        QObject::connect(loop, &CoreLoop::coreChanged, window, &MainWindow::onCoreChanged);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        audio_open_output(core);
+        audio_open_input(core);
+        app_link_connect(core);
+        loop->serviceOnce();
+        ASSERT_TRUE(waitFor([&] { return link_state(core->link) == LINK_CONNECTED; }, 15000))
+            << diagnostics();
+        ASSERT_TRUE(waitFor([&] { return sim->count_events("tg_monitor") > 0; }, 5000))
+            << diagnostics();
+    }
+
+    void TearDown() override {
+        if (core) {
+            if (core->transmitting.load()) app_tx_stop(core, "shutting down");
+            app_link_free(core);
+            audio_close_input(core);
+            audio_close_output(core);
+            if (loop) loop->detach();
+        }
+        delete window;
+        if (core) app_free(core);
+        delete loop;
+        sim.reset();
+    }
+
+    // Waits for a simulator event with the event loop running.
+    std::string event(const std::string &name, const std::vector<std::string> &needles,
+                      int ms = 5000) {
+        waitFor([&] { return sim->count_events(name, needles) > 0; }, ms);
+        return sim->wait_event(name, needles, 0);
+    }
+    std::string diagnostics() {
+        return "link: " + std::string(core ? link_state_text(core->link) : "") + "\nsim:\n" +
+               (sim ? sim->all_events() : std::string());
+    }
+};
+
+TEST_F(LiveWindow, StationOnAMonitoredTalkgroupAndClickingToSwitch) {
+    TalkgroupButton *tg2600 = buttonFor(window, 2600);
+    TalkgroupButton *tg91 = buttonFor(window, 91);
+    ASSERT_TRUE(tg2600 && tg91);
+    EXPECT_TRUE(tg2600->talker().isEmpty());
+    QTimer *meterTick = nullptr;
+    for (QTimer *t : window->findChildren<QTimer *>())
+        if (t->interval() == 33) meterTick = t;
+    ASSERT_NE(meterTick, nullptr);
+    EXPECT_FALSE(meterTick->isActive()) << "the meter tick sleeps while nothing plays";
+
+    sim->cmd("talk 2600 DL1SIM 3 tone 800");
+    // The button shows who talks; the panel lists the over with a running
+    // duration, and the speaker meter moves.
+    ASSERT_TRUE(waitFor([&] { return tg2600->talker() == QLatin1String("DL1SIM"); }, 3000))
+        << diagnostics();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const Row *r = findRow(activityRows(window), QStringLiteral("DL1SIM"), true);
+            return r && r->time == QLatin1String("1s");
+        },
+        3000));
+    EXPECT_TRUE(waitFor([&] { return meterTick->isActive(); }, 1000));
+    const auto rows = activityRows(window);
+    EXPECT_EQ(findRow(rows, QStringLiteral("DL1SIM"), false), nullptr)
+        << "not in Recent while still talking";
+
+    // After the over: no talker on the button, the over under "Recent", and
+    // the meter tick goes back to sleep once the levels rest.
+    ASSERT_FALSE(event("talker_stop", {"\"call\":\"DL1SIM\""}, 6000).empty()) << diagnostics();
+    EXPECT_TRUE(waitFor([&] { return tg2600->talker().isEmpty(); }, 1000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto now = activityRows(window);
+            const Row *r = findRow(now, QStringLiteral("DL1SIM"), false);
+            return r && r->time == QLatin1String("just now") &&
+                   !findRow(now, QStringLiteral("DL1SIM"), true);
+        },
+        1000));
+    EXPECT_TRUE(waitFor([&] { return !meterTick->isActive(); }, 3000));
+    EXPECT_FALSE(tg2600->ageText().isEmpty()) << "the button tells when it was last heard";
+
+    // A click on a talkgroup button selects it at the reflector...
+    QTest::mouseClick(tg91, Qt::LeftButton);
+    EXPECT_FALSE(event("select_tg", {"\"tg\":91"}).empty()) << diagnostics();
+    EXPECT_TRUE(waitFor([&] { return tg91->isChecked() && !tg2600->isChecked(); }, 1000));
+    // ...and so does a click on a row of the activity panel.
+    const std::vector<Row> rowsNow = activityRows(window);
+    const Row *recent = findRow(rowsNow, QStringLiteral("DL1SIM"), false);
+    ASSERT_NE(recent, nullptr);
+    const int before = sim->count_events("select_tg", {"\"tg\":2600"});
+    QTest::mouseClick(recent->widget, Qt::LeftButton);
+    EXPECT_TRUE(waitFor(
+        [&] { return sim->count_events("select_tg", {"\"tg\":2600"}) == before + 1; }, 3000))
+        << diagnostics();
+}
+
+TEST_F(LiveWindow, SpaceAndEscapeTransmitTheMicrophone) {
+    auto *ptt = window->findChild<QPushButton *>(QStringLiteral("pttButton"));
+    ASSERT_NE(ptt, nullptr);
+    ASSERT_EQ(app_selected_tg(core), 9u);
+
+    // An auto-repeated Space (a key held down) starts nothing.
+    sendSpace(window, true);
+    EXPECT_EQ(core->transmitting.load(), 0);
+
+    // Space starts, auto-repeats change nothing, Space again ends the over.
+    sendSpace(window, false);
+    ASSERT_EQ(core->transmitting.load(), 1) << diagnostics();
+    EXPECT_EQ(ptt->text(), QStringLiteral("TRANSMITTING"));
+    EXPECT_TRUE(ptt->property("tx").toBool());
+    for (int i = 0; i < 5; ++i) {
+        QTest::qWait(200);
+        sendSpace(window, true);
+    }
+    EXPECT_EQ(core->transmitting.load(), 1);
+    sendSpace(window, false);
+    EXPECT_EQ(core->transmitting.load(), 0);
+    EXPECT_EQ(ptt->text(), QStringLiteral("PUSH TO TALK"));
+    EXPECT_FALSE(ptt->property("tx").toBool());
+    const std::string over = event("over_end", {"\"call\":\"N0CAL\"", "\"tg\":9"});
+    ASSERT_FALSE(over.empty()) << diagnostics();
+    EXPECT_NEAR(atof(json_field(over, "freq_hz").c_str()), 1000.0, 30.0) << over;
+    EXPECT_GE(atoi(json_field(over, "packets").c_str()), 40) << over;
+    QTest::qWait(500);
+    EXPECT_EQ(sim->count_events("udp_end_of_over", {"\"call\":\"N0CAL\""}), 1) << diagnostics();
+
+    // Escape stops a transmission; Escape while idle does nothing.
+    sendSpace(window, false);
+    ASSERT_EQ(core->transmitting.load(), 1);
+    QTest::qWait(400);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(core->transmitting.load(), 0);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(core->transmitting.load(), 0);
+    EXPECT_TRUE(waitFor(
+        [&] { return sim->count_events("udp_end_of_over", {"\"call\":\"N0CAL\""}) == 2; }, 3000))
+        << diagnostics();
+
+    // The button transmits while held.
+    QTest::mousePress(ptt, Qt::LeftButton);
+    EXPECT_EQ(core->transmitting.load(), 1);
+    QTest::qWait(300);
+    QTest::mouseRelease(ptt, Qt::LeftButton);
+    EXPECT_EQ(core->transmitting.load(), 0);
+    QTest::qWait(500);
+    EXPECT_EQ(sim->count_events("udp_end_of_over", {"\"call\":\"N0CAL\""}), 3) << diagnostics();
+}
+
+TEST_F(LiveWindow, LockControlsAgreeAndNoticesAreDismissedForGood) {
+    QAction *lockAction = actionNamed(window, QStringLiteral("Lock talkgroup"));
+    QToolButton *lockButton = nullptr;
+    for (QToolButton *b : window->findChildren<QToolButton *>())
+        if (b->property("role").toString() == QLatin1String("lock")) lockButton = b;
+    ASSERT_TRUE(lockAction && lockButton);
+    const auto shownLocked = [&] {
+        return lockButton->isChecked() && lockButton->property("locked").toBool();
+    };
+    EXPECT_FALSE(shownLocked());
+
+    // The action locks and the sidebar's button shows it; the button unlocks
+    // and the action then locks again: both work on the same state.
+    lockAction->trigger();
+    EXPECT_EQ(core->tg.locked, 1);
+    EXPECT_TRUE(waitFor(shownLocked, 1000));
+    EXPECT_FALSE(event("tg_monitor", {"\"tgs\":[]"}).empty()) << diagnostics();
+    QTest::mouseClick(lockButton, Qt::LeftButton);
+    EXPECT_EQ(core->tg.locked, 0);
+    EXPECT_TRUE(waitFor([&] { return !shownLocked(); }, 1000));
+    lockAction->trigger();
+    EXPECT_EQ(core->tg.locked, 1);
+    EXPECT_TRUE(waitFor(shownLocked, 1000));
+
+    // A reflector error shows in the notice bar; a click clears it for good.
+    auto *notice = window->findChild<QLabel *>(QStringLiteral("noticeBanner"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+    sim->cmd("notice N0CAL Talkgroup 9 is closed for maintenance");
+    ASSERT_TRUE(waitFor([&] { return notice->isVisible(); }, 3000)) << diagnostics();
+    EXPECT_EQ(notice->text(), QStringLiteral("Talkgroup 9 is closed for maintenance"));
+    QTest::mouseClick(notice, Qt::LeftButton);
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_EQ(core->notice[0], '\0');
+    QTest::qWait(350);
+    EXPECT_FALSE(notice->isVisible()) << "the next model ticks must not bring it back";
+    // The client drops the session after a reflector error and logs in
+    // again; a new error is then shown again.
+    ASSERT_TRUE(waitFor([&] { return sim->count_events("login") >= 2; }, 8000)) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return link_state(core->link) == LINK_CONNECTED; }, 3000));
+    sim->cmd("notice N0CAL Second notice");
+    EXPECT_TRUE(waitFor([&] { return notice->isVisible(); }, 3000));
+    EXPECT_EQ(notice->text(), QStringLiteral("Second notice"));
+}
+
+} // namespace

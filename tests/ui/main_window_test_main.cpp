@@ -1,0 +1,30 @@
+// Entry point of the main window's test programs: HOME, the settings and the
+// cache moved into a temporary directory so no test touches the real user's
+// files, the window's log sink installed as at start-up, and a QApplication
+// on the platform the environment names (offscreen unless set).
+#include "base/log.h"
+#include "shell/gui_log.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+    qputenv("XDG_STATE_HOME", (home.path() + QStringLiteral("/state")).toLocal8Bit());
+    qunsetenv("RLV_OMARCHY_THEME_DIR");
+    qunsetenv("HYPRLAND_INSTANCE_SIGNATURE");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Relvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Relvane"));
+    log_install_sink(gui_log_sink, nullptr);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    log_remove_sink();
+    return rc;
+}
