@@ -98,7 +98,9 @@ QString EnrollJob::phaseText() const {
     case Phase::Idle:
         return QString();
     case Phase::Asking:
-        return tr("Asking %1 for a certificate for %2 …").arg(host_, call_);
+        // Asking again during a wait changes nothing the user should see.
+        if (!was_pending_) return tr("Asking %1 for a certificate for %2 …").arg(host_, call_);
+        [[fallthrough]];
     case Phase::Waiting:
         return tr("Waiting for the sysop of %1 to approve %2").arg(host_, call_);
     case Phase::Stored:

@@ -5,6 +5,7 @@
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -44,9 +45,10 @@ EnrollBanner::EnrollBanner(rlv_app *core, QWidget *parent) : QWidget(parent), co
     row->addWidget(button_);
     row->addWidget(dismiss_);
     connect(button_, &QPushButton::clicked, this, [this]() {
-        if (wantsPrefs_)
+        if (wantsPrefs_) {
             emit preferencesRequested();
-        else
+            if (settingsAction_) settingsAction_->trigger();
+        } else
             requestCertificate();
     });
     connect(dismiss_, &QPushButton::clicked, this, [this]() {
@@ -111,7 +113,9 @@ void EnrollBanner::requestCertificate() {
         showText(
             tr("To request a certificate, Relvane needs your call sign and e-mail address: %1.")
                 .arg(QString::fromUtf8(why)),
-            QStringLiteral("warn"), tr("Preferences…"));
+            QStringLiteral("warn"),
+            settingsAction_ ? settingsAction_->text().remove(QLatin1Char('&'))
+                            : tr("Preferences…"));
         return;
     }
     wantsPrefs_ = false;

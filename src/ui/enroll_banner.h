@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+class QAction;
 class QLabel;
 class QPushButton;
 struct rlv_app;
@@ -22,13 +23,18 @@ class EnrollBanner : public QWidget {
     // Re-reads the link's state; called on the window's model tick.
     void refresh();
     EnrollJob *job() { return &job_; }
+    // The window's action that lets the user fix the settings (the
+    // preferences, or editing the configuration file): the button offered
+    // for a missing call sign or e-mail address carries its text and
+    // triggers it.
+    void setSettingsAction(QAction *action) { settingsAction_ = action; }
     // The certificate's state in words, for the connection bar's tooltip;
     // re-read from the files when the link state or the job changes.
     QString certificateText() const { return stateText_; }
 
   signals:
-    // The call sign or the e-mail address is missing: the window opens its
-    // preferences.
+    // The call sign or the e-mail address is missing and the user clicked
+    // the settings button (also triggers the settings action, if one is set).
     void preferencesRequested();
     // certificateText() changed.
     void certificateTextChanged(const QString &text);
@@ -43,6 +49,7 @@ class EnrollBanner : public QWidget {
     void readState();
 
     rlv_app *core_ = nullptr;
+    QAction *settingsAction_ = nullptr;
     EnrollJob job_;
     QLabel *text_ = nullptr;
     QPushButton *button_ = nullptr;

@@ -11,6 +11,7 @@
 #include "ui/activity_panel.h"
 #include "ui/banner.h"
 #include "ui/connection_bar.h"
+#include "ui/enroll_banner.h"
 #include "ui/level_meter.h"
 #include "ui/sidebar.h"
 
@@ -53,6 +54,9 @@ MainWindow::MainWindow(rlv_app *core_, QWidget *parent) : QMainWindow(parent), c
     // 2-3: actions and the "More" menu.
     createActions();
     buildMoreMenu();
+    // Until the preferences dialog takes over, a missing call sign or e-mail
+    // address is fixed in the configuration file.
+    enrollBanner->setSettingsAction(editConfigAction);
 
     // 7: without a tray icon, closing the window ends the program.
     QApplication::setQuitOnLastWindowClosed(true);
@@ -129,6 +133,19 @@ void MainWindow::buildWidgets() {
     column->addWidget(noticeBanner);
     column->addWidget(errorBanner);
     column->addWidget(restartBanner);
+
+    // 4a: getting a certificate when the link has none; the certificate's
+    // state goes into the connection bar's tooltip.
+    enrollBanner = new EnrollBanner(core, central);
+    column->addWidget(enrollBanner);
+    connectionBar->setCertificateText(enrollBanner->certificateText());
+    connect(enrollBanner, &EnrollBanner::certificateTextChanged, connectionBar,
+            &ConnectionBar::setCertificateText);
+    connect(enrollBanner->job(), &EnrollJob::phaseChanged, this, [this](EnrollJob::Phase phase) {
+        const bool waiting =
+            phase == EnrollJob::Phase::Asking || phase == EnrollJob::Phase::Waiting;
+        connectionBar->setEnrollText(waiting ? enrollBanner->job()->phaseText() : QString());
+    });
 
     // 5: the splitter: body (sidebar, rule, activity) above the log pane.
     splitter = new QSplitter(Qt::Vertical, central);
@@ -207,6 +224,7 @@ void MainWindow::buildWidgets() {
 void MainWindow::tickModel() {
     const int64_t now = core ? rlv_now_ms() : 0;
     connectionBar->refresh();
+    enrollBanner->refresh();
     sidebar->refresh(now);
     if (activityPanel->core()) {
         activityPanel->refreshActive(now);

@@ -15,6 +15,7 @@
 
 class ActivityPanel;
 class ConnectionBar;
+class EnrollBanner;
 class QAction;
 class QFileSystemWatcher;
 class QLabel;
@@ -84,6 +85,7 @@ class MainWindow : public QMainWindow {
     rlv_app *core = nullptr;
     bool quitting = false;
     ConnectionBar *connectionBar = nullptr;
+    EnrollBanner *enrollBanner = nullptr;
     Sidebar *sidebar = nullptr;
     ActivityPanel *activityPanel = nullptr;
     QLabel *noticeBanner = nullptr;
