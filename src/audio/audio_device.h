@@ -20,10 +20,11 @@ struct rlv_devinfo {
 };
 
 struct rlv_audio_dev {
-    uint32_t handle = 0; // the sound system's device handle, 0 = none
+    uint32_t handle = 0; // the sound system's device handle, 0 = none (or at rest)
     rlv_audio_dir direction = RLV_DIR_OUTPUT;
     int opened = 0;
     int started = 0;
+    char id[256] = ""; // what opened it, to open it again after a rest
     rlv_ring *ring = nullptr;
     std::atomic<float> *level = nullptr; // peak of the last block, 0..1
     std::atomic<uint64_t> underruns{0};  // playback blocks that found too few samples
@@ -35,6 +36,9 @@ struct rlv_audio_dev {
     // Capture only.
     std::atomic<int> nonzero_seen{0};
     std::atomic<uint64_t> overflow{0}; // captured samples that did not fit the ring
+    // An eventfd the callback adds 1 to whenever the ring gains a whole
+    // 320-sample frame; -1 for none. Owned by whoever set it.
+    int wake_fd = -1;
     char name[256] = "";
 };
 
@@ -64,8 +68,20 @@ int audio_match_in_list(rlv_audio_dir direction, const rlv_devinfo *list, int n,
 // Opens a device (not started); nullptr after logging the reason.
 rlv_audio_dev *audio_device_open(rlv_audio_dir direction, const rlv_devinfo *info, rlv_ring *ring,
                                  std::atomic<float> *level);
+// Starts the device, opening it again first when it is at rest.
 int audio_device_start(rlv_audio_dev *dev);
+// Opens a device at rest again without starting it (it stays stopped and
+// queues nothing). 0 or -1.
+int audio_device_prepare(rlv_audio_dev *dev);
 void audio_device_stop(rlv_audio_dev *dev);
+// Puts an opened device at rest: stopped and closed in the sound system (no
+// thread, no stream, no recording shown), while the record keeps its ring,
+// requests and name; the next audio_device_start opens it again.
+void audio_device_rest(rlv_audio_dev *dev);
+// True while the sound system's device exists and runs.
+bool audio_device_running(const rlv_audio_dev *dev);
+// True while the sound system's device exists (running or not).
+bool audio_device_present(const rlv_audio_dev *dev);
 void audio_device_free(rlv_audio_dev *dev);
 
 // The data callbacks, also callable directly (tests, benchmarks).

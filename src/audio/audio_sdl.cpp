@@ -5,7 +5,7 @@
 // knows a device by its readable name only, so a listed device's id and name
 // are the same text, and that text is what opens it. SDL has no period count:
 // the device is asked for 320-frame blocks (the rings absorb any other block
-// size SDL hands the callbacks) and PulseAudio for 60 ms of buffering.
+// size SDL hands the callbacks) and PulseAudio for 30 ms of buffering.
 #include "audio/audio_device.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -81,8 +81,10 @@ int audio_init() {
     SDL_SetHint(SDL_HINT_APP_NAME, "Relvane");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Relvane");
     // SDL asks PulseAudio for one block (20 ms) of buffering, which runs dry
-    // on a busy machine. Three blocks, unless the user chose a latency.
-    setenv("PULSE_LATENCY_MSEC", "60", 0);
+    // on a busy machine; 60 ms added 30 ms to every over's start. Measured on
+    // a loaded machine (scripts/measure-core.sh), 30 ms played two-minute
+    // overs with no more gaps than 60 ms did. A latency the user chose wins.
+    setenv("PULSE_LATENCY_MSEC", "30", 0);
     bool ok = false;
     const char *forced = getenv("SDL_AUDIODRIVER");
     if (forced && forced[0]) {
@@ -147,6 +149,36 @@ int audio_list_devices(rlv_audio_dir direction, rlv_devinfo *out, int max) {
     return count;
 }
 
+// Opens the sound system's device for `dev` (stored id, direction). The
+// handle, or 0 with SDL's reason logged at debug level.
+static SDL_AudioDeviceID sdl_open(rlv_audio_dev *dev) {
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = 16000;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 320;
+    want.callback = dev->direction == RLV_DIR_INPUT ? sdl_capture : sdl_playback;
+    want.userdata = dev;
+    SDL_AudioSpec have;
+    SDL_zero(have);
+    // No changes allowed: SDL converts rate, format and channels for us.
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(dev->id[0] ? dev->id : nullptr,
+                                               dev->direction == RLV_DIR_INPUT, &want, &have, 0);
+    if (id == 0) log_debug("audio: %s", SDL_GetError());
+    return id;
+}
+
+// Stops and closes the sound system's device. Pausing first matters: SDL
+// closes a running playback device only after PulseAudio has drained it,
+// which takes more than a second.
+static void sdl_close(rlv_audio_dev *dev) {
+    if (!dev->handle) return;
+    SDL_PauseAudioDevice(dev->handle, 1);
+    SDL_CloseAudioDevice(dev->handle);
+    dev->handle = 0;
+}
+
 rlv_audio_dev *audio_device_open(rlv_audio_dir direction, const rlv_devinfo *info, rlv_ring *ring,
                                  std::atomic<float> *level) {
     if (audio_init() != 0) return nullptr;
@@ -157,23 +189,11 @@ rlv_audio_dev *audio_device_open(rlv_audio_dir direction, const rlv_devinfo *inf
     dev->level = level;
 
     const bool named = info && info->id[0];
-    SDL_AudioSpec want;
-    SDL_zero(want);
-    want.freq = 16000;
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = 320;
-    want.callback = direction == RLV_DIR_INPUT ? sdl_capture : sdl_playback;
-    want.userdata = dev;
-    SDL_AudioSpec have;
-    SDL_zero(have);
-    // No changes allowed: SDL converts rate, format and channels for us.
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(named ? info->id : nullptr,
-                                               direction == RLV_DIR_INPUT, &want, &have, 0);
+    if (named) copy_text(dev->id, sizeof dev->id, info->id);
+    SDL_AudioDeviceID id = sdl_open(dev);
     if (id == 0) {
         log_err("cannot open the %s device%s%s", audio_direction_word(direction), named ? " " : "",
                 named ? info->id : "");
-        log_debug("audio: %s", SDL_GetError());
         delete dev;
         return nullptr;
     }
@@ -187,11 +207,22 @@ rlv_audio_dev *audio_device_open(rlv_audio_dir direction, const rlv_devinfo *inf
     return dev;
 }
 
+int audio_device_prepare(rlv_audio_dev *dev) {
+    if (!dev || !dev->opened) return -1;
+    if (!dev->handle) dev->handle = sdl_open(dev);
+    if (!dev->handle) {
+        log_err("cannot start the %s device", audio_direction_word(dev->direction));
+        return -1;
+    }
+    return 0;
+}
+
 int audio_device_start(rlv_audio_dev *dev) {
     if (!dev || !dev->opened) return -1;
-    if (dev->started) return 0;
-    SDL_PauseAudioDevice(dev->handle, 0);
-    if (SDL_GetAudioDeviceStatus(dev->handle) != SDL_AUDIO_PLAYING) {
+    if (dev->started && dev->handle) return 0;
+    if (!dev->handle) dev->handle = sdl_open(dev);
+    if (dev->handle) SDL_PauseAudioDevice(dev->handle, 0);
+    if (!dev->handle || SDL_GetAudioDeviceStatus(dev->handle) != SDL_AUDIO_PLAYING) {
         log_err("cannot start the %s device", audio_direction_word(dev->direction));
         return -1;
     }
@@ -201,18 +232,30 @@ int audio_device_start(rlv_audio_dev *dev) {
 
 void audio_device_stop(rlv_audio_dev *dev) {
     if (!dev || !dev->opened || !dev->started) return;
-    SDL_PauseAudioDevice(dev->handle, 1);
+    if (dev->handle) SDL_PauseAudioDevice(dev->handle, 1);
     dev->started = 0;
+}
+
+void audio_device_rest(rlv_audio_dev *dev) {
+    if (!dev || !dev->opened) return;
+    sdl_close(dev);
+    dev->started = 0;
+    if (dev->level) dev->level->store(0.0f, std::memory_order_relaxed);
+}
+
+bool audio_device_running(const rlv_audio_dev *dev) {
+    return dev && dev->opened && dev->started && dev->handle;
+}
+
+bool audio_device_present(const rlv_audio_dev *dev) {
+    return dev && dev->opened && dev->handle;
 }
 
 void audio_device_free(rlv_audio_dev *dev) {
     if (!dev) return;
     if (dev->opened) {
-        if (dev->started) {
-            SDL_PauseAudioDevice(dev->handle, 1);
-            dev->started = 0;
-        }
-        SDL_CloseAudioDevice(dev->handle);
+        sdl_close(dev);
+        dev->started = 0;
         dev->opened = 0;
     }
     delete dev;

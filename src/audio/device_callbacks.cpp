@@ -2,7 +2,9 @@
 // threads and must not allocate, lock or log.
 #include "audio/audio_device.h"
 
+#include <cstdint>
 #include <cstring>
+#include <unistd.h>
 
 static float block_peak(const int16_t *s, uint32_t n) {
     int peak = 0;
@@ -41,6 +43,14 @@ void capture_callback(rlv_audio_dev *dev, const int16_t *in, uint32_t frames) {
     float peak = block_peak(in, frames);
     if (dev->level) dev->level->store(peak, std::memory_order_relaxed);
     if (peak > 0.0f) dev->nonzero_seen.store(1, std::memory_order_relaxed);
+    const uint32_t before = ring_buffered(dev->ring);
     uint32_t put = ring_write(dev->ring, in, frames);
     if (put < frames) dev->overflow.fetch_add(frames - put, std::memory_order_relaxed);
+    // Wake the core only when a whole frame has become ready: one eventfd
+    // write, no allocation, no lock.
+    if (dev->wake_fd >= 0 && (before + put) / 320 > before / 320) {
+        const uint64_t one = 1;
+        ssize_t w = write(dev->wake_fd, &one, sizeof one);
+        (void)w;
+    }
 }

@@ -35,7 +35,7 @@ void mkdir_for_file(const char *path) {
     mkdir_parents(dir);
 }
 
-int write_file_atomic(const char *path, const void *data, size_t length) {
+int write_file_atomic(const char *path, const void *data, size_t length, bool sync) {
     char tmp[1024];
     if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) {
         errno = ENAMETOOLONG;
@@ -57,7 +57,7 @@ int write_file_atomic(const char *path, const void *data, size_t length) {
         p += w;
         left -= (size_t)w;
     }
-    if (ok && fsync(fd) != 0) ok = false;
+    if (ok && sync && fsync(fd) != 0) ok = false;
     if (!ok) saved = errno;
     if (close(fd) != 0 && ok) {
         ok = false;

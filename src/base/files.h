@@ -7,9 +7,10 @@
 void mkdir_parents(const char *path);
 // mkdir_parents() on the directory part of a file path.
 void mkdir_for_file(const char *path);
-// Writes `path`.tmp (mode 0644), fsyncs it and renames it over `path`.
+// Writes `path`.tmp (mode 0644), fsyncs it (unless `sync` is false: runtime
+// files that need not survive a crash) and renames it over `path`.
 // Returns 0, or -1 (temporary removed, errno set) on any failure.
-int write_file_atomic(const char *path, const void *data, size_t length);
+int write_file_atomic(const char *path, const void *data, size_t length, bool sync = true);
 // Creates `path` with `data` and `mode` only if it does not exist: the bytes
 // go to a fresh temporary in the same directory (mode `mode` from its
 // creation), are fsynced and then hard-linked to `path`, which never replaces

@@ -95,8 +95,11 @@ void app_service(rlv_app *core) {
     // 2: the reflector link, after a look at sleep and network changes.
     app_wake_service(core, now);
     app_link_service(core, now);
-    // 3: receive audio.
-    if (core->playback_running) jitter_step(core, now);
+    // 3: receive audio; the output device rests after a stretch of silence.
+    if (core->playback_running) {
+        jitter_step(core, now);
+        app_playback_rest_step(core, now);
+    }
     // 4: talkgroup timers (fresh now).
     tg_timers(&core->tg, rlv_now_ms());
     // 5: transmit.
@@ -115,11 +118,19 @@ int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
     int n = app_link_wanted_fds(core, out, max);
     if (app_wake_fd(core) >= 0 && n < max) out[n++] = pollfd{app_wake_fd(core), POLLIN, 0};
     if (core->ctl_fd >= 0 && n < max) out[n++] = pollfd{core->ctl_fd, POLLIN, 0};
+    if (core->transmitting.load() && core->capture_wake_fd >= 0 && n < max)
+        out[n++] = pollfd{core->capture_wake_fd, POLLIN, 0};
     return n;
 }
 
 int64_t app_next_deadline(const rlv_app *core, int64_t now) {
-    const int64_t limit = core->transmitting.load() ? now + 5 : now + 1000;
+    // Captured frames wake the core through capture_wake_fd; the 100 ms
+    // while transmitting only covers a device that stops delivering.
+    int64_t limit = now + 1000;
+    if (app_audio_active(core))
+        limit = now + 20;
+    else if (core->transmitting.load())
+        limit = now + 100;
     return app_link_deadline(core, now, app_wake_deadline(core, limit));
 }
 

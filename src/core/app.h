@@ -56,7 +56,9 @@ struct rlv_app {
     rlv_jitter jitter;
     std::atomic<float> output_level{0.0f};
     int playback_running = 0;
-    int saved_volume_pct = 100; // the volume before muting
+    int saved_volume_pct = 100;    // the volume before muting
+    int64_t playback_quiet_ms = 0; // since when nothing has been due to play; 0 = playing
+    int64_t playback_retry_ms = 0; // a failed reopen is tried again from then on
     // Transmit: codec, capture ring, input device, microphone level.
     rlv_codec *tx_codec = nullptr;
     rlv_ring *capture_ring = nullptr;
@@ -64,6 +66,7 @@ struct rlv_app {
     std::atomic<float> input_level{0.0f};
     int input_open = 0;
     int receive_only = 0;
+    int capture_wake_fd = -1; // eventfd: a whole captured frame is ready
     // ---- end of audio devices ----
 
     // ---- transmit path (app_tx.cpp) ----
@@ -110,8 +113,13 @@ void app_service(rlv_app *core);
 int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max);
 // Absolute time (ms) by which the core must run again, at most now + 1000.
 int64_t app_next_deadline(const rlv_app *core, int64_t now);
-// True while received audio is being played (passes every 20 ms).
+// True while the playback side is up (output device opened and started at
+// least once; it may be at rest).
 bool app_playing(const rlv_app *core);
+// True while something is being played or is due to be: received audio
+// prefilling or playing, or beeps in the ring. Passes then come every 20 ms;
+// otherwise once a second (and at every captured frame while transmitting).
+bool app_audio_active(const rlv_app *core);
 
 void app_set_notice(rlv_app *core, const char *text);
 // The talkgroup state's notify callback: nothing (the window refreshes on its

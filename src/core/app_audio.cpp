@@ -3,11 +3,14 @@
 #include "audio/audio_device.h"
 #include "audio/codec.h"
 #include "audio/jitter.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "core/app.h"
 
 #include <cstring>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #define RLV_PLAYBACK_RING_SAMPLES 8192
 #define RLV_CAPTURE_RING_SAMPLES 16384
@@ -50,9 +53,13 @@ int audio_open_output(rlv_app *core) {
         core->output_dev->gate.store(0);
         if (audio_device_start(core->output_dev) == 0) {
             core->playback_running = 1;
+            core->playback_quiet_ms = 0;
             log_info("audio out: %s (%s, %d Hz, %d ms jitter buffer)",
                      core->output_dev->name[0] ? core->output_dev->name : "(unknown)",
                      audio_backend_name(), 16000, cfg->jitter_ms);
+            // Started once to know that it works; it rests until something
+            // is due to play.
+            audio_device_rest(core->output_dev);
             return 0;
         }
     }
@@ -70,6 +77,7 @@ void audio_close_output(rlv_app *core) {
     core->rx_codec = nullptr;
     core->jitter = rlv_jitter{};
     core->output_level.store(0.0f);
+    core->playback_quiet_ms = 0;
     audio_shutdown();
 }
 
@@ -83,7 +91,8 @@ int audio_open_input(rlv_app *core) {
     core->tx_codec = make_codec(core->cfg);
     if (!core->tx_codec) return -1;
     core->capture_ring = ring_new(RLV_CAPTURE_RING_SAMPLES);
-    if (core->capture_ring) {
+    core->capture_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (core->capture_ring && core->capture_wake_fd >= 0) {
         rlv_devinfo info;
         audio_match_device(RLV_DIR_INPUT, core->cfg->input_device, &info);
         core->input_dev =
@@ -93,6 +102,10 @@ int audio_open_input(rlv_app *core) {
         audio_close_input(core);
         return -1;
     }
+    // The microphone rests until a transmission starts it: no recording
+    // stream while idle.
+    core->input_dev->wake_fd = core->capture_wake_fd;
+    audio_device_rest(core->input_dev);
     core->input_open = 1;
     log_info("audio in:  %s", core->input_dev->name[0] ? core->input_dev->name : "(unknown)");
     return 0;
@@ -104,6 +117,8 @@ void audio_close_input(rlv_app *core) {
     core->input_dev = nullptr;
     ring_free(core->capture_ring);
     core->capture_ring = nullptr;
+    if (core->capture_wake_fd >= 0) close(core->capture_wake_fd);
+    core->capture_wake_fd = -1;
     codec_free(core->tx_codec);
     core->tx_codec = nullptr;
     core->input_level.store(0.0f);
@@ -135,12 +150,55 @@ void app_set_output_device(rlv_app *core, const char *name) {
     app_changed(core);
 }
 
+bool app_audio_active(const rlv_app *core) {
+    if (!core->playback_running) return false;
+    return core->jitter.state != RLV_JITTER_IDLE || jitter_buffered(&core->jitter) > 0;
+}
+
+void app_playback_wake(rlv_app *core) {
+    if (!core->playback_running) return;
+    core->playback_quiet_ms = 0;
+    rlv_audio_dev *dev = core->output_dev;
+    if (!dev || audio_device_running(dev)) return;
+    // The device opens when audio is first due and starts when the gate
+    // opens: a device started earlier would queue silence in the sound
+    // server during the prefill, which the over then waits behind. The ring
+    // keeps everything due, so the over plays from its first sample.
+    // A device that failed to open is tried again once a second, not at
+    // every packet.
+    const int64_t now = rlv_now_ms();
+    if (now < core->playback_retry_ms) return;
+    bool ok = audio_device_present(dev) || audio_device_prepare(dev) == 0;
+    if (ok && dev->gate.load(std::memory_order_acquire)) ok = audio_device_start(dev) == 0;
+    core->playback_retry_ms = ok ? 0 : now + 1000;
+}
+
+void app_playback_rest_step(rlv_app *core, int64_t now) {
+    rlv_audio_dev *dev = core->output_dev;
+    if (!core->playback_running || !dev) return;
+    if (app_audio_active(core)) {
+        app_playback_wake(core);
+    } else if (!audio_device_present(dev)) {
+        core->playback_quiet_ms = 0;
+    } else if (core->playback_quiet_ms == 0) {
+        core->playback_quiet_ms = now;
+    } else if (now - core->playback_quiet_ms >= RLV_PLAYBACK_REST_MS) {
+        audio_device_rest(dev);
+        core->playback_quiet_ms = 0;
+        log_debug("audio: output device at rest");
+    }
+}
+
 void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, int lost_before) {
-    if (core->playback_running) jitter_push(&core->jitter, payload, n, lost_before);
+    if (!core->playback_running) return;
+    jitter_push(&core->jitter, payload, n, lost_before);
+    if (core->jitter.state != RLV_JITTER_IDLE) app_playback_wake(core);
 }
 
 void on_talker_end_audio(rlv_app *core) {
-    if (core->playback_running) jitter_play_out(&core->jitter);
+    if (!core->playback_running) return;
+    jitter_play_out(&core->jitter);
+    if (core->jitter.state != RLV_JITTER_IDLE) app_playback_wake(core);
 }
 
 void jitter_step(rlv_app *core, int64_t now) {
@@ -157,7 +215,9 @@ uint32_t jitter_trim_tail(rlv_app *core, int ms) {
 }
 
 void app_beep(rlv_app *core, int count) {
-    if (core->playback_running) jitter_queue_beeps(&core->jitter, count);
+    if (!core->playback_running) return;
+    jitter_queue_beeps(&core->jitter, count);
+    app_playback_wake(core);
 }
 
 void app_test_tone(rlv_app *core) {

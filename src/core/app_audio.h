@@ -33,6 +33,13 @@ void jitter_reset(rlv_app *core);
 // state's tail trim at the end of an over); returns the samples dropped.
 uint32_t jitter_trim_tail(rlv_app *core, int ms);
 
+// The output device after a stretch of silence: at rest (closed) once
+// nothing has been due to play for RLV_PLAYBACK_REST_MS; service pass step.
+void app_playback_rest_step(rlv_app *core, int64_t now);
+// Something is due to play: the output device runs again if it rests.
+void app_playback_wake(rlv_app *core);
+#define RLV_PLAYBACK_REST_MS 2000
+
 // Beeps into the playback ring (only while playback runs).
 void app_beep(rlv_app *core, int count);
 // Two beeps at a hearable volume, played at once.

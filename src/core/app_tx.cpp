@@ -12,6 +12,15 @@
 #include "talkgroups/tg_state.h"
 
 #include <cstring>
+#include <unistd.h>
+
+static void drain_capture_wake(rlv_app *core) {
+    uint64_t count = 0;
+    if (core->capture_wake_fd >= 0) {
+        ssize_t r = read(core->capture_wake_fd, &count, sizeof count);
+        (void)r;
+    }
+}
 
 static bool link_up(const rlv_app *core) {
     return core->link && link_is_up(core->link);
@@ -48,7 +57,10 @@ void app_tx_start(rlv_app *core) {
 
     codec_reset(core->tx_codec);
     ring_skip(core->capture_ring, ring_buffered(core->capture_ring));
+    drain_capture_wake(core);
     core->input_dev->nonzero_seen.store(0);
+    // The microphone rests while idle; this opens it again. Its first block
+    // is the first frame sent.
     if (audio_device_start(core->input_dev) != 0) {
         log_err("cannot start the microphone");
         app_beep(core, 3);
@@ -63,8 +75,8 @@ void app_tx_start(rlv_app *core) {
 
 void app_tx_stop(rlv_app *core, const char *reason) {
     core->transmitting.store(0);
-    if (core->input_dev && core->input_dev->opened && core->input_dev->started)
-        audio_device_stop(core->input_dev);
+    // Closed, not only stopped: the sound server then shows no recording.
+    if (core->input_dev && core->input_dev->opened) audio_device_rest(core->input_dev);
     // Once, whatever the link state: it fails quietly when there is no link.
     if (core->link) link_send_end_of_over(core->link);
 
@@ -95,6 +107,7 @@ void app_ctl_ptt(void *ctx, int mode) {
 
 void tx_step(rlv_app *core, int64_t now) {
     if (!core->transmitting.load()) return;
+    drain_capture_wake(core);
     rlv_ring *ring = core->capture_ring;
     uint8_t packet[RLV_MAX_PACKET_BYTES];
     while (ring && ring_buffered(ring) >= RLV_FRAME_SAMPLES) {

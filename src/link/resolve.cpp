@@ -1,5 +1,6 @@
 #include "link/internal/resolve.h"
 
+#include "link/internal/attempt.h"
 #include "link/internal/srv.h"
 
 #include <chrono>
@@ -62,7 +63,7 @@ int run_cancellable(void (*fn)(void *), void (*release)(void *), void *arg,
             r->abandoned = true;
             return -1; // the helper frees r and arg
         }
-        r->cv.wait_for(lock, std::chrono::milliseconds(200));
+        r->cv.wait_for(lock, std::chrono::milliseconds(RLV_CANCEL_SLICE_MS));
     }
     lock.unlock();
     delete r;

@@ -95,8 +95,7 @@ void CoreLoop::computeInterval() {
     int64_t interval = deadline - now;
     if (interval > 1000) interval = 1000;
     if (interval < 0) interval = 0;
-    if (app_playing(core_) && interval > 20) interval = 20;
-    if (core_->transmitting.load() && interval > 5) interval = 5;
+    // The core's deadline already says how soon audio needs the next pass.
     last_interval_ms_ = (int)interval;
     service_timer_.start((int)interval);
 }
@@ -111,10 +110,6 @@ void CoreLoop::serviceOnce() {
     do {
         pass_again_ = false;
         busyGuard();
-        for (Entry &e : notifiers_) {
-            if (e.read) e.read->setEnabled(false);
-            if (e.write) e.write->setEnabled(false);
-        }
         service_timer_.stop();
         app_service(core_);
         if (core_->quit_requested) {
@@ -127,8 +122,12 @@ void CoreLoop::serviceOnce() {
         }
         struct pollfd wanted[16];
         int count = app_wanted_fds(core_, wanted, 16);
-        for (Entry &e : notifiers_)
+        // Notifiers are switched only when the wanted set changes: a pass
+        // that leaves it as it was touches none of them.
+        for (Entry &e : notifiers_) {
             e.age++;
+            e.want_read = e.want_write = false;
+        }
         for (int i = 0; i < count; i++) {
             int fd = wanted[i].fd;
             Entry &e = notifiers_[fd];
@@ -143,17 +142,19 @@ void CoreLoop::serviceOnce() {
                 qWarning("CoreLoop: fd %d requested without POLLIN (events=0x%x); servicing it via "
                          "the Read notifier anyway",
                          fd, (unsigned)wanted[i].events);
-            e.read->setEnabled(true);
+            e.want_read = true;
             if (wanted[i].events & POLLOUT) {
                 if (!e.write) {
                     e.write = new QSocketNotifier(fd, QSocketNotifier::Write, this);
                     e.write->setEnabled(false);
                     connect(e.write, &QSocketNotifier::activated, this, &CoreLoop::serviceOnce);
                 }
-                e.write->setEnabled(true);
-            } else if (e.write) {
-                e.write->setEnabled(false);
+                e.want_write = true;
             }
+        }
+        for (Entry &e : notifiers_) {
+            if (e.read && e.read->isEnabled() != e.want_read) e.read->setEnabled(e.want_read);
+            if (e.write && e.write->isEnabled() != e.want_write) e.write->setEnabled(e.want_write);
         }
         computeInterval();
     } while (pass_again_);

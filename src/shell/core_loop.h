@@ -40,6 +40,8 @@ class CoreLoop : public QObject {
         QSocketNotifier *read = nullptr;
         QSocketNotifier *write = nullptr;
         int age = 0;
+        bool want_read = false; // asked for in the current pass
+        bool want_write = false;
     };
     static void onCoreChange(void *ctx);
     void busyGuard();

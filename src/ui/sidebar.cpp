@@ -267,7 +267,7 @@ void Sidebar::refresh(int64_t now) {
         b->setTalker(t ? fixedText(t->call, sizeof t->call) : QString());
         const int slot = tg_heard_slot(cfg, tg);
         b->setLastHeard(slot >= 0 ? st.last_heard_ms[slot] : 0);
-        b->setAgeText(formatButtonAge(b->lastHeard(), now));
+        b->setAgeText(formatButtonAge(b->lastHeard(), now), spokenButtonAge(b->lastHeard(), now));
     }
     applyOrder(strcmp(cfg->tg_order, "lastheard") == 0);
 

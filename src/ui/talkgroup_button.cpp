@@ -3,7 +3,6 @@
 #include "theme/omarchy_theme.h"
 
 #include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
@@ -58,12 +57,14 @@ bool TalkgroupButton::setLastHeard(int64_t ms) {
     return true;
 }
 
-bool TalkgroupButton::setAgeText(const QString &text) {
-    if (text == ageText_) return false;
+bool TalkgroupButton::setAgeText(const QString &text, const QString &spoken) {
+    if (text == ageText_ && spoken == spokenAge_) return false;
+    const bool repaint = text != ageText_;
     ageText_ = text;
+    spokenAge_ = spoken;
     updateAccessibleText();
-    update();
-    return true;
+    if (repaint) update();
+    return repaint;
 }
 
 void TalkgroupButton::updateAccessibleText() {
@@ -74,10 +75,8 @@ void TalkgroupButton::updateAccessibleText() {
     QString description;
     if (ageText_.isEmpty())
         description = tr("Not heard yet.");
-    else if (ageText_ == QCoreApplication::translate("TimeFmt", "now"))
-        description = tr("Heard just now.");
     else
-        description = tr("Last heard %1 ago.").arg(ageText_);
+        description = tr("Last heard %1.").arg(spokenAge_.isEmpty() ? ageText_ : spokenAge_);
     if (accessibleName() != name) setAccessibleName(name);
     if (accessibleDescription() != description) setAccessibleDescription(description);
 }

@@ -29,7 +29,9 @@ class TalkgroupButton : public QAbstractButton {
     bool setMuted(bool muted);
     bool setTalker(const QString &call);
     bool setLastHeard(int64_t ms);
-    bool setAgeText(const QString &text);
+    // `spoken` is the age in words for screen readers ("5 minutes ago");
+    // a short text like "5m" would be read out as five metres.
+    bool setAgeText(const QString &text, const QString &spoken = QString());
 
     QSize sizeHint() const override;
 
@@ -52,4 +54,5 @@ class TalkgroupButton : public QAbstractButton {
     QString talker_;
     int64_t lastHeard_ = 0;
     QString ageText_;
+    QString spokenAge_;
 };

@@ -24,6 +24,19 @@ QString formatButtonAge(int64_t heardMs, int64_t now) {
     return tf("%1d").arg(age / 86400000);
 }
 
+QString spokenButtonAge(int64_t heardMs, int64_t now) {
+    if (heardMs == 0) return {};
+    if (heardMs >= now) return tf("just now");
+    const int64_t age = now - heardMs;
+    const auto words = [](int64_t n, const char *one, const char *many) {
+        return n == 1 ? tf(one) : tf(many).arg(n);
+    };
+    if (age < 60000) return words(age / 1000, "1 second ago", "%1 seconds ago");
+    if (age < 3600000) return words(age / 60000, "1 minute ago", "%1 minutes ago");
+    if (age < 86400000) return words(age / 3600000, "1 hour ago", "%1 hours ago");
+    return words(age / 86400000, "1 day ago", "%1 days ago");
+}
+
 QString formatDuration(int64_t s) {
     if (s < 0) s = 0;
     if (s >= 3600)

@@ -9,6 +9,10 @@
 // `heardMs` is not before `now`, else "%1s", "%1m", "%1h" or "%1d".
 QString formatButtonAge(int64_t heardMs, int64_t now);
 
+// The button age in words for screen readers: empty when never heard,
+// "just now", "1 second ago", "5 minutes ago", "2 hours ago", "3 days ago".
+QString spokenButtonAge(int64_t heardMs, int64_t now);
+
 // Running length of an over in whole seconds: "%1s" below a minute,
 // "m:ss" below an hour, "h:mm:ss" from then on.
 QString formatDuration(int64_t seconds);

@@ -51,7 +51,7 @@ TEST_F(AppAudio, OutputThenInputOpenAndCloseWithTheirLogLines) {
     EXPECT_EQ(core->jitter.prefill, 1600u);
     EXPECT_EQ(core->jitter.state, RLV_JITTER_IDLE);
     EXPECT_EQ(core->output_dev->gate.load(), 0);
-    EXPECT_EQ(core->output_dev->started, 1);
+    EXPECT_FALSE(audio_device_running(core->output_dev)); // at rest until audio is due
     EXPECT_EQ(core->playback_ring->capacity, 8192u);
 
     ASSERT_EQ(audio_open_input(core), 0);
@@ -229,6 +229,36 @@ TEST_F(AppAudio, CaptureFromAFileFillsTheCaptureRing) {
     app_free(core);
     core = nullptr;
     remove_tree(dir);
+}
+
+// The output device rests from the start; a beep wakes it, and passes come
+// every 20 ms until the beep is played, then once a second again. Then it
+// rests after RLV_PLAYBACK_REST_MS with nothing to play, not a moment earlier.
+TEST_F(AppAudio, OutputWakesForABeepAndRestsAfterSilence) {
+    make_core();
+    ASSERT_EQ(audio_open_output(core), 0);
+    const int64_t t = rlv_now_ms();
+    EXPECT_FALSE(audio_device_running(core->output_dev));
+    EXPECT_EQ(app_next_deadline(core, t), t + 1000);
+
+    app_beep(core, 1);
+    EXPECT_TRUE(audio_device_running(core->output_dev));
+    EXPECT_EQ(core->output_dev->gate.load(), 1);
+    EXPECT_EQ(app_next_deadline(core, t), t + 20);
+    for (int i = 0; i < 500 && app_audio_active(core); i++) {
+        app_service(core);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(app_audio_active(core)) << "the beep was not played";
+    EXPECT_EQ(app_next_deadline(core, t), t + 1000);
+
+    app_playback_rest_step(core, rlv_now_ms());
+    const int64_t q = core->playback_quiet_ms; // the silence started then
+    ASSERT_NE(q, 0);
+    app_playback_rest_step(core, q + RLV_PLAYBACK_REST_MS - 1);
+    EXPECT_TRUE(audio_device_running(core->output_dev));
+    app_playback_rest_step(core, q + RLV_PLAYBACK_REST_MS);
+    EXPECT_FALSE(audio_device_running(core->output_dev));
 }
 
 } // namespace

@@ -3,10 +3,13 @@
 // and stops again by its process id (left behind, it exits by itself after
 // 20 s without clients).
 #include "audio/audio_device.h"
+#include "base/clock.h"
 #include "base/config.h"
 #include "base/text.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/app_tx.h"
+#include "link/internal/link_record.h"
 #include "tests/audio/audio_test_util.h"
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,6 +73,35 @@ void stop_process(pid_t pid) {
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+}
+
+// Lines printed by a command (stderr discarded); -1 when it cannot run.
+int output_lines(const std::string &cmd) {
+    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    if (!p) return -1;
+    int n = 0;
+    char line[512];
+    while (fgets(line, sizeof line, p))
+        n++;
+    return pclose(p) == 0 ? n : -1;
+}
+
+// Waits for `pred` (the server applies stream changes a moment later).
+template <typename F> bool eventually(F pred) {
+    for (int i = 0; i < 300; i++) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+// Runs service passes until the playback ring is empty.
+void play_until_drained(rlv_app *core) {
+    for (int i = 0; i < 500; i++) {
+        app_service(core);
+        if (jitter_buffered(&core->jitter) == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 class PulseServer : public testing::Test {
@@ -231,6 +264,150 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
     std::sort(hz.begin(), hz.end());
     EXPECT_NEAR(hz[hz.size() / 2], 1000.0, 20.0);
     EXPECT_NEAR(level_sum / (double)loud_windows, expected_rms, expected_rms * 0.1);
+}
+
+// The microphone is a recording stream on the server only while a
+// transmission runs, and its first block wakes the core.
+TEST_F(PulseServer, MicrophoneStreamExistsOnlyWhileTransmitting) {
+    std::string pactl;
+    ASSERT_TRUE(find_program("pactl", &pactl)) << "pactl (pulseaudio-utils) is missing";
+    const std::string recordings = pactl + " list short source-outputs";
+    rlv_config cfg;
+    config_defaults(&cfg);
+    cfg.status_file[0] = '\0';
+    cfg.default_tg = 91;
+    rlv_app *core = app_new(&cfg);
+    ASSERT_TRUE(core);
+    ASSERT_EQ(audio_open_output(core), 0);
+    ASSERT_EQ(audio_open_input(core), 0);
+    EXPECT_TRUE(eventually([&] { return output_lines(recordings) == 0; }))
+        << "the microphone records while idle";
+
+    // Logged in as far as the transmit checks look.
+    core->link->connected = 1;
+    core->link->state = LINK_CONNECTED;
+    app_tx_start(core);
+    ASSERT_EQ(core->transmitting.load(), 1);
+    EXPECT_TRUE(eventually([&] { return output_lines(recordings) == 1; }));
+    pollfd p{core->capture_wake_fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "no captured frame woke the core";
+    EXPECT_GE(ring_buffered(core->capture_ring), 320u);
+
+    app_tx_stop(core, nullptr);
+    EXPECT_TRUE(eventually([&] { return output_lines(recordings) == 0; }))
+        << "the microphone still records after the transmission";
+    core->link->connected = 0;
+    core->link->state = LINK_IDLE;
+    app_free(core);
+}
+
+class PulseAtRest : public PulseServer {
+  protected:
+    rlv_config cfg;
+    rlv_app *core = nullptr;
+    std::string pactl, parecord;
+    pid_t recorder = -1;
+
+    void SetUp() override {
+        PulseServer::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(find_program("pactl", &pactl)) << "pactl (pulseaudio-utils) is missing";
+        ASSERT_TRUE(find_program("parecord", &parecord)) << "parecord is missing";
+        config_defaults(&cfg);
+        cfg.status_file[0] = '\0';
+        cfg.jitter_ms = 40; // the shortest prefill leaves the open the least time
+        core = app_new(&cfg);
+        ASSERT_TRUE(core);
+        ASSERT_EQ(audio_open_output(core), 0);
+        // A stretch of silence puts the output device at rest: no stream.
+        const int64_t t = rlv_now_ms();
+        app_playback_rest_step(core, t);
+        app_playback_rest_step(core, t + RLV_PLAYBACK_REST_MS);
+        ASSERT_FALSE(audio_device_running(core->output_dev));
+        ASSERT_TRUE(eventually([&] { return playback_streams() == 0; }));
+        recorder = spawn({parecord, "--device=rlvtest.monitor", "--rate=16000", "--channels=1",
+                          "--format=s16le", "--raw", dir_ + "/rest.raw"},
+                         dir_ + "/parecord.log");
+        ASSERT_GT(recorder, 0);
+        // parecord takes a while to deliver on a busy machine: wait until
+        // it has written 200 ms, so that nothing played is missed.
+        struct stat sb {};
+        for (int i = 0; i < 1000; i++) {
+            if (stat((dir_ + "/rest.raw").c_str(), &sb) == 0 && sb.st_size >= 6400) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(sb.st_size, 6400) << "parecord records nothing";
+    }
+    void TearDown() override {
+        stop_process(recorder);
+        app_free(core);
+        PulseServer::TearDown();
+    }
+    int playback_streams() { return output_lines(pactl + " list short sink-inputs"); }
+    // What the sink played, once the ring is empty.
+    std::vector<int16_t> recorded() {
+        play_until_drained(core);
+        EXPECT_EQ(jitter_buffered(&core->jitter), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        stop_process(recorder);
+        recorder = -1;
+        return read_raw_s16(dir_ + "/rest.raw");
+    }
+    // Frequencies of the 10 ms windows that carry sound, in order.
+    static std::vector<double> loud_windows(const std::vector<int16_t> &s) {
+        std::vector<double> hz;
+        for (size_t w = 0; w + 160 <= s.size(); w += 160)
+            if (rms(s, w, w + 160) > 3000) hz.push_back(zero_cross_hz(s, w, w + 160));
+        return hz;
+    }
+};
+
+// The device opens again when the first packet arrives, while the jitter
+// buffer prefills: the over is played from its first 20 ms frame. The first
+// three frames are a 500 Hz tone and the rest 1 kHz, so a lost first frame
+// shows as a shorter 500 Hz start.
+TEST_F(PulseAtRest, OverStartingAtRestIsPlayedFromItsFirstFrame) {
+    auto packets = tone_packets(500, 16000, 3);
+    for (auto &p : tone_packets(1000, 16000, 22))
+        packets.push_back(p);
+    // At the sender's pace, stepped as the service pass would.
+    for (auto &p : packets) {
+        on_audio_frame(core, p.data(), (int)p.size(), 0);
+        EXPECT_EQ(app_next_deadline(core, 1000000), 1000000 + 20);
+        app_service(core);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    on_talker_end_audio(core);
+    const std::vector<double> hz = loud_windows(recorded());
+    ASSERT_FALSE(hz.empty()) << "nothing was played";
+    size_t low = 0;
+    while (low < hz.size() && hz[low] < 900)
+        low++;
+    // 60 ms of 500 Hz: six windows, one of them may be the decoder's onset.
+    std::string seen;
+    for (double f : hz)
+        seen += std::to_string((int)f) + " ";
+    EXPECT_GE(low, 5u) << "the start of the over is missing: " << seen;
+    EXPECT_LE(low, 7u);
+    EXPECT_NEAR((double)hz.size(), 50.0, 5.0);
+    // The over played out, passes come once a second again.
+    app_service(core);
+    EXPECT_EQ(app_next_deadline(core, 1000000), 1000000 + 1000);
+}
+
+// A beep while the output device rests wakes it and is heard whole.
+TEST_F(PulseAtRest, BeepAtRestIsHeard) {
+    app_beep(core, 1);
+    EXPECT_TRUE(audio_device_running(core->output_dev));
+    const std::vector<double> hz = loud_windows(recorded());
+    // 125 ms with 10 ms ramps: about 11 loud windows of 800 Hz.
+    EXPECT_GE(hz.size(), 10u);
+    EXPECT_LE(hz.size(), 13u);
+    for (double f : hz)
+        EXPECT_NEAR(f, 800.0, 60.0);
+    // Played out, the cadence falls back to once a second.
+    app_service(core);
+    EXPECT_EQ(app_next_deadline(core, 1000000), 1000000 + 1000);
 }
 
 } // namespace

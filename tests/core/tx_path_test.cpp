@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -356,6 +358,63 @@ TEST_F(TxPath, SilentMicrophone) {
     tx_step(core, rlv_now_ms());
     app_tx_stop(core, nullptr);
     EXPECT_EQ(core->notice[0], '\0');
+}
+
+// With the disk driver the microphone is a file. Push-to-talk opens the
+// resting device; the first frame in the capture ring is the file's first
+// frame, it wakes the core through the eventfd, and it is sent. Afterwards
+// the microphone rests again.
+TEST_F(TxPath, FirstCapturedFrameIsSent) {
+    std::vector<int16_t> mic(16000, 0);
+    for (int i = 0; i < 320; i++)
+        mic[(size_t)i] = (int16_t)lrint(12000 * sin(2 * M_PI * 1000 * i / 16000.0));
+    char path[] = "/tmp/rlv-mic-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const ssize_t bytes = (ssize_t)(mic.size() * sizeof(int16_t));
+    ASSERT_EQ(write(fd, mic.data(), (size_t)bytes), bytes);
+    close(fd);
+
+    audio_device_free(core->input_dev);
+    audio_shutdown();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", path, 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    rlv_devinfo info;
+    core->input_dev =
+        audio_device_open(RLV_DIR_INPUT, &info, core->capture_ring, &core->input_level);
+    ASSERT_NE(core->input_dev, nullptr);
+    core->capture_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    core->input_dev->wake_fd = core->capture_wake_fd;
+    audio_device_rest(core->input_dev); // as opening the input side leaves it
+    EXPECT_FALSE(audio_device_running(core->input_dev));
+
+    app_tx_start(core);
+    ASSERT_EQ(core->transmitting.load(), 1);
+    EXPECT_TRUE(audio_device_running(core->input_dev));
+    pollfd want[8];
+    const int n = app_wanted_fds(core, want, 8);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(want[n - 1].fd, core->capture_wake_fd) << "captured frames must wake the core";
+    pollfd p{core->capture_wake_fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "no captured frame woke the core";
+
+    const rlv_ring *ring = core->capture_ring;
+    ASSERT_GE(ring_buffered(ring), 320u);
+    const uint32_t r = ring->read_count.load();
+    int16_t first[320];
+    for (uint32_t i = 0; i < 320; i++)
+        first[i] = ring->data[(r + i) & ring->mask];
+    EXPECT_EQ(memcmp(first, mic.data(), sizeof first), 0) << "the first frame was not captured";
+    tx_step(core, rlv_now_ms());
+    EXPECT_GE(core->tx_frames, 1u);
+    EXPECT_EQ(datagrams().size(), (size_t)core->tx_frames);
+
+    app_tx_stop(core, nullptr);
+    EXPECT_FALSE(audio_device_running(core->input_dev));
+    unsetenv("SDL_DISKAUDIOFILEIN");
+    unsetenv("SDL_DISKAUDIOFILE");
+    unlink(path);
 }
 
 } // namespace

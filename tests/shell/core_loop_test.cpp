@@ -76,22 +76,18 @@ TEST_F(CoreLoopTest, QuitIsPostedOnceAndNoTimerFollows) {
     EXPECT_FALSE(loop->serviceTimer().isActive());
 }
 
+// The core's deadline alone sets the timer (it already asks for 20 ms
+// while audio plays), cut to 0..1000 ms.
 TEST_F(CoreLoopTest, TimerIntervalRules) {
     struct Case {
         int64_t offset;
-        bool playing;
-        int tx;
         int interval;
-    } cases[] = {
-        {1000, false, 0, 1000}, {5000, false, 0, 1000}, {300, false, 0, 300}, {-50, false, 0, 0},
-        {1000, true, 0, 20},    {1000, true, 1, 5},     {10, true, 0, 10},
-    };
+    } cases[] = {{1000, 1000}, {5000, 1000}, {300, 300}, {20, 20}, {-50, 0}};
     for (const Case &c : cases) {
         fake_core().deadline_offset_ms = c.offset;
-        fake_core().playing = c.playing;
-        core.transmitting = c.tx;
+        core.transmitting = 1; // no cadence of its own: frames wake the core
         loop->serviceOnce();
-        EXPECT_EQ(loop->lastInterval(), c.interval) << c.offset << " " << c.playing << " " << c.tx;
+        EXPECT_EQ(loop->lastInterval(), c.interval) << c.offset;
         EXPECT_TRUE(loop->serviceTimer().isActive());
     }
 }

@@ -22,7 +22,3 @@ int app_wanted_fds(const rlv_app *, struct pollfd *out, int max) {
 int64_t app_next_deadline(const rlv_app *, int64_t now) {
     return now + fake_core().deadline_offset_ms;
 }
-
-bool app_playing(const rlv_app *) {
-    return fake_core().playing;
-}

@@ -9,7 +9,6 @@
 struct FakeCore {
     std::vector<pollfd> wanted;
     int64_t deadline_offset_ms = 1000;
-    bool playing = false;
     int passes = 0;
     std::function<void(rlv_app *)> during_pass;
 };

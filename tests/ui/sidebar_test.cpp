@@ -155,20 +155,31 @@ TEST_F(SidebarTest, ButtonsFollowTalkersMutesAndSelection) {
 TEST_F(SidebarTest, AgeTexts) {
     build("262, 91");
     tg_note_heard(&core->tg, 262, now());
+    // The short text is drawn; screen readers get it in words ("5m" would
+    // be read out as five metres).
     struct Case {
         int64_t age;
-        const char *text;
+        const char *text, *spoken;
     } cases[] = {
-        {0, "now"},        {999, "0s"},      {59999, "59s"},
-        {60000, "1m"},     {3599999, "59m"}, {3600000, "1h"},
-        {86399999, "23h"}, {86400000, "1d"}, {3 * 86400000, "3d"},
+        {0, "now", "just now"},
+        {999, "0s", "0 seconds ago"},
+        {59999, "59s", "59 seconds ago"},
+        {60000, "1m", "1 minute ago"},
+        {3599999, "59m", "59 minutes ago"},
+        {3600000, "1h", "1 hour ago"},
+        {86399999, "23h", "23 hours ago"},
+        {86400000, "1d", "1 day ago"},
+        {3 * 86400000, "3d", "3 days ago"},
     };
     const int64_t heard = now();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.age);
         sidebar->refresh(heard + c.age);
         EXPECT_EQ(button(262)->ageText(), c.text);
+        EXPECT_EQ(button(262)->accessibleDescription(),
+                  QStringLiteral("Last heard %1.").arg(c.spoken));
         EXPECT_TRUE(button(91)->ageText().isEmpty()) << "never heard";
+        EXPECT_EQ(button(91)->accessibleDescription(), "Not heard yet.");
     }
     // A heard time ahead of the clock reads "now".
     sidebar->refresh(heard - 10);

@@ -115,12 +115,12 @@ TEST(TalkgroupButton, AssistiveTechnologyHearsTheState) {
     EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("TG 262, priority 2"));
     EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("Not heard yet."));
     b.setTalker(QStringLiteral("DL1ABC"));
-    b.setAgeText(QStringLiteral("now"));
+    b.setAgeText(QStringLiteral("now"), QStringLiteral("just now"));
     EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("TG 262, priority 2, DL1ABC talking"));
-    EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("Heard just now."));
+    EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("Last heard just now."));
     b.setTalker(QString());
     b.setMuted(true);
-    b.setAgeText(QStringLiteral("3m"));
+    b.setAgeText(QStringLiteral("3m"), QStringLiteral("3 minutes ago"));
     EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("TG 262, priority 2, muted"));
-    EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("Last heard 3m ago."));
+    EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("Last heard 3 minutes ago."));
 }

@@ -84,7 +84,32 @@ int main(int argc, char **argv) {
     sidebar->stepMeters(0.0f, 0.0f);
     sidebar->stepMeters(0.0f, 0.0f);
     QApplication::processEvents();
-    const bool ok = window.grab().save(QString::fromLocal8Bit(argv[1]));
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    bool ok = window.grab().save(out);
+
+    // The same window before logging in, with nothing heard yet.
+    rlv_app *fresh = app_new(&cfg);
+    if (!fresh) return 1;
+    QWidget empty;
+    auto *emptyRow = new QHBoxLayout(&empty);
+    emptyRow->setContentsMargins(0, 0, 0, 0);
+    emptyRow->setSpacing(0);
+    auto *emptySidebar = new Sidebar(fresh, &empty);
+    emptySidebar->setFixedWidth(scaledPx(230));
+    emptySidebar->rebuildTalkgroups();
+    auto *emptyPanel = new ActivityPanel(fresh, &empty);
+    emptyRow->addWidget(emptySidebar);
+    emptyRow->addWidget(emptyPanel, 1);
+    empty.resize(scaledPx(640), scaledPx(400));
+    empty.show();
+    emptySidebar->refresh(rlv_now_ms());
+    emptyPanel->refreshActive(rlv_now_ms());
+    emptyPanel->refreshRecent(rlv_now_ms());
+    QApplication::processEvents();
+    QString emptyOut = out;
+    emptyOut.replace(QStringLiteral(".png"), QStringLiteral("-empty.png"));
+    ok = empty.grab().save(emptyOut) && ok;
+    app_free(fresh);
     app_free(core);
     return ok ? 0 : 1;
 }

@@ -6,8 +6,9 @@
 
 // Per-message wait and TLS handshake limit.
 #define RLV_WAIT_MS 15000
-// Longest time a blocking step waits before it looks at the cancel flag.
-#define RLV_CANCEL_SLICE_MS 200
+// Longest time a blocking step waits before it looks at the cancel flag:
+// quitting or reconnecting waits at most this long for the attempt.
+#define RLV_CANCEL_SLICE_MS 25
 // Longest wait for one TCP connect.
 #define RLV_CONNECT_MS 10000
 
