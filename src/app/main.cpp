@@ -1,5 +1,6 @@
 // Relvane: process entry point. Start-up and shutdown run in a fixed order;
 // see the numbered comments.
+#include "app/enroll_cli.h"
 #include "base/clock.h"
 #include "base/config.h"
 #include "base/log.h"
@@ -69,6 +70,72 @@ int runWindowOnly(QApplication &app, const QString &configPath) {
     return status;
 }
 
+// The command line. Built twice: once before any application object exists
+// (help, version and enrolment need no display), once for the window.
+struct CommandLine {
+    QCommandLineParser parser;
+    QCommandLineOption config{QStringList{QStringLiteral("c"), QStringLiteral("config")},
+                              QCoreApplication::translate("main", "Configuration file to use."),
+                              QCoreApplication::translate("main", "file")};
+    QCommandLineOption enroll{
+        QStringLiteral("enroll"),
+        QCoreApplication::translate("main",
+                                    "Request the station's certificate from the reflector and "
+                                    "store it; runs in a terminal, no window.")};
+    QCommandLineOption wait{
+        QStringLiteral("wait"),
+        QCoreApplication::translate("main", "With --enroll: ask again every 60 s until the "
+                                            "certificate arrives (Ctrl-C stops).")};
+    QCommandLineOption help = parser.addHelpOption();
+    QCommandLineOption version = parser.addVersionOption();
+
+    CommandLine() {
+        parser.setApplicationDescription(
+            QCoreApplication::translate("main", "SvxLink reflector client for Omarchy"));
+        parser.addOption(config);
+        parser.addOption(enroll);
+        parser.addOption(wait);
+        parser.addPositionalArgument(
+            QStringLiteral("url"),
+            QCoreApplication::translate("main", "An relvane:// URL to act on."),
+            QStringLiteral("[url]"));
+    }
+};
+
+void setIdentity() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Relvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Relvane"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+}
+
+// Help, version and --enroll run with a core application only: no display,
+// no sound. Returns -1 when the window is wanted.
+int runWithoutWindow(int argc, char **argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    CommandLine early;
+    const bool clean = early.parser.parse(args);
+    if (!early.parser.isSet(early.enroll)) {
+        // Options this parser does not know may be Qt's own (-platform and
+        // the like), which only the window's application takes out.
+        if (!clean) return -1;
+        if (!early.parser.isSet(early.help) && !early.parser.isSet(early.version)) return -1;
+    }
+    QCoreApplication app(argc, argv);
+    setIdentity();
+    CommandLine cli;
+    cli.parser.process(app); // help and version end the process here
+    if (cli.parser.isSet(cli.wait) && !cli.parser.isSet(cli.enroll)) {
+        fprintf(stderr, "relvane: --wait goes with --enroll\n");
+        return 1;
+    }
+    QByteArray configArg;
+    if (cli.parser.isSet(cli.config)) configArg = cli.parser.value(cli.config).toLocal8Bit();
+    return runEnrollCli(cli.parser.isSet(cli.config) ? configArg.constData() : nullptr,
+                        cli.parser.isSet(cli.wait));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -77,11 +144,12 @@ int main(int argc, char **argv) {
     lc_numeric_guard("startup");
     signal(SIGPIPE, SIG_IGN);
 
+    // The command line first: what needs no window runs without one.
+    if (int status = runWithoutWindow(argc, argv); status >= 0) return status;
+
     // 4-5: the application and its identity.
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Relvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Relvane"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("Relvane"));
 
     // 6: the theme, before any window exists.
@@ -94,21 +162,16 @@ int main(int argc, char **argv) {
     // 8: constructing the application may have set the numeric locale.
     lc_numeric_guard("QApplication construction");
 
-    // 9: command line.
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QCoreApplication::translate("main", "SvxLink reflector client for Omarchy"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption configOption(
-        QStringList{QStringLiteral("c"), QStringLiteral("config")},
-        QCoreApplication::translate("main", "Configuration file to use."),
-        QCoreApplication::translate("main", "file"));
-    parser.addOption(configOption);
-    parser.addPositionalArgument(
-        QStringLiteral("url"), QCoreApplication::translate("main", "An relvane:// URL to act on."),
-        QStringLiteral("[url]"));
+    // 9: command line (help and version were handled before; this parse
+    // reports what the first one left to it).
+    CommandLine cli;
+    QCommandLineParser &parser = cli.parser;
+    const QCommandLineOption &configOption = cli.config;
     parser.process(app);
+    if (parser.isSet(cli.wait)) {
+        fprintf(stderr, "relvane: --wait goes with --enroll\n");
+        return 1;
+    }
 
     // 10: the window's log sink.
     log_install_sink(gui_log_sink, nullptr);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,6 +69,38 @@ int write_file_atomic(const char *path, const void *data, size_t length, bool sy
     }
     if (!ok) {
         unlink(tmp);
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+int write_file_new(const char *path, const void *data, size_t length, unsigned mode) {
+    char tmp[1024];
+    if (snprintf(tmp, sizeof tmp, "%s.XXXXXX", path) >= (int)sizeof tmp) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = mkostemp(tmp, O_CLOEXEC);
+    if (fd < 0) return -1;
+    bool ok = fchmod(fd, (mode_t)mode) == 0;
+    const char *p = (const char *)data;
+    size_t left = length;
+    while (ok && left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ok = false;
+        if (w > 0) {
+            p += w;
+            left -= (size_t)w;
+        }
+    }
+    if (ok && fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && link(tmp, path) != 0) ok = false;
+    int saved = errno;
+    unlink(tmp);
+    if (!ok) {
         errno = saved;
         return -1;
     }

@@ -11,3 +11,8 @@ void mkdir_for_file(const char *path);
 // files that need not survive a crash) and renames it over `path`.
 // Returns 0, or -1 (temporary removed, errno set) on any failure.
 int write_file_atomic(const char *path, const void *data, size_t length, bool sync = true);
+// Creates `path` with `data` and `mode` only if it does not exist: the bytes
+// go to a fresh temporary in the same directory (mode `mode` from its
+// creation), are fsynced and then hard-linked to `path`, which never replaces
+// an existing file. Returns 0, or -1 with errno (EEXIST when `path` exists).
+int write_file_new(const char *path, const void *data, size_t length, unsigned mode);

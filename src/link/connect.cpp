@@ -187,29 +187,11 @@ static int tcp_connect(rlv_conn *conn, const std::atomic<int> *cancel) {
     return fd;
 }
 
-// TLS 1.2 with the client certificate chain; the handshake runs on the
-// non-blocking socket, bounded at 15 s and cancellable.
-static int tls_setup(const rlv_config *cfg, rlv_conn *conn, const char *ca_path,
-                     const char *cert_path, const char *key_path, const std::atomic<int> *cancel) {
+// Loads the client certificate chain and key into the context. 0, or -1
+// with the error text set.
+static int use_client_certificate(const rlv_config *cfg, rlv_conn *conn, SSL_CTX *ctx,
+                                  const char *cert_path, const char *key_path) {
     char text[256];
-    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
-    if (!ctx) {
-        tls_error_text(text, sizeof text);
-        log_err("SSL_CTX_new failed: %s", text);
-        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s",
-                 cfg->callsign);
-        return -1;
-    }
-    conn->tls_ctx = ctx;
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    ERR_clear_error();
-    if (SSL_CTX_load_verify_locations(ctx, ca_path, nullptr) != 1) {
-        tls_error_text(text, sizeof text);
-        log_debug("could not load CA bundle %s: %s (continuing)", ca_path, text);
-    }
-    ERR_clear_error();
     if (SSL_CTX_use_certificate_chain_file(ctx, cert_path) != 1) {
         tls_error_text(text, sizeof text);
         log_err("cannot load client certificate %s: %s", cert_path, text);
@@ -230,6 +212,34 @@ static int tls_setup(const rlv_config *cfg, rlv_conn *conn, const char *ca_path,
                  cfg->callsign);
         return -1;
     }
+    return 0;
+}
+
+// TLS 1.2 with the client certificate chain; the handshake runs on the
+// non-blocking socket, bounded at 15 s and cancellable.
+int tls_setup(const rlv_config *cfg, rlv_conn *conn, const char *ca_path, const char *cert_path,
+              const char *key_path, const std::atomic<int> *cancel) {
+    char text[256];
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
+        tls_error_text(text, sizeof text);
+        log_err("SSL_CTX_new failed: %s", text);
+        snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s",
+                 cfg->callsign);
+        return -1;
+    }
+    conn->tls_ctx = ctx;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    ERR_clear_error();
+    if (SSL_CTX_load_verify_locations(ctx, ca_path, nullptr) != 1) {
+        tls_error_text(text, sizeof text);
+        log_debug("could not load CA bundle %s: %s (continuing)", ca_path, text);
+    }
+    ERR_clear_error();
+    // Without a certificate (enrolment) the reflector asks for a request.
+    if (cert_path && use_client_certificate(cfg, conn, ctx, cert_path, key_path) != 0) return -1;
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
     snprintf(conn->error, sizeof conn->error, "TLS handshake with %s failed", conn->host);
@@ -325,6 +335,18 @@ int connect_thread(const rlv_config *cfg, rlv_conn *attempt, const std::atomic<i
         return fail();
     }
 
+    if (attempt_reach(cfg, attempt, cancel) != 0) return fail();
+    if (pretls_exchange(cfg, attempt, work, cancel, nullptr) != 0) return fail();
+    if (tls_setup(cfg, attempt, ca_path, cert_path, key_path, cancel) != 0) return fail();
+    if (login_exchange(cfg, attempt, work, cancel) != 0) return fail();
+    rc = 0;
+    free(work);
+    return rc;
+}
+
+int attempt_reach(const rlv_config *cfg, rlv_conn *attempt, const std::atomic<int> *cancel) {
+    snprintf(attempt->host, sizeof attempt->host, "%s", cfg->reflector);
+    attempt->port = (uint16_t)cfg->port;
     // An address literal has no SRV record; asking the DNS would only wait.
     in_addr literal{};
     if (inet_pton(AF_INET, cfg->reflector, &literal) != 1) {
@@ -338,11 +360,11 @@ int connect_thread(const rlv_config *cfg, rlv_conn *attempt, const std::atomic<i
     }
     if (cancelled(cancel)) {
         snprintf(attempt->error, sizeof attempt->error, "cancelled");
-        return fail();
+        return -1;
     }
 
     int fd = tcp_connect(attempt, cancel);
-    if (fd < 0) return fail();
+    if (fd < 0) return -1;
     attempt->tcp_fd = fd;
     set_nonblocking(fd, false);
     int one = 1;
@@ -350,11 +372,5 @@ int connect_thread(const rlv_config *cfg, rlv_conn *attempt, const std::atomic<i
     timeval send_limit{RLV_WAIT_MS / 1000, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     log_info("connected to %s:%u", attempt->host, attempt->port);
-
-    if (pretls_exchange(cfg, attempt, work, cancel) != 0) return fail();
-    if (tls_setup(cfg, attempt, ca_path, cert_path, key_path, cancel) != 0) return fail();
-    if (login_exchange(cfg, attempt, work, cancel) != 0) return fail();
-    rc = 0;
-    free(work);
-    return rc;
+    return 0;
 }

@@ -18,21 +18,22 @@ static bool cancelled(const std::atomic<int> *cancel) {
     return cancel && cancel->load() != 0;
 }
 
-static void store_ca_bundle(const rlv_config *cfg, const uint8_t *body, size_t len) {
-    if (len < 10) return;
+static int store_ca_bundle(const rlv_config *cfg, const uint8_t *body, size_t len) {
+    if (len < 10) return -1;
     char *text = (char *)malloc(RLV_FRAME_MAX);
-    if (!text) return;
+    if (!text) return -1;
     size_t t = ca_bundle_extract(body, len, text, RLV_FRAME_MAX);
+    int rc = -1;
     if (t > 0) {
         char path[1024];
         snprintf(path, sizeof path, "%s/ca-bundle.crt", cfg->pki_dir);
-        ca_bundle_store(path, text, t);
+        rc = ca_bundle_store(path, text, t);
     }
     free(text);
+    return rc;
 }
 
-// Reads an error message's text; -1 when the body is malformed.
-static int error_text(const uint8_t *body, size_t len, char *out, size_t cap) {
+int error_message_text(const uint8_t *body, size_t len, char *out, size_t cap) {
     if (len <= 3) return -1;
     char text[512];
     size_t off = 2;
@@ -42,7 +43,8 @@ static int error_text(const uint8_t *body, size_t len, char *out, size_t cap) {
 }
 
 int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
-                    const std::atomic<int> *cancel) {
+                    const std::atomic<int> *cancel, int *bundle) {
+    if (bundle) *bundle = -1;
     uint8_t frame[16];
     int n = frame_proto_ver(frame, sizeof frame);
     if (send_all(conn->tcp_fd, frame, (size_t)n) != 0) {
@@ -89,7 +91,7 @@ int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
             return -1;
         }
         case MSG_ERROR:
-            if (error_text(work, len, conn->error, sizeof conn->error) != 0)
+            if (error_message_text(work, len, conn->error, sizeof conn->error) != 0)
                 snprintf(conn->error, sizeof conn->error, "the reflector rejected the connection");
             return -1;
         case MSG_START_ENCRYPTION:
@@ -97,8 +99,10 @@ int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
         case MSG_CA_INFO:
             reply = frame_ca_bundle_request(frame, sizeof frame);
             break;
-        case MSG_CA_BUNDLE_RESPONSE:
-            store_ca_bundle(cfg, work, len);
+        case MSG_CA_BUNDLE_RESPONSE: {
+            int stored = store_ca_bundle(cfg, work, len);
+            if (bundle) *bundle = stored;
+        }
             reply = frame_start_encryption_request(frame, sizeof frame);
             break;
         default:
@@ -112,7 +116,7 @@ int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
     }
 }
 
-static int queue_and_flush(rlv_conn *conn, const uint8_t *frame, size_t n) {
+int tls_send_frame(rlv_conn *conn, const uint8_t *frame, size_t n) {
     if (tls_queue(conn, frame, n) != 0 || tls_flush(conn) != 0) {
         snprintf(conn->error, sizeof conn->error, "connection lost");
         return -1;
@@ -120,9 +124,7 @@ static int queue_and_flush(rlv_conn *conn, const uint8_t *frame, size_t n) {
     return 0;
 }
 
-// Waits for one whole frame inside TLS. 0 with the body in `work`, or -1
-// with the error text set.
-static int wait_frame(rlv_conn *conn, uint8_t *work, size_t *len, const std::atomic<int> *cancel) {
+int tls_wait_frame(rlv_conn *conn, uint8_t *work, size_t *len, const std::atomic<int> *cancel) {
     int64_t deadline = attempt_now_ms() + RLV_WAIT_MS;
     for (;;) {
         int scan = tls_take_frame(conn, work, len);
@@ -182,7 +184,7 @@ static int handle_server_info(const rlv_config *cfg, rlv_conn *conn, const uint8
         snprintf(conn->error, sizeof conn->error, "connection lost");
         return -1;
     }
-    return queue_and_flush(conn, frame, (size_t)n);
+    return tls_send_frame(conn, frame, (size_t)n);
 }
 
 int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
@@ -198,7 +200,7 @@ int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
             return -1;
         }
         size_t len = 0;
-        if (wait_frame(conn, work, &len, cancel) != 0) return -1;
+        if (tls_wait_frame(conn, work, &len, cancel) != 0) return -1;
         if (len < 2) continue;
         unsigned type = get_u16(work);
         uint8_t frame[128];
@@ -210,7 +212,7 @@ int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
                 snprintf(conn->error, sizeof conn->error, "internal: AuthResponse");
                 return -1;
             }
-            if (queue_and_flush(conn, big, (size_t)n) != 0) return -1;
+            if (tls_send_frame(conn, big, (size_t)n) != 0) return -1;
             break;
         }
         case MSG_AUTH_OK:
@@ -218,11 +220,11 @@ int login_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
             break;
         case MSG_HEARTBEAT: {
             int n = frame_heartbeat(frame, sizeof frame);
-            if (queue_and_flush(conn, frame, (size_t)n) != 0) return -1;
+            if (tls_send_frame(conn, frame, (size_t)n) != 0) return -1;
             break;
         }
         case MSG_ERROR:
-            if (error_text(work, len, conn->error, sizeof conn->error) != 0)
+            if (error_message_text(work, len, conn->error, sizeof conn->error) != 0)
                 snprintf(conn->error, sizeof conn->error, "the reflector rejected the login");
             return -1;
         case MSG_SERVER_INFO:

@@ -113,14 +113,25 @@ void ConnectionBar::onConnectClicked() {
     refresh();
 }
 
-void ConnectionBar::showError(const QString &text) {
+void ConnectionBar::setCertificateText(const QString &text) {
+    setTipIfChanged(stateLabel, text);
+    setTipIfChanged(serverLabel, text);
+}
+
+void ConnectionBar::setEnrollText(const QString &text) {
+    if (text == enrollText) return;
+    enrollText = text;
+    refresh();
+}
+
+void ConnectionBar::showError(const QString &text, const QString &tone) {
     const int width = std::max(errorLabel->width(), 60);
+    setTone(errorLabel, tone);
     if (text == errorShown && width == errorWidthShown) return;
     errorShown = text;
     errorWidthShown = width;
     errorLabel->setText(errorLabel->fontMetrics().elidedText(text, Qt::ElideRight, width));
     setTipIfChanged(errorLabel, text);
-    setTone(errorLabel, QStringLiteral("error"));
 }
 
 void ConnectionBar::refresh() {
@@ -144,7 +155,10 @@ void ConnectionBar::refresh() {
 
     // 2: the last error while not connected.
     const char *stateText = link_state_text(link);
-    if (state != LINK_CONNECTED && stateText && stateText[0]) {
+    if (state != LINK_CONNECTED && !enrollText.isEmpty()) {
+        // Waiting for the sysop is no failure.
+        showError(enrollText, QStringLiteral("ok"));
+    } else if (state != LINK_CONNECTED && stateText && stateText[0]) {
         showError(QString::fromUtf8(stateText));
     } else if (!errorLabel->text().isEmpty()) {
         errorLabel->clear();

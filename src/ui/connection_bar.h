@@ -22,10 +22,17 @@ class ConnectionBar : public QWidget {
     void refresh();
     // The bar's row, so the window can append its buttons.
     QHBoxLayout *row() const { return rowLayout; }
+    // The certificate's state in words: the tooltip of the state word and of
+    // the call sign and server.
+    void setCertificateText(const QString &text);
+    // While a certificate request waits for the sysop, the bar shows `text`
+    // in the calm tone instead of the link's "no certificate" failure; an
+    // empty text gives the link's own text back.
+    void setEnrollText(const QString &text);
 
   private:
     void onConnectClicked();
-    void showError(const QString &text);
+    void showError(const QString &text, const QString &tone = QStringLiteral("error"));
 
     rlv_app *core = nullptr;
     QHBoxLayout *rowLayout = nullptr;
@@ -44,6 +51,7 @@ class ConnectionBar : public QWidget {
     // What the error label was last elided from, and for which width.
     QString errorShown;
     int errorWidthShown = -1;
+    QString enrollText;
     // The location is formed from the configuration, which only changes
     // with a restart; kept so the locator is not recomputed on every tick.
     double latShown = 0, lonShown = 0;

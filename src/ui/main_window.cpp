@@ -11,6 +11,7 @@
 #include "ui/activity_panel.h"
 #include "ui/banner.h"
 #include "ui/connection_bar.h"
+#include "ui/enroll_banner.h"
 #include "ui/level_meter.h"
 #include "ui/sidebar.h"
 #include "ui/tray_icon.h"
@@ -68,6 +69,9 @@ MainWindow::MainWindow(rlv_app *core_, QWidget *parent) : QMainWindow(parent), c
     // 2-3: actions and the "More" menu.
     createActions();
     buildMoreMenu();
+    // Until the preferences dialog takes over, a missing call sign or e-mail
+    // address is fixed in the configuration file.
+    enrollBanner->setSettingsAction(editConfigAction);
 
     // 4-5: the global push-to-talk key (main_window_ptt.cpp).
     setUpPtt();
@@ -163,6 +167,19 @@ void MainWindow::buildWidgets() {
     column->addWidget(errorBanner);
     column->addWidget(restartBanner);
 
+    // 4a: getting a certificate when the link has none; the certificate's
+    // state goes into the connection bar's tooltip.
+    enrollBanner = new EnrollBanner(core, central);
+    column->addWidget(enrollBanner);
+    connectionBar->setCertificateText(enrollBanner->certificateText());
+    connect(enrollBanner, &EnrollBanner::certificateTextChanged, connectionBar,
+            &ConnectionBar::setCertificateText);
+    connect(enrollBanner->job(), &EnrollJob::phaseChanged, this, [this](EnrollJob::Phase phase) {
+        const bool waiting =
+            phase == EnrollJob::Phase::Asking || phase == EnrollJob::Phase::Waiting;
+        connectionBar->setEnrollText(waiting ? enrollBanner->job()->phaseText() : QString());
+    });
+
     // 5: the splitter: body (sidebar, rule, activity) above the log pane.
     splitter = new QSplitter(Qt::Vertical, central);
     splitter->setChildrenCollapsible(false);
@@ -241,6 +258,7 @@ void MainWindow::tickModel() {
     const int64_t now = core ? rlv_now_ms() : 0;
     tray->refresh();
     connectionBar->refresh();
+    enrollBanner->refresh();
     sidebar->refresh(now);
     if (activityPanel->core()) {
         activityPanel->refreshActive(now);

@@ -15,6 +15,7 @@
 
 class ActivityPanel;
 class ConnectionBar;
+class EnrollBanner;
 class QAction;
 class QFileSystemWatcher;
 class QLabel;
@@ -99,6 +100,7 @@ class MainWindow : public QMainWindow {
     TrayIcon *tray = nullptr;
     bool quitting = false;
     ConnectionBar *connectionBar = nullptr;
+    EnrollBanner *enrollBanner = nullptr;
     Sidebar *sidebar = nullptr;
     ActivityPanel *activityPanel = nullptr;
     QLabel *noticeBanner = nullptr;

@@ -4,6 +4,7 @@
 #include "link/internal/certs.h"
 #include "tests/link/test_support.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -118,5 +119,74 @@ TEST_F(Renewal, UnusableCertificatesLeaveTheFileAlone) {
     for (const std::string &pem : cases) {
         EXPECT_EQ(renew(pem), -1);
         EXPECT_EQ(read_text(cert), leaf.cert);
+    }
+}
+
+// The one check every certificate from the reflector passes before it is
+// stored: enrolment and renewal both use it.
+struct ChainCheck : ::testing::Test {
+    void SetUp() override {
+        root = make_ca("Reflector root");
+        issuing = make_issued("Reflector issuing", root, true);
+        leaf = make_issued("N0CAL", issuing, false);
+        key = dir.path() + "/N0CAL.key";
+        ca = dir.path() + "/ca-bundle.crt";
+        write_text(key, leaf.key);
+        write_text(ca, root.cert);
+    }
+    int check(const std::string &pem, const char *call = "N0CAL") {
+        free(out);
+        out = nullptr;
+        out_len = 0;
+        why[0] = '\0';
+        return certs_check_for_call(pem.data(), pem.size(), call, key.c_str(), ca.c_str(), why,
+                                    sizeof why, &out, &out_len);
+    }
+    ~ChainCheck() override { free(out); }
+    TempDir dir;
+    Pem root, issuing, leaf;
+    std::string key, ca;
+    char *out = nullptr;
+    size_t out_len = 0;
+    char why[512];
+};
+
+TEST_F(ChainCheck, AcceptsTheChainAndKeepsOnlyItsCertificates) {
+    // The call sign compares without case; text around the blocks is dropped.
+    ASSERT_EQ(
+        check("junk before\n" + leaf.cert + "between\n" + issuing.cert + "junk after", "n0cal"), 0)
+        << why;
+    EXPECT_EQ(std::string(out, out_len), leaf.cert + issuing.cert);
+}
+
+TEST_F(ChainCheck, RefusesWhatIsNotOurs) {
+    Pem other_key = make_issued("N0CAL", issuing, false);
+    Pem other_call = make_issued("N0EVIL", issuing, false);
+    Pem evil_root = make_ca("Reflector root");
+    Pem evil_issuing = make_issued("Reflector issuing", evil_root, true);
+    Pem evil_leaf = make_issued("N0CAL", evil_issuing, false);
+    write_text(key, evil_leaf.key); // so that only the CA can be the reason
+    struct Case {
+        const char *what;
+        std::string pem;
+        std::string key_pem;
+        const char *reason;
+    } cases[] = {
+        {"no certificate", "-----BEGIN FOO-----\nAAAA\n-----END FOO-----\n", leaf.key,
+         "holds no PEM certificate"},
+        {"empty", "", leaf.key, "holds no PEM certificate"},
+        {"another call sign", other_call.cert + issuing.cert, other_call.key,
+         "not made out to N0CAL"},
+        {"another key", other_key.cert + issuing.cert, leaf.key, "does not match"},
+        {"another CA", evil_leaf.cert + evil_issuing.cert, evil_leaf.key,
+         "does not verify against"},
+        {"issuing CA missing", leaf.cert, leaf.key, "does not verify against"},
+        {"a CA instead of a station", issuing.cert + root.cert, issuing.key, "CA certificate"},
+    };
+    for (const Case &c : cases) {
+        write_text(key, c.key_pem);
+        EXPECT_EQ(check(c.pem), -1) << c.what;
+        EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << c.what << ": " << why;
+        EXPECT_EQ(out, nullptr) << c.what;
     }
 }

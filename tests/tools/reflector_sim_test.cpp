@@ -303,9 +303,11 @@ struct MiniClient {
         SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
         SSL_CTX_load_verify_locations(ctx, (pki + "/ca-bundle.crt").c_str(), nullptr);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-        if (SSL_CTX_use_certificate_chain_file(ctx, (pki + "/" + call + ".crt").c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(ctx, (pki + "/" + call + ".key").c_str(),
-                                        SSL_FILETYPE_PEM) != 1)
+        // No call: a station without a certificate, come to enrol.
+        if (!call.empty() &&
+            (SSL_CTX_use_certificate_chain_file(ctx, (pki + "/" + call + ".crt").c_str()) != 1 ||
+             SSL_CTX_use_PrivateKey_file(ctx, (pki + "/" + call + ".key").c_str(),
+                                         SSL_FILETYPE_PEM) != 1))
             return false;
         ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
@@ -1040,6 +1042,108 @@ TEST_F(ReflectorSimServe, RenewsAgeingCertificatesByItselfAndServesAnyGivenCerti
     ASSERT_EQ(c.next().type, 15);
     EXPECT_FALSE(c.start_tls(p, "FRESH1"));
     EXPECT_EQ(SSL_get_verify_result(c.ssl), X509_V_ERR_INVALID_PURPOSE);
+}
+
+std::string cert_to_pem_text(X509 *cert) {
+    BIO *mem = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(mem, cert);
+    char *data = nullptr;
+    long n = BIO_get_mem_data(mem, &data);
+    std::string text(data, size_t(n));
+    BIO_free(mem);
+    return text;
+}
+
+// Enrolment as the real reflector does it: a station without a certificate
+// is asked for a request; an unsigned request is filed and the station gets
+// the challenge it cannot answer, then "Access denied"; after `sign` the same
+// request gets the certificate (subject and subjectAltName as requested) and
+// the issuing CA. The request here is RSA, made in the test.
+TEST_F(ReflectorSimServe, EnrolmentFilesTheRequestAndHandsOutTheSignedCertificate) {
+    TempDir d;
+    Sim sim;
+    ASSERT_TRUE(sim.start(pki, d.path + "/events.jsonl"));
+    EVP_PKEY *key = EVP_RSA_gen(2048);
+    ASSERT_NE(key, nullptr);
+    X509_REQ *req = X509_REQ_new();
+    X509_NAME *name = X509_REQ_get_subject_name(req);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char *)"N0REQ", -1, -1, 0);
+    X509_NAME_add_entry_by_NID(name, NID_pkcs9_emailAddress, MBSTRING_ASC,
+                               (const unsigned char *)"n0req@example.org", -1, -1, 0);
+    STACK_OF(X509_EXTENSION) *exts = sk_X509_EXTENSION_new_null();
+    sk_X509_EXTENSION_push(exts, X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name,
+                                                     "email:n0req@example.org"));
+    X509_REQ_add_extensions(req, exts);
+    sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+    X509_REQ_set_pubkey(req, key);
+    ASSERT_GT(X509_REQ_sign(req, key, EVP_sha256()), 0);
+    BIO *mem = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509_REQ(mem, req);
+    char *data = nullptr;
+    long n = BIO_get_mem_data(mem, &data);
+    std::string csr(data, size_t(n));
+    BIO_free(mem);
+    X509_REQ_free(req);
+
+    auto ask = [&](MiniClient &c) {
+        ASSERT_TRUE(c.connect_to(sim.port));
+        c.send_plain({0, 0, 0, 6, 0, 5, 0, 3, 0, 0});
+        ASSERT_EQ(c.next().type, 19);
+        c.send_plain({0, 0, 0, 2, 0, 14});
+        ASSERT_EQ(c.next().type, 15);
+        ASSERT_TRUE(c.start_tls(pki, "")) << ERR_error_string(ERR_get_error(), nullptr);
+        Frame asked = c.expect(16);
+        ASSERT_EQ(asked.type, 16);
+        EXPECT_TRUE(asked.body.empty());
+        Bytes body;
+        put_u16(body, 17);
+        put_u16(body, uint16_t(csr.size()));
+        body.insert(body.end(), csr.begin(), csr.end());
+        c.send_tls(body);
+    };
+
+    MiniClient first;
+    ask(first);
+    ASSERT_EQ(first.expect(10).type, 10);
+    EXPECT_NE(sim.wait_event("csr_pending", {"\"call\":\"N0REQ\"", "\"new\":true"}), "");
+    Bytes response;
+    put_u16(response, 11);
+    put_u16(response, 5);
+    for (char ch : std::string("N0REQ"))
+        response.push_back(uint8_t(ch));
+    response.resize(response.size() + 20);
+    first.send_tls(response);
+    Frame denied = first.expect(13);
+    ASSERT_EQ(denied.type, 13);
+    size_t o = 0;
+    EXPECT_EQ(str16(denied.body, o), "Access denied");
+    EXPECT_EQ(sim.count_events("login"), 0);
+
+    sim.cmd("sign n0req"); // the sysop's console does not mind the case
+    ASSERT_NE(sim.wait_event("csr_signed", {"N0REQ"}), "");
+    MiniClient second;
+    ask(second);
+    Frame cert = second.expect(18);
+    ASSERT_EQ(cert.type, 18);
+    o = 0;
+    std::string pem = str16(cert.body, o);
+    std::string path = d.path + "/issued.crt";
+    std::ofstream(path) << pem;
+    auto chain = read_certs(path);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(X509_check_private_key(chain[0], key), 1);
+    X509_NAME *subject = X509_get_subject_name(chain[0]);
+    char cn[64] = "", email[64] = "";
+    X509_NAME_get_text_by_NID(subject, NID_commonName, cn, sizeof cn);
+    X509_NAME_get_text_by_NID(subject, NID_pkcs9_emailAddress, email, sizeof email);
+    EXPECT_STREQ(cn, "N0REQ");
+    EXPECT_STREQ(email, "n0req@example.org");
+    EXPECT_EQ(X509_check_email(chain[0], "n0req@example.org", 0, 0), 1);
+    EXPECT_EQ(cert_to_pem_text(chain[1]), slurp(pki + "/issuing-ca.crt"));
+    for (X509 *c : chain)
+        X509_free(c);
+    EVP_PKEY_free(key);
+    EXPECT_EQ(verify(pki + "/ca-bundle.crt", path, X509_PURPOSE_SSL_CLIENT), 0);
 }
 
 } // namespace

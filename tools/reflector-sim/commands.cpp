@@ -88,6 +88,11 @@ void Server::command(const std::string &line) {
             leave_station(w[1]);
         return;
     }
+    if (cmd == "sign") {
+        if (w.size() != 2) return fail("usage: sign CALL");
+        sign_request_of(w[1]);
+        return;
+    }
     if (cmd == "set") {
         if (w.size() < 3) return fail("usage: set NAME VALUE");
         std::string why = set_.apply(w[1], rest(2));
@@ -112,6 +117,9 @@ void Server::command(const std::string &line) {
         for (auto &[tg, f] : floors_)
             events().emit(
                 Event("floor").num("tg", tg).str("call", f.call).flag("station", f.conn == 0));
+        for (auto &[call, r] : requests_)
+            events().emit(
+                Event("request").str("call", call).flag("signed", r && r->cert != nullptr));
         events().emit(Event("status_end").num("clients", int64_t(clients_.size())));
         return;
     }

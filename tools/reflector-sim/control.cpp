@@ -13,7 +13,10 @@
 #include <cstring>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/x509v3.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -330,6 +333,12 @@ void Server::logged_in(Client &c) {
                       .num("conn", c.conn)
                       .str("cipher", SSL_get_cipher_name(c.ssl))
                       .str("version", SSL_get_version(c.ssl)));
+    if (!c.cert) {
+        c.enrolling = true;
+        events().emit(Event("csr_request").num("conn", c.conn));
+        send_frame(c, make_frame(MSG_CLIENT_CSR_REQUEST));
+        return;
+    }
     if (c.call.empty()) {
         send_error(c, "Access denied", "certificate without a call sign");
         return;
@@ -476,7 +485,183 @@ void Server::handle_node_info(Client &c, const uint8_t *body, size_t n) {
     events().emit(Event("udp_key_sent").str("call", c.call).str("variant", set_.udp_key));
 }
 
+void Server::handle_enrolment(Client &c, uint16_t type, const uint8_t *body, size_t n) {
+    Reader r(body + 2, n - 2);
+    switch (type) {
+    case MSG_HEARTBEAT:
+        events().emit(Event("heartbeat_rx").num("conn", c.conn).str("phase", "enrolment"));
+        return;
+    case MSG_CLIENT_CSR: {
+        std::string pem = r.str16();
+        BIO *bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+        X509_REQ *req =
+            r.ok && bio ? PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr) : nullptr;
+        BIO_free(bio);
+        EVP_PKEY *pub = req ? X509_REQ_get0_pubkey(req) : nullptr;
+        std::string call = req ? request_entry(req, NID_commonName) : "";
+        if (!req || !pub || X509_REQ_verify(req, pub) != 1 || call.empty()) {
+            events().emit(Event("malformed")
+                              .num("conn", c.conn)
+                              .str("name", "ClientCsr")
+                              .num("length", int64_t(n)));
+            X509_REQ_free(req);
+            send_error(c, "Access denied", "bad certificate request");
+            return;
+        }
+        std::string email = request_entry(req, NID_pkcs9_emailAddress);
+        std::vector<std::string> san;
+        GENERAL_NAMES *names = nullptr;
+        STACK_OF(X509_EXTENSION) *exts = X509_REQ_get_extensions(req);
+        for (int i = 0; i < sk_X509_EXTENSION_num(exts); ++i) {
+            X509_EXTENSION *e = sk_X509_EXTENSION_value(exts, i);
+            if (OBJ_obj2nid(X509_EXTENSION_get_object(e)) == NID_subject_alt_name)
+                names = static_cast<GENERAL_NAMES *>(X509V3_EXT_d2i(e));
+        }
+        for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
+            GENERAL_NAME *g = sk_GENERAL_NAME_value(names, i);
+            if (g->type == GEN_EMAIL)
+                san.push_back("email:" + std::string(reinterpret_cast<const char *>(
+                                                         ASN1_STRING_get0_data(g->d.rfc822Name)),
+                                                     size_t(ASN1_STRING_length(g->d.rfc822Name))));
+        }
+        GENERAL_NAMES_free(names);
+        sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+        int bits = EVP_PKEY_get_bits(pub);
+        std::string key_type = EVP_PKEY_get_base_id(pub) == EVP_PKEY_EC    ? "EC"
+                               : EVP_PKEY_get_base_id(pub) == EVP_PKEY_RSA ? "RSA"
+                                                                           : "other";
+        c.call = call;
+        events().emit(Event("csr")
+                          .num("conn", c.conn)
+                          .str("call", call)
+                          .str("email", email)
+                          .strs("san", san)
+                          .str("key", key_type)
+                          .num("bits", bits)
+                          .num("bytes", int64_t(pem.size())));
+        std::unique_ptr<Request> &slot = requests_[call];
+        // A signed request for the same key: hand out the certificate.
+        if (slot && slot->cert && EVP_PKEY_eq(X509_get0_pubkey(slot->cert), pub) == 1) {
+            X509_REQ_free(req);
+            send_client_cert(c, *slot);
+            return;
+        }
+        bool fresh = !slot || slot->pem != pem;
+        if (!slot || slot->cert) slot = std::make_unique<Request>();
+        if (fresh) slot->filed_ms = now_ms();
+        slot->pem = pem;
+        slot->email = email;
+        X509_REQ_free(req);
+        events().emit(
+            Event("csr_pending").num("conn", c.conn).str("call", call).flag("new", fresh));
+        // As with a station that has no certificate: a challenge nobody can
+        // answer without a password.
+        Bytes f(20);
+        RAND_bytes(f.data(), 20);
+        c.awaiting_auth = true;
+        send_frame(c, make_frame(MSG_AUTH_CHALLENGE, f));
+        events().emit(Event("auth_challenge").str("call", call));
+        return;
+    }
+    case MSG_AUTH_RESPONSE:
+        events().emit(Event("auth_response").str("call", c.call).flag("enrolling", true));
+        if (!c.awaiting_auth) return;
+        c.awaiting_auth = false;
+        send_error(c, "Access denied", "request waiting for the sysop");
+        return;
+    default:
+        events().emit(Event("frame_rx")
+                          .num("conn", c.conn)
+                          .str("phase", "enrolment")
+                          .num("type", type)
+                          .str("name", msg_type_name(type))
+                          .num("length", int64_t(n)));
+        return;
+    }
+}
+
+void Server::send_client_cert(Client &c, Request &r) {
+    const std::string &variant = set_.client_cert;
+    X509 *leaf = nullptr, *made_ca = nullptr;
+    EVP_PKEY *other_key = nullptr;
+    std::string call = cert_common_name(r.cert);
+    if (variant == "other-call") {
+        leaf = make_client_cert(call == "N0OTHER" ? "N1OTHER" : "N0OTHER", X509_get0_pubkey(r.cert),
+                                issuing_, issuing_key_, set_.renew_days, nullptr);
+    } else if (variant == "other-key") {
+        other_key = new_ec_key();
+        leaf = other_key ? make_client_cert(call, other_key, issuing_, issuing_key_,
+                                            set_.renew_days, nullptr)
+                         : nullptr;
+    } else if (variant == "other-ca") {
+        leaf = make_client_cert(call, X509_get0_pubkey(r.cert), nullptr, nullptr, set_.renew_days,
+                                &made_ca);
+    }
+    std::string pem = variant == "normal" ? cert_to_pem(r.cert) + issuing_pem_
+                      : leaf ? cert_to_pem(leaf) + (made_ca ? cert_to_pem(made_ca) : issuing_pem_)
+                             : "";
+    X509 *sent = variant == "normal" ? r.cert : leaf;
+    std::string serial = sent ? cert_serial_hex(sent) : "";
+    X509_free(leaf);
+    X509_free(made_ca);
+    EVP_PKEY_free(other_key);
+    if (pem.empty()) {
+        events().emit(Event("warning")
+                          .str("call", c.call)
+                          .str("text", "cannot make the certificate: " + ssl_error_text()));
+        return;
+    }
+    Bytes f;
+    put_str16(f, pem);
+    send_frame(c, make_frame(MSG_CLIENT_CERT, f), true);
+    events().emit(Event("client_cert_sent")
+                      .num("conn", c.conn)
+                      .str("call", c.call)
+                      .str("variant", variant)
+                      .str("serial", serial));
+    if (variant != "normal")
+        events().emit(Event("fault").str("name", "client-cert-" + variant).str("call", c.call));
+    // The station logs in with its certificate on its next connection.
+    c.ignoring = true;
+    c.drop_at_ms = now_ms() + set_.error_drop_ms;
+    c.drop_reason = "certificate handed out";
+}
+
+void Server::sign_request_of(const std::string &call) {
+    auto it = requests_.begin();
+    for (; it != requests_.end(); ++it)
+        if (strcasecmp(it->first.c_str(), call.c_str()) == 0) break;
+    if (it == requests_.end() || !it->second) {
+        events().emit(Event("command_error")
+                          .str("line", "sign " + call)
+                          .str("text", "no request from " + call));
+        return;
+    }
+    Request &r = *it->second;
+    BIO *bio = BIO_new_mem_buf(r.pem.data(), int(r.pem.size()));
+    X509_REQ *req = bio ? PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    X509 *cert = req ? sign_request(req, issuing_, issuing_key_, set_.renew_days) : nullptr;
+    X509_REQ_free(req);
+    if (!cert) {
+        events().emit(Event("command_error")
+                          .str("line", "sign " + call)
+                          .str("text", "signing failed: " + ssl_error_text()));
+        return;
+    }
+    X509_free(r.cert);
+    r.cert = cert;
+    events().emit(Event("csr_signed")
+                      .str("call", it->first)
+                      .str("serial", cert_serial_hex(cert))
+                      .num("days", set_.renew_days));
+}
+
 void Server::handle_session(Client &c, uint16_t type, const uint8_t *body, size_t n) {
+    if (c.enrolling) {
+        handle_enrolment(c, type, body, n);
+        return;
+    }
     Reader r(body + 2, n - 2);
     switch (type) {
     case MSG_HEARTBEAT:

@@ -264,6 +264,64 @@ X509 *renew_client_cert(X509 *old, X509 *issuing, EVP_PKEY *issuing_key, int day
     return make_cert(Kind::Client, cert_common_name(old), pub, issuing, issuing_key, days, 0);
 }
 
+EVP_PKEY *new_ec_key() {
+    return new_key();
+}
+
+static std::string name_entry(X509_NAME *name, int nid) {
+    int idx = name ? X509_NAME_get_index_by_NID(name, nid, -1) : -1;
+    if (idx < 0) return "";
+    unsigned char *utf8 = nullptr;
+    int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, idx)));
+    if (n < 0) return "";
+    std::string s(reinterpret_cast<char *>(utf8), size_t(n));
+    OPENSSL_free(utf8);
+    return s;
+}
+
+std::string request_entry(X509_REQ *req, int nid) {
+    return name_entry(X509_REQ_get_subject_name(req), nid);
+}
+
+X509 *sign_request(X509_REQ *req, X509 *issuing, EVP_PKEY *issuing_key, int days) {
+    EVP_PKEY *pub = X509_REQ_get0_pubkey(req);
+    std::string cn = request_entry(req, NID_commonName);
+    if (!pub || cn.empty()) return nullptr;
+    X509 *c = make_cert(Kind::Client, cn, pub, issuing, issuing_key, days, 0);
+    if (!c) return nullptr;
+    // Subject and subjectAltName as requested, as the reflector does.
+    bool ok = X509_set_subject_name(c, X509_REQ_get_subject_name(req)) == 1;
+    STACK_OF(X509_EXTENSION) *exts = X509_REQ_get_extensions(req);
+    for (int i = 0; ok && i < sk_X509_EXTENSION_num(exts); ++i) {
+        X509_EXTENSION *e = sk_X509_EXTENSION_value(exts, i);
+        if (OBJ_obj2nid(X509_EXTENSION_get_object(e)) == NID_subject_alt_name)
+            ok = X509_add_ext(c, e, -1) == 1;
+    }
+    sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+    if (!ok || X509_sign(c, issuing_key, EVP_sha256()) <= 0) {
+        X509_free(c);
+        return nullptr;
+    }
+    return c;
+}
+
+X509 *make_client_cert(const std::string &cn, EVP_PKEY *pub, X509 *issuer, EVP_PKEY *issuer_key,
+                       int days, X509 **made_ca) {
+    if (issuer) return make_cert(Kind::Client, cn, pub, issuer, issuer_key, days, 0);
+    Pair ca;
+    ca.key = new_key();
+    if (!ca.key) return nullptr;
+    // Named like the real issuing CA: only the key tells them apart.
+    ca.cert = make_cert(Kind::Root, "reflector-sim issuing CA", ca.key, nullptr, nullptr, 365, 0);
+    if (!ca.cert) return nullptr;
+    X509 *c = make_cert(Kind::Client, cn, pub, ca.cert, ca.key, days, 0);
+    if (c && made_ca) {
+        *made_ca = ca.cert;
+        ca.cert = nullptr;
+    }
+    return c;
+}
+
 int pki_make(const std::string &dir, const std::vector<std::string> &calls, const PkiOptions &opt) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("cannot create " + dir + ": " + strerror(errno));

@@ -38,6 +38,19 @@ std::string cert_serial_hex(X509 *cert);
 // issuing CA, valid `days` from now. Caller frees.
 X509 *renew_client_cert(X509 *old, X509 *issuing, EVP_PKEY *issuing_key, int days);
 
+// Enrolment: a client certificate for a certificate request's key, with the
+// request's subject and subjectAltName, signed by the issuing CA, valid
+// `days` from now. Caller frees.
+X509 *sign_request(X509_REQ *req, X509 *issuing, EVP_PKEY *issuing_key, int days);
+// A client certificate for `cn` and `pub`, signed by `issuer`; with a null
+// issuer a fresh CA is made for it and handed out in `*made_ca` (caller
+// frees both). For handing out wrong certificates on purpose.
+X509 *make_client_cert(const std::string &cn, EVP_PKEY *pub, X509 *issuer, EVP_PKEY *issuer_key,
+                       int days, X509 **made_ca);
+EVP_PKEY *new_ec_key();
+// The request's subject entry (NID_commonName, NID_pkcs9_emailAddress), "" if absent.
+std::string request_entry(X509_REQ *req, int nid);
+
 std::vector<uint8_t> sha256(const std::string &data);
 std::vector<uint8_t> sign_sha256(EVP_PKEY *key, const std::string &data);
 

@@ -88,6 +88,13 @@ std::string Settings::apply(const std::string &name, const std::string &value) {
         auth = value;
         return "";
     }
+    if (name == "client-cert") {
+        if (value != "normal" && value != "other-call" && value != "other-key" &&
+            value != "other-ca")
+            return "client-cert is normal, other-call, other-key or other-ca";
+        client_cert = value;
+        return "";
+    }
     if (name == "serverinfo") {
         Bytes b;
         if (value == "normal" || (value.rfind("raw:", 0) == 0 && from_hex(value.substr(4), b))) {
@@ -148,7 +155,9 @@ bool Server::start() {
                 ssl_error_text().c_str());
         return false;
     }
-    SSL_CTX_set_verify(tls_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    // A client without a certificate gets through TLS and is asked for a
+    // certificate request instead of being logged in.
+    SSL_CTX_set_verify(tls_, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_mode(tls_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
     // TCP and UDP share one port number, as clients send audio to the port of

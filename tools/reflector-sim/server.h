@@ -33,6 +33,9 @@ struct Settings {
     std::string pretls = "normal"; // normal | downgrade | downgrade-short | error:TEXT | raw:HEX
     std::string serverinfo = "normal"; // normal | raw:HEX (fields after the type)
     std::string auth = "cert";         // cert (login from the certificate) | challenge
+    // The certificate handed out for a signed request: normal, or on purpose
+    // one for another call sign, another key or from another CA.
+    std::string client_cert = "normal"; // normal | other-call | other-key | other-ca
 
     // Returns "" when applied, else the reason.
     std::string apply(const std::string &name, const std::string &value);
@@ -68,6 +71,7 @@ struct Client {
     bool announced = false; // counted as a node (others were told it joined)
     bool node_info = false;
     bool awaiting_auth = false;
+    bool enrolling = false; // came without a certificate: only a request is taken
     UdpKey c2s, s2c;
     bool udp_registered = false;
     sockaddr_in udp_addr{};
@@ -90,6 +94,15 @@ struct Client {
     std::map<uint32_t, uint64_t> audio_total;
 
     bool logged_in() const { return phase == Phase::Login || phase == Phase::Session; }
+};
+
+// A certificate request filed by a station, and the sysop's signature.
+struct Request {
+    std::string pem;   // the request as last received
+    std::string email; // its emailAddress
+    int64_t filed_ms = 0;
+    X509 *cert = nullptr; // set by `sign CALL`; for the key of the request signed
+    ~Request() { X509_free(cert); }
 };
 
 struct Floor {
@@ -139,6 +152,9 @@ class Server {
     void flush(Client &c);
     void send_error(Client &c, const std::string &text, const std::string &drop_reason);
     void renew_certificate(Client &c);
+    void handle_enrolment(Client &c, uint16_t type, const uint8_t *body, size_t n);
+    void send_client_cert(Client &c, Request &r);
+    void sign_request_of(const std::string &call);
     void close_client(Client &c, const std::string &reason);
     void client_timers(Client &c, int64_t now);
     void broadcast_node(uint16_t type, const std::string &call, int except_conn);
@@ -192,6 +208,7 @@ class Server {
     int next_conn_ = 1;
     uint16_t next_client_id_ = 1;
     std::map<uint32_t, Floor> floors_;
+    std::map<std::string, std::unique_ptr<Request>> requests_; // by call sign
     std::vector<std::unique_ptr<Station>> stations_;
     std::vector<std::string> station_nodes_; // joined simulated stations
     int udp_drop_rx_ = 0;                    // incoming datagrams still to drop; -1: all
