@@ -58,7 +58,9 @@ static void pick_up(rlv_link *link, int64_t now) {
 }
 
 // ClientCert: the reflector renewed our certificate and ignores us until we
-// log in again with it.
+// log in again with it. Anything that is not a newer certificate for our
+// call sign and key, issued under the pinned CA, is refused and the session
+// goes on as before.
 static void renewed_certificate(rlv_link *link, const uint8_t *body, size_t len) {
     size_t off = 2;
     char *pem = (char *)malloc(len + 1);
@@ -68,13 +70,12 @@ static void renewed_certificate(rlv_link *link, const uint8_t *body, size_t len)
     char cert[1024], key[1024], ca[1024];
     cert_paths(link->cfg->pki_dir, link->cfg->callsign, cert, sizeof cert, key, sizeof key, ca,
                sizeof ca);
-    int stored = ok ? cert_store_renewed(cert, key, pem, n) : -1;
+    int stored = ok ? cert_store_renewed(cert, key, ca, link->cfg->callsign, pem, n) : -1;
     free(pem);
+    if (!ok) log_warn("refused an empty renewed certificate from the reflector — kept %s", cert);
     if (stored == 0) {
         snprintf(link->state_text, sizeof link->state_text, "certificate renewed");
         link_reconnect_now(link);
-    } else {
-        link_fail(link, "the reflector sent a renewed certificate that cannot be used");
     }
 }
 
