@@ -82,6 +82,33 @@ TEST_F(Pinning, ForeignBundleIsKeptAsideWithAWarning) {
     }
 }
 
+TEST_F(Pinning, BundleWithoutACertificateIsNeverPinned) {
+    Pem root = make_ca("Root");
+    const std::string garbled[] = {
+        "-----BEGIN FOO-----\nAAAA\n-----END FOO-----\n",
+        "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n",
+    };
+    for (const std::string &pem : garbled) {
+        LogCapture log;
+        EXPECT_EQ(store(pem), -1);
+        EXPECT_FALSE(file_exists(path())) << pem;
+        EXPECT_TRUE(log.contains("holds no usable certificate")) << log.text();
+    }
+    // The right reflector comes next: its bundle is pinned, normalised.
+    EXPECT_EQ(store(garbled[0] + root.cert + "trailing junk"), 1);
+    EXPECT_EQ(read_text(path()), root.cert);
+}
+
+TEST_F(Pinning, PinnedFileWithoutACertificateCountsAsAbsent) {
+    // Left behind by an older version that stored whatever came.
+    write_text(path(), "-----BEGIN FOO-----\nAAAA\n-----END FOO-----\n");
+    Pem root = make_ca("Root");
+    LogCapture log;
+    EXPECT_EQ(store(root.cert), 1);
+    EXPECT_EQ(read_text(path()), root.cert);
+    EXPECT_TRUE(log.contains("holds no certificate — treated as absent")) << log.text();
+}
+
 struct Renewal : ::testing::Test {
     void SetUp() override {
         root = make_ca("Reflector CA");
