@@ -2,11 +2,16 @@
 #pragma once
 #include <cstddef>
 
-// Creates every missing directory of `path` (mode 0755), left to right.
+// Creates every missing directory of `path` (mode 0700: runtime files and
+// keys are nobody else's business), left to right.
 // Paths of 1024 bytes or more are refused; stops silently at a failure.
 void mkdir_parents(const char *path);
 // mkdir_parents() on the directory part of a file path.
 void mkdir_for_file(const char *path);
-// Writes `path`.tmp (mode 0644), fsyncs it and renames it over `path`.
-// Returns 0, or -1 (temporary removed, errno set) on any failure.
+// Writes a fresh, uniquely named temporary next to `path` (mode 0644), fsyncs
+// it and renames it over `path`. Returns 0, or -1 (temporary removed, errno
+// set) on any failure.
 int write_file_atomic(const char *path, const void *data, size_t length);
+// Creates `dir` when missing and checks that it is a directory of this user
+// that nobody else can write to. 0, or -1 with the reason in `why`.
+int private_dir_check(const char *dir, char *why, size_t why_size);

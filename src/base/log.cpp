@@ -9,6 +9,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<int> g_threshold{LOG_INFO};
@@ -100,8 +102,15 @@ int log_open_file(const char *path) {
     // On a first run the state directory does not exist yet; without this the
     // first session would have no log file at all.
     mkdir_for_file(path);
-    FILE *f = fopen(path, "ae");
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (!f) {
+        if (fd >= 0) close(fd);
         log_warn("log file %s could not be opened, logging to stderr only", path);
         return -1;
     }

@@ -27,7 +27,7 @@ int ctl_open(rlv_app *core, const char *path) {
     mkdir_for_file(core->ctl_path);
 
     struct stat sb = {};
-    if (stat(core->ctl_path, &sb) != 0) {
+    if (lstat(core->ctl_path, &sb) != 0) {
         if (mkfifo(core->ctl_path, 0600) != 0) {
             log_warn("ctl: cannot create %s: %s — external control disabled", core->ctl_path,
                      strerror(errno));
@@ -43,7 +43,7 @@ int ctl_open(rlv_app *core, const char *path) {
 
     // Read and write: holding a write end ourselves keeps the reader from
     // seeing end-of-file each time a writer closes.
-    int fd = open(core->ctl_path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(core->ctl_path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         log_warn("ctl: cannot open %s: %s — external control disabled", core->ctl_path,
                  strerror(errno));
