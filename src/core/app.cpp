@@ -102,6 +102,7 @@ void app_service(rlv_app *core) {
     // 7: statistics, once a minute.
     if (now - core->stats_ms > 59999) {
         core->stats_ms = now;
+        log_network_flush();
         app_link_log_stats(core);
         app_log_audio_stats(core);
     }

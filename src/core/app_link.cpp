@@ -95,11 +95,11 @@ void on_link_state(void *ctx, int state, const char *text) {
 }
 
 void print_node(void *ctx, int joined, const char *callsign) {
-    log_info("NODE %-5s    %s", joined ? "JOIN" : "LEFT", callsign);
+    log_network(LOG_INFO, "NODE %-5s    %s", joined ? "JOIN" : "LEFT", callsign);
     app_changed((rlv_app *)ctx);
 }
 
 void on_reflector_error(void *ctx, const char *text) {
-    log_warn("reflector error: %s", text);
+    log_network(LOG_WARN, "reflector error: %s", text);
     app_set_notice((rlv_app *)ctx, text);
 }

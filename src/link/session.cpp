@@ -105,7 +105,7 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
     case MSG_ERROR: {
         size_t off = 2;
         if (len <= 3 || read_str16(body, len, &off, text, sizeof text) != 0) break;
-        log_warn("reflector: %s", text);
+        log_network(LOG_WARN, "reflector: %s", text);
         if (link->on_error) link->on_error(link->app, text);
         // The reflector drops a client some seconds after an error and
         // ignores it meanwhile: end the session now and let the retry run.
@@ -138,7 +138,7 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
         renewed_certificate(link, body, len);
         break;
     default:
-        log_debug("ignoring %s (%u), %zu bytes", msg_name(type), type, len);
+        log_network(LOG_DEBUG, "ignoring %s (%u), %zu bytes", msg_name(type), type, len);
         break;
     }
 }

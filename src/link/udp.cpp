@@ -241,7 +241,7 @@ void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
     case UDP_HEARTBEAT:
         break;
     default:
-        log_debug("unexpected UDP message type %u", type);
+        log_network(LOG_DEBUG, "unexpected UDP message type %u", type);
         break;
     }
 }
