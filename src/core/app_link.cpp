@@ -32,6 +32,15 @@ void app_link_free(rlv_app *core) {
 void app_link_connect(rlv_app *core) {
     rlv_link *link = core->link;
     if (!link || link->running || link->connected) return;
+    char key[1024];
+    if (link_key_exposed(link, key, sizeof key)) {
+        // As ssh does: a key others can read is no longer only ours.
+        char text[240];
+        snprintf(text, sizeof text,
+                 "Your private key %.160s can be read by other users: run chmod 600 on it", key);
+        log_warn("%s", text);
+        app_set_notice(core, text);
+    }
     link->stopped = 0;
     link_start(link);
 }

@@ -153,6 +153,9 @@ void link_free(rlv_link *link);
 
 // Starts a connection attempt on its own thread.
 void link_start(rlv_link *link);
+// True when the operator's private key file can be read by its group or by
+// others; its path goes to `key_path`.
+bool link_key_exposed(const rlv_link *link, char *key_path, size_t size);
 // Cancels and joins the attempt thread; returns 1 if it had finished.
 int link_join(rlv_link *link);
 // Ends the live connection (if any) and schedules the next attempt, or goes

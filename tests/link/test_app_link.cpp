@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 struct AppLink : ::testing::Test {
     void SetUp() override {
@@ -110,4 +111,25 @@ TEST_F(AppLink, FreeingTheCoreClosesTheLinkAndCancelsItsAttempt) {
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(s, 0.5);
     EXPECT_TRUE(log.contains("[idle] quit"));
+}
+
+TEST_F(AppLink, KeyOthersCanReadIsWarnedAboutOnConnect) {
+    write_self_signed(dir.path(), "N0CAL");
+    const std::string key = dir.file("N0CAL.key");
+    struct Case {
+        mode_t mode;
+        bool warned;
+    };
+    const Case cases[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
+        rlv_app *core = app_new(&cfg);
+        ASSERT_NE(core, nullptr);
+        LogCapture log;
+        app_link_connect(core);
+        const std::string text = "Your private key " + key + " can be read by other users";
+        EXPECT_EQ(log.contains(text), c.warned) << std::oct << c.mode << log.text();
+        EXPECT_EQ(std::string(core->notice).find(text) == 0, c.warned) << core->notice;
+        app_free(core);
+    }
 }
