@@ -145,22 +145,26 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
 
 void link_session_read(rlv_link *link, int64_t now) {
     rlv_conn *c = &link->live;
-    if (c->broken || !c->tls || tls_fill(c) < 0) {
-        link_fail(link, LINK_REASON_CLOSED);
-        return;
-    }
-    while (link->connected) {
-        size_t len = 0;
-        int scan = tls_take_frame(c, link->frame_buf, &len);
-        if (scan == FRAME_NEED_MORE) break;
-        if (scan == FRAME_OVERSIZED) {
-            link_fail(link, "the reflector sent an oversized frame");
+    int filled = 0;
+    do {
+        filled = c->broken || !c->tls ? -1 : tls_fill(c);
+        if (filled < 0) {
+            link_fail(link, LINK_REASON_CLOSED);
             return;
         }
-        c->last_frame_ms = now;
-        if (len < 2) continue;
-        dispatch(link, link->frame_buf, len);
-    }
+        while (link->connected) {
+            size_t len = 0;
+            int scan = tls_take_frame(c, link->frame_buf, &len);
+            if (scan == FRAME_NEED_MORE) break;
+            if (scan == FRAME_OVERSIZED) {
+                link_fail(link, "the reflector sent an oversized frame");
+                return;
+            }
+            c->last_frame_ms = now;
+            if (len < 2) continue;
+            dispatch(link, link->frame_buf, len);
+        }
+    } while (filled == 2 && link->connected);
 }
 
 void link_heartbeats(rlv_link *link, int64_t now) {
