@@ -87,6 +87,7 @@ bool app_playing(const rlv_app *core) {
 
 void app_service(rlv_app *core) {
     const int64_t now = rlv_now_ms();
+    core->rx_decodes = 0;
     // 1: the control FIFO.
     ctl_read(core);
     // 2: the reflector link.

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <poll.h>
 
+// Decodes of received audio per service pass (frames plus concealment).
+#define RLV_DECODES_PER_PASS 24
+
 struct rlv_app;
 struct rlv_link;
 
@@ -49,6 +52,9 @@ struct rlv_app {
     rlv_jitter jitter;
     std::atomic<float> output_level{0.0f};
     int playback_running = 0;
+    // Decodes done in this service pass, and frames dropped over that bound.
+    int rx_decodes = 0;
+    uint64_t rx_decode_dropped = 0;
     int saved_volume_pct = 100; // the volume before muting
     // Transmit: codec, capture ring, input device, microphone level.
     rlv_codec *tx_codec = nullptr;

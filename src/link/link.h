@@ -82,6 +82,9 @@ void conn_close(rlv_conn *conn);
 // Link statistics, kept across reconnections.
 struct rlv_link_stats {
     uint64_t rx_packets, tx_packets, rx_bytes, tx_bytes, lost, replayed, bad_auth;
+    uint64_t rx_dropped;  // datagrams or frames over the per-pass and per-second bounds
+    int64_t rx_budget_ms; // audio frame allowance: time the allowance was last topped up
+    int rx_budget;        // audio frames that may still be handed on
     int rx_rate, tx_rate; // per second
     double loss_pct;
     int64_t rate_ms; // time of the last rate computation

@@ -235,6 +235,10 @@ void link_stats_line(const rlv_link *link, char *out, size_t size) {
         (unsigned long long)s->rx_packets, s->rx_rate, (unsigned long long)s->tx_packets,
         (unsigned long long)s->lost, s->loss_pct, (unsigned long long)s->replayed,
         (unsigned long long)s->bad_auth);
+    size_t used = strlen(out);
+    if (s->rx_dropped > 0 && used < size)
+        snprintf(out + used, size - used, ", dropped %llu (flood)",
+                 (unsigned long long)s->rx_dropped);
 }
 
 void link_service(rlv_link *link, int64_t now) {
