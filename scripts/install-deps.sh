@@ -7,11 +7,12 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libqt6svg6 libssl-dev libopus-dev libsdl2-dev libc6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang
   xvfb xauth dbus pulseaudio pulseaudio-utils sox fontconfig fonts-dejavu-core locales
 )
 
 if command -v pacman >/dev/null 2>&1 && ! command -v apt-get >/dev/null 2>&1; then
-  echo "On Arch Linux install: pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg openssl opus sdl2 gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu"
+  echo "On Arch Linux install: pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg clang openssl opus sdl2 gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu"
   exit 0
 fi
 

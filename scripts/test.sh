@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite with the
 # services the tests need: a virtual X display and a private D-Bus session.
-# The core's test programs also run under the sanitizers (scripts/sanitize.sh).
+# The core's test programs also run under the sanitizers (scripts/sanitize.sh)
+# and the parsers under libFuzzer (scripts/fuzz.sh).
 # (Tests that need a sound server start their own PulseAudio.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,5 +35,8 @@ export QT_QPA_PLATFORM=offscreen
 
 # The core's programs once more under AddressSanitizer and UBSan.
 bash scripts/sanitize.sh
+
+# The parsers under coverage-guided fuzzing, about 20 s each (needs clang).
+bash scripts/fuzz.sh 20
 
 ctest --test-dir build --output-on-failure -j2 --timeout 300 </dev/null
