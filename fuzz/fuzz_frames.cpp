@@ -2,10 +2,11 @@
 // counted strings, ServerInfo, the CA bundle scan, the StartUdpEncryption
 // body and the datagram opener.
 #include "base/log.h"
-#include "link/cabundle.h"
-#include "link/frame.h"
+#include "link/internal/cabundle.h"
+#include "link/internal/frame.h"
+#include "link/internal/link_record.h"
+#include "link/internal/udp.h"
 #include "link/link.h"
-#include "link/udp.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,8 +2,9 @@
 // encryption) against a peer that answers with arbitrary bytes over a
 // socket pair, then closes.
 #include "base/log.h"
-#include "link/attempt.h"
-#include "link/frame.h"
+#include "link/internal/attempt.h"
+#include "link/internal/frame.h"
+#include "link/internal/link_record.h"
 #include "link/link.h"
 
 #include <atomic>

@@ -3,9 +3,10 @@
 // the rest a run of datagrams (two-byte length, then the plaintext), each
 // sealed with the session key so that it gets past the tag check.
 #include "base/log.h"
-#include "link/frame.h"
+#include "link/internal/frame.h"
+#include "link/internal/link_record.h"
+#include "link/internal/udp.h"
 #include "link/link.h"
-#include "link/udp.h"
 
 #include <algorithm>
 #include <cstdlib>

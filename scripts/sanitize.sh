@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
-# Builds the core's test programs (core, link, audio, talkgroups, FIFO,
-# transmit path) and the reflector simulator with AddressSanitizer and
-# UndefinedBehaviorSanitizer into ./build-asan and runs them.
+# Builds the core's test programs (those labelled "core-lib": configuration,
+# talkgroups, link, audio, FIFO, transmit path, the simulator) with a
+# sanitizer and runs them.
+#   scripts/sanitize.sh            AddressSanitizer + UBSan into ./build-asan
+#   scripts/sanitize.sh thread     ThreadSanitizer into ./build-tsan
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tests=(core_tests ctl_fifo_test tx_path_test tg_state_test tx_dsp_test
-       ring_test jitter_test device_match_test disk_playback_test app_audio_test
-       test_link_frame test_link_tls_queue test_link_udp test_link_srv test_link_resolve
-       test_link_nodeinfo test_link_lifecycle test_link_certs test_link_session
-       test_link_app test_link_sim reflector_sim_test)
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRLV_SANITIZE=ON \
-      -DRLV_BUILD_BENCHMARKS=OFF >/dev/null
-ninja -C build-asan -j"$(nproc)" reflector-sim "${tests[@]}"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+mode=${1:-address}
+case "$mode" in
+  address) dir=build-asan ;;
+  thread) dir=build-tsan ;;
+  *) echo "usage: $0 [address|thread]" >&2; exit 2 ;;
+esac
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRLV_SANITIZE="$mode" \
+      -DRLV_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+ninja -C "$dir" -j"$(nproc)" core-lib-tests reflector-sim >"$dir/build.log" 2>&1 || {
+  tail -n 40 "$dir/build.log"; exit 1; }
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 export SDL_AUDIODRIVER=dummy
-failed=0
-for t in "${tests[@]}"; do
-  bin=$(find build-asan/tests -type f -name "$t" -perm -u+x | head -n1)
-  if ! "$bin" --gtest_brief=1 </dev/null >"build-asan/$t.log" 2>&1; then
-    echo "sanitizer run failed: $t (see build-asan/$t.log)"; tail -n 40 "build-asan/$t.log"; failed=1
-  fi
-done
-[ "$failed" -eq 0 ] && echo "sanitizer runs: ${#tests[@]} test programs clean"
-exit "$failed"
+if ctest --test-dir "$dir" -L core-lib -j"$(nproc)" --timeout 300 --output-on-failure </dev/null \
+     >"$dir/ctest.log" 2>&1; then
+  echo "sanitizer ($mode): $(grep -E 'tests passed' "$dir/ctest.log")"
+else
+  grep -E 'tests passed|Failed|\*\*\*' "$dir/ctest.log" | tail -n 30
+  echo "sanitizer run ($mode) failed: see $dir/ctest.log"
+  exit 1
+fi

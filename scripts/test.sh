@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite with the
 # services the tests need: a virtual X display and a private D-Bus session.
-# The core's test programs also run under the sanitizers (scripts/sanitize.sh)
-# and the parsers under libFuzzer (scripts/fuzz.sh).
+# The layout and format are checked (scripts/check-layout.sh) and the core's
+# test programs also run under the sanitizers (scripts/sanitize.sh), the
+# parsers under libFuzzer (scripts/fuzz.sh).
 # (Tests that need a sound server start their own PulseAudio.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,8 +34,11 @@ export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen
 
-# The core's programs once more under AddressSanitizer and UBSan.
-bash scripts/sanitize.sh
+# The tree's shape and format, then the core's programs once more under
+# AddressSanitizer with UBSan and under ThreadSanitizer.
+bash scripts/check-layout.sh
+bash scripts/sanitize.sh address
+bash scripts/sanitize.sh thread
 
 # The parsers under coverage-guided fuzzing, about 20 s each (needs clang).
 bash scripts/fuzz.sh 20

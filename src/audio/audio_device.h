@@ -11,8 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#define RLV_DIR_OUTPUT 0
-#define RLV_DIR_INPUT 1
+enum rlv_audio_dir { RLV_DIR_OUTPUT = 0, RLV_DIR_INPUT = 1 };
 
 struct rlv_devinfo {
     char id[256] = "";   // what opens the device; empty = the system default
@@ -22,7 +21,7 @@ struct rlv_devinfo {
 
 struct rlv_audio_dev {
     uint32_t handle = 0; // the sound system's device handle, 0 = none
-    int direction = RLV_DIR_OUTPUT;
+    rlv_audio_dir direction = RLV_DIR_OUTPUT;
     int opened = 0;
     int started = 0;
     rlv_ring *ring = nullptr;
@@ -50,20 +49,20 @@ const char *audio_backend_name();
 
 // Lists up to `max` devices of one direction in the backend's order; returns
 // the count or -1.
-int audio_list_devices(int direction, rlv_devinfo *out, int max);
+int audio_list_devices(rlv_audio_dir direction, rlv_devinfo *out, int max);
 
 // Resolves a configured device name. 1: `out` names the matched device; 0: the
 // system default is used (out->id empty, out->name the default's name).
-int audio_match_device(int direction, const char *wanted, rlv_devinfo *out);
+int audio_match_device(rlv_audio_dir direction, const char *wanted, rlv_devinfo *out);
 // The same rules over a given list: empty or "default" (any case) takes the
 // default; then the first exact id, the first name equal ignoring case, the
 // first name containing `wanted` ignoring case; otherwise a warning and the
 // default. The default is the first device flagged is_default, else the first.
-int audio_match_in_list(int direction, const rlv_devinfo *list, int n, const char *wanted,
+int audio_match_in_list(rlv_audio_dir direction, const rlv_devinfo *list, int n, const char *wanted,
                         rlv_devinfo *out);
 
 // Opens a device (not started); nullptr after logging the reason.
-rlv_audio_dev *audio_device_open(int direction, const rlv_devinfo *info, rlv_ring *ring,
+rlv_audio_dev *audio_device_open(rlv_audio_dir direction, const rlv_devinfo *info, rlv_ring *ring,
                                  std::atomic<float> *level);
 int audio_device_start(rlv_audio_dev *dev);
 void audio_device_stop(rlv_audio_dev *dev);
@@ -74,4 +73,4 @@ void playback_callback(rlv_audio_dev *dev, int16_t *out, uint32_t frames);
 void capture_callback(rlv_audio_dev *dev, const int16_t *in, uint32_t frames);
 
 // "output" or "input".
-const char *audio_direction_word(int direction);
+const char *audio_direction_word(rlv_audio_dir direction);

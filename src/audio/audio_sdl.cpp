@@ -60,7 +60,7 @@ void SDLCALL sdl_capture(void *userdata, Uint8 *stream, int len) {
 }
 
 // The default device's readable name, or "" when the driver does not say.
-void default_device_name(int direction, char *out, size_t size) {
+void default_device_name(rlv_audio_dir direction, char *out, size_t size) {
     out[0] = '\0';
     char *name = nullptr;
     SDL_AudioSpec spec;
@@ -72,7 +72,7 @@ void default_device_name(int direction, char *out, size_t size) {
 
 } // namespace
 
-const char *audio_direction_word(int direction) {
+const char *audio_direction_word(rlv_audio_dir direction) {
     return direction == RLV_DIR_INPUT ? "input" : "output";
 }
 
@@ -125,7 +125,7 @@ const char *audio_backend_name() {
     return g_backend[0] ? g_backend : "Unknown";
 }
 
-int audio_list_devices(int direction, rlv_devinfo *out, int max) {
+int audio_list_devices(rlv_audio_dir direction, rlv_devinfo *out, int max) {
     if (audio_init() != 0) return -1;
     const int capture = direction == RLV_DIR_INPUT;
     int n = SDL_GetNumAudioDevices(capture);
@@ -147,7 +147,7 @@ int audio_list_devices(int direction, rlv_devinfo *out, int max) {
     return count;
 }
 
-rlv_audio_dev *audio_device_open(int direction, const rlv_devinfo *info, rlv_ring *ring,
+rlv_audio_dev *audio_device_open(rlv_audio_dir direction, const rlv_devinfo *info, rlv_ring *ring,
                                  std::atomic<float> *level) {
     if (audio_init() != 0) return nullptr;
     rlv_audio_dev *dev = new (std::nothrow) rlv_audio_dev;

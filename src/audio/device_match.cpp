@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-int audio_match_in_list(int direction, const rlv_devinfo *list, int n, const char *wanted,
+int audio_match_in_list(rlv_audio_dir direction, const rlv_devinfo *list, int n, const char *wanted,
                         rlv_devinfo *out) {
     *out = rlv_devinfo{};
     if (!list || n <= 0) return 0;
@@ -43,7 +43,7 @@ int audio_match_in_list(int direction, const rlv_devinfo *list, int n, const cha
     return 0;
 }
 
-int audio_match_device(int direction, const char *wanted, rlv_devinfo *out) {
+int audio_match_device(rlv_audio_dir direction, const char *wanted, rlv_devinfo *out) {
     static rlv_devinfo list[64];
     int n = audio_list_devices(direction, list, 64);
     if (n <= 0) {

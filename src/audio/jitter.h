@@ -12,9 +12,7 @@
 
 #include <cstdint>
 
-#define RLV_JITTER_IDLE 0
-#define RLV_JITTER_PREFILL 1
-#define RLV_JITTER_PLAYING 2
+enum rlv_jitter_state { RLV_JITTER_IDLE = 0, RLV_JITTER_PREFILL = 1, RLV_JITTER_PLAYING = 2 };
 
 #define RLV_MAX_CONCEALED 8 // frames concealed before one packet at most
 #define RLV_SENDER_PAUSE_MS 400
@@ -23,7 +21,7 @@ struct rlv_jitter {
     rlv_ring *ring = nullptr;
     rlv_codec *codec = nullptr;
     rlv_audio_dev *device = nullptr;
-    int state = RLV_JITTER_IDLE;
+    rlv_jitter_state state = RLV_JITTER_IDLE;
     uint32_t prefill = 0;        // samples
     uint32_t drop_threshold = 0; // samples
     int volume = 100;            // percent, 0..200

@@ -4,6 +4,7 @@
 #include <ctime>
 
 static std::atomic<int64_t> g_fake_ms{0};
+static std::atomic<int64_t> g_fake_sleep_ms{0};
 
 int64_t rlv_now_ms() {
     int64_t fake = g_fake_ms.load(std::memory_order_relaxed);
@@ -19,4 +20,19 @@ void clock_set_fake(int64_t ms) {
 
 void clock_advance(int64_t delta_ms) {
     g_fake_ms.fetch_add(delta_ms, std::memory_order_relaxed);
+}
+
+static int64_t clock_ms(clockid_t id) {
+    struct timespec ts = {};
+    clock_gettime(id, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t rlv_slept_ms() {
+    return clock_ms(CLOCK_BOOTTIME) - clock_ms(CLOCK_MONOTONIC) +
+           g_fake_sleep_ms.load(std::memory_order_relaxed);
+}
+
+void clock_add_sleep(int64_t ms) {
+    g_fake_sleep_ms.fetch_add(ms, std::memory_order_relaxed);
 }

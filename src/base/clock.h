@@ -12,3 +12,10 @@ int64_t rlv_now_ms();
 void clock_set_fake(int64_t ms);
 // Moves a fake clock forward by `delta_ms`.
 void clock_advance(int64_t delta_ms);
+
+// Time the machine has spent suspended since boot (the boot-time clock minus
+// the monotonic clock, which stands still while asleep), in milliseconds.
+// Tests add to it with clock_add_sleep().
+int64_t rlv_slept_ms();
+// Pretends the machine slept for `ms` more (tests).
+void clock_add_sleep(int64_t ms);

@@ -7,6 +7,7 @@
 #include "core/app_link.h"
 #include "core/app_tg.h"
 #include "core/app_tx.h"
+#include "core/app_wake.h"
 #include "core/ctl_fifo.h"
 
 #include <cstdio>
@@ -32,12 +33,14 @@ rlv_app *app_new(rlv_config *cfg) {
     // Control FIFO: closed until start-up opens it; default handlers.
     core->ctl_fd = -1;
     ctl_install_defaults(core);
+    app_wake_open(core);
     return core;
 }
 
 void app_free(rlv_app *core) {
     if (!core) return;
     ctl_close(core);
+    app_wake_close(core);
     app_link_free(core);
     // Audio: the input side first, then the output side, which also shuts
     // the audio system down.
@@ -90,7 +93,8 @@ void app_service(rlv_app *core) {
     core->rx_decodes = 0;
     // 1: the control FIFO.
     ctl_read(core);
-    // 2: the reflector link.
+    // 2: the reflector link, after a look at sleep and network changes.
+    app_wake_service(core, now);
     app_link_service(core, now);
     // 3: receive audio.
     if (core->playback_running) jitter_step(core, now);
@@ -111,13 +115,14 @@ void app_service(rlv_app *core) {
 
 int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
     int n = app_link_wanted_fds(core, out, max);
+    if (app_wake_fd(core) >= 0 && n < max) out[n++] = pollfd{app_wake_fd(core), POLLIN, 0};
     if (core->ctl_fd >= 0 && n < max) out[n++] = pollfd{core->ctl_fd, POLLIN, 0};
     return n;
 }
 
 int64_t app_next_deadline(const rlv_app *core, int64_t now) {
     const int64_t limit = core->transmitting.load() ? now + 5 : now + 1000;
-    return app_link_deadline(core, now, limit);
+    return app_link_deadline(core, now, app_wake_deadline(core, limit));
 }
 
 void app_status_line(const rlv_app *core, char *out, int size) {

@@ -36,6 +36,13 @@ struct rlv_app {
     int quit_requested = 0;
     int64_t start_ms = 0;
     int64_t stats_ms = 0; // time of the last statistics line
+
+    // Sleep and network changes (core/app_wake.h).
+    int netlink_fd = -1;
+    int loopback_index = 0;
+    int64_t slept_ms = 0;       // the sleep clock at the last pass
+    int64_t net_changed_ms = 0; // last network change not acted on yet
+    int64_t net_kick_ms = 0;    // last reconnection for sleep or network
     char owner_kind[16] = "";
     char last_status[256] = "";
     int64_t last_status_ms = 0;

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/app_tg.h"
 #include "link/link.h"
 
 #include <cstdio>
@@ -11,13 +12,17 @@
 int app_link_create(rlv_app *core) {
     rlv_link *link = link_new(core->cfg, core);
     if (!link) return -1;
-    link->on_state = on_link_state;
-    link->on_audio = [](void *ctx, const uint8_t *payload, int n, int lost_before) {
+    rlv_link_handlers handlers;
+    handlers.on_state = on_link_state;
+    handlers.on_talker_start = on_talker_start;
+    handlers.on_talker_stop = on_talker_stop;
+    handlers.on_audio = [](void *ctx, const uint8_t *payload, int n, int lost_before) {
         on_audio_frame(static_cast<rlv_app *>(ctx), payload, n, lost_before);
     };
-    link->on_node = print_node;
-    link->on_end_audio = [](void *ctx) { on_talker_end_audio(static_cast<rlv_app *>(ctx)); };
-    link->on_error = on_reflector_error;
+    handlers.on_node = print_node;
+    handlers.on_end_audio = [](void *ctx) { on_talker_end_audio(static_cast<rlv_app *>(ctx)); };
+    handlers.on_error = on_reflector_error;
+    link_set_handlers(link, &handlers);
     core->link = link;
     return 0;
 }
@@ -31,9 +36,9 @@ void app_link_free(rlv_app *core) {
 
 void app_link_connect(rlv_app *core) {
     rlv_link *link = core->link;
-    if (!link || link->running || link->connected) return;
+    if (!link) return;
     char key[1024];
-    if (link_key_exposed(link, key, sizeof key)) {
+    if (!link_is_up(link) && link_key_exposed(link, key, sizeof key)) {
         // As ssh does: a key others can read is no longer only ours.
         char text[240];
         snprintf(text, sizeof text,
@@ -41,8 +46,7 @@ void app_link_connect(rlv_app *core) {
         log_warn("%s", text);
         app_set_notice(core, text);
     }
-    link->stopped = 0;
-    link_start(link);
+    link_connect(link);
 }
 
 void app_link_service(rlv_app *core, int64_t now) {
@@ -57,18 +61,7 @@ void app_link_log_stats(rlv_app *core) {
 }
 
 int app_link_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
-    const rlv_link *link = core->link;
-    int n = 0;
-    if (!link || max <= 0) return 0;
-    out[n++] = pollfd{link->wake_rd, POLLIN, 0};
-    if (!link->connected || !link->live.tls) return n;
-    if (n < max) {
-        short events = POLLIN;
-        if (link->live.out_used > 0 || link->live.want_write) events |= POLLOUT;
-        out[n++] = pollfd{link->live.tls_fd, events, 0};
-    }
-    if (link->live.udp_fd >= 0 && n < max) out[n++] = pollfd{link->live.udp_fd, POLLIN, 0};
-    return n;
+    return core->link ? link_wanted_fds(core->link, out, max) : 0;
 }
 
 int64_t app_link_deadline(const rlv_app *core, int64_t now, int64_t limit) {
@@ -77,10 +70,10 @@ int64_t app_link_deadline(const rlv_app *core, int64_t now, int64_t limit) {
 }
 
 int app_link_state_of(const rlv_app *core) {
-    return core->link ? core->link->state : LINK_IDLE;
+    return core->link ? link_state(core->link) : LINK_IDLE;
 }
 
-void on_link_state(void *ctx, int state, const char *text) {
+void on_link_state(void *ctx, rlv_link_state state, const char *text) {
     rlv_app *core = (rlv_app *)ctx;
     const char *word = link_state_word(state);
     if (text && text[0])
@@ -88,10 +81,10 @@ void on_link_state(void *ctx, int state, const char *text) {
     else
         log_info("[%s]", word);
     if (state == LINK_CONNECTED) {
-        const rlv_link *link = core->link;
-        if (link && link->connected)
-            log_info("client id %u, %d nodes, %s:%u", link->live.client_id, link->live.node_count,
-                     link->live.host, link->live.port);
+        rlv_link_session session;
+        if (core->link && link_session_info(core->link, &session))
+            log_info("client id %u, %d nodes, %s:%u", session.client_id, session.node_count,
+                     session.host, session.port);
         else
             log_info("client id %u, %d nodes, %s:%u", 0u, 0, core->cfg->reflector,
                      (unsigned)core->cfg->port);

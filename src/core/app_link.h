@@ -2,6 +2,8 @@
 // the service pass, the descriptors and deadline it needs, and the default
 // link event handlers with their log lines.
 #pragma once
+#include "link/link.h"
+
 #include <cstdint>
 #include <poll.h>
 
@@ -25,6 +27,6 @@ int64_t app_link_deadline(const rlv_app *core, int64_t now, int64_t limit);
 int app_link_state_of(const rlv_app *core);
 
 // Default link event handlers (`ctx` is the core).
-void on_link_state(void *ctx, int state, const char *text);
+void on_link_state(void *ctx, rlv_link_state state, const char *text);
 void print_node(void *ctx, int joined, const char *callsign);
 void on_reflector_error(void *ctx, const char *text);

@@ -4,21 +4,12 @@
 #include "core/app_audio.h"
 #include "core/app_tx.h"
 #include "link/link.h"
-#include "link/udp.h"
 
 void on_tg_changed(void *ctx, uint32_t tg, int changed) {
     rlv_app *core = static_cast<rlv_app *>(ctx);
     if (core->transmitting.load()) app_tx_stop(core, "talkgroup changed");
     if (changed && core->playback_running) jitter_reset(core);
-    rlv_link *link = core->link;
-    if (!link) return;
-    link->reconnect_tg = tg;
-    if (link->state == LINK_CONNECTED && link->connected) {
-        if (link_send_select_tg(link, tg) == 0) {
-            udp_send(link, UDP_HEARTBEAT, nullptr, 0);
-            link_send_monitor(link);
-        }
-    }
+    if (core->link) link_select_tg(core->link, tg);
 }
 
 void tg_monitor_to_link(void *ctx, const uint32_t *list, int count) {
@@ -55,10 +46,6 @@ void app_tg_install(rlv_app *core) {
     st->on_beep = play_beep;
     st->on_notify = on_activity;
     st->on_trim_tail = tg_trim_tail;
-    if (core->link) {
-        core->link->on_talker_start = on_talker_start;
-        core->link->on_talker_stop = on_talker_stop;
-        core->link->reconnect_tg = st->selected;
-    }
+    if (core->link) link_select_tg(core->link, st->selected);
     tg_update_monitor(st);
 }

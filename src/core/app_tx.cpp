@@ -9,13 +9,12 @@
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "link/link.h"
-#include "link/udp.h"
 #include "talkgroups/tg_state.h"
 
 #include <cstring>
 
 static bool link_up(const rlv_app *core) {
-    return core->link && core->link->state == LINK_CONNECTED && core->link->connected;
+    return core->link && link_is_up(core->link);
 }
 
 void app_tx_start(rlv_app *core) {
@@ -67,7 +66,7 @@ void app_tx_stop(rlv_app *core, const char *reason) {
     if (core->input_dev && core->input_dev->opened && core->input_dev->started)
         audio_device_stop(core->input_dev);
     // Once, whatever the link state: it fails quietly when there is no link.
-    if (core->link) udp_send(core->link, UDP_END_OF_OVER, nullptr, 0);
+    if (core->link) link_send_end_of_over(core->link);
 
     const int64_t secs = (rlv_now_ms() - core->tx_start_ms) / 1000;
     const bool why = reason && reason[0];
@@ -106,7 +105,7 @@ void tx_step(rlv_app *core, int64_t now) {
             log_debug("Opus encode failed (%d)", n);
             continue;
         }
-        if (udp_send(core->link, UDP_AUDIO, packet, (size_t)n) != 0) {
+        if (link_send_audio(core->link, packet, (size_t)n) != 0) {
             app_tx_stop(core, "the connection dropped");
             return;
         }

@@ -204,10 +204,10 @@ void ctl_read(rlv_app *core) {
 }
 
 static uint64_t rx_packets(const rlv_app *core) {
-    return core->link ? core->link->stats.rx_packets : 0;
+    return core->link ? link_stats(core->link)->rx_packets : 0;
 }
 static double loss_pct(const rlv_app *core) {
-    return core->link ? core->link->stats.loss_pct : 0.0;
+    return core->link ? link_stats(core->link)->loss_pct : 0.0;
 }
 static unsigned buffered_ms(const rlv_app *core) {
     return core->playback_running ? jitter_buffered_ms(&core->jitter) : 0;

@@ -1,4 +1,4 @@
-#include "link/cabundle.h"
+#include "link/internal/cabundle.h"
 
 #include "base/files.h"
 #include "base/log.h"

@@ -1,4 +1,4 @@
-#include "link/certs.h"
+#include "link/internal/certs.h"
 
 #include "base/files.h"
 #include "base/log.h"

@@ -1,11 +1,11 @@
 // The connection attempt: lookup, TCP connect, certificate checks and TLS.
 #include "base/log.h"
-#include "link/attempt.h"
-#include "link/certs.h"
-#include "link/frame.h"
-#include "link/resolve.h"
-#include "link/tls_io.h"
-#include "link/udp.h"
+#include "link/internal/attempt.h"
+#include "link/internal/certs.h"
+#include "link/internal/frame.h"
+#include "link/internal/resolve.h"
+#include "link/internal/tls_io.h"
+#include "link/internal/udp.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

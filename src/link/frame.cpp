@@ -1,4 +1,4 @@
-#include "link/frame.h"
+#include "link/internal/frame.h"
 
 #include "base/text.h"
 

@@ -1,13 +1,13 @@
 // The link record's lifecycle: creation, attempts on their thread, failure
 // with the retry schedule, closing and reconnecting.
-#include "link/link.h"
-
 #include "base/clock.h"
 #include "base/log.h"
-#include "link/attempt.h"
-#include "link/certs.h"
-#include "link/frame.h"
-#include "link/tls_io.h"
+#include "link/internal/attempt.h"
+#include "link/internal/certs.h"
+#include "link/internal/frame.h"
+#include "link/internal/link_record.h"
+#include "link/internal/tls_io.h"
+#include "link/internal/udp.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,7 +39,7 @@ int link_retry_delay_s(int retry_count) {
     return kRetryDelays[retry_count < 6 ? retry_count : 6];
 }
 
-static void set_state(rlv_link *link, int state, const char *text) {
+static void set_state(rlv_link *link, rlv_link_state state, const char *text) {
     link->state = state;
     if (link->on_state) link->on_state(link->app, state, text);
 }
@@ -151,6 +151,18 @@ void link_reconnect_now(rlv_link *link) {
     if (!link->running) link_start(link);
 }
 
+void link_network_event(rlv_link *link, const char *reason) {
+    if (link->stopped || link->running) return;
+    if (!link->connected && link->state != LINK_WAITING) return;
+    close_live(link);
+    snprintf(link->state_text, sizeof link->state_text, "%s", reason);
+    char line[320];
+    snprintf(line, sizeof line, "%s — reconnecting now", reason);
+    set_state(link, LINK_WAITING, line);
+    link->next_retry_ms = 0;
+    link_start(link);
+}
+
 int link_send_frame(rlv_link *link, const uint8_t *frame, size_t n) {
     if (!link->connected) return -1;
     if (tls_queue(&link->live, frame, n) != 0) return -1;
@@ -194,4 +206,85 @@ bool link_key_exposed(const rlv_link *link, char *key_path, size_t size) {
     cert_paths(link->cfg->pki_dir, link->cfg->callsign, cert, sizeof cert, key_path, size, ca,
                sizeof ca);
     return key_file_exposed(key_path);
+}
+
+void link_set_handlers(rlv_link *link, const rlv_link_handlers *h) {
+    link->on_state = h->on_state;
+    link->on_talker_start = h->on_talker_start;
+    link->on_talker_stop = h->on_talker_stop;
+    link->on_audio = h->on_audio;
+    link->on_node = h->on_node;
+    link->on_end_audio = h->on_end_audio;
+    link->on_error = h->on_error;
+}
+
+void link_connect(rlv_link *link) {
+    if (link->running || link->connected) return;
+    link->stopped = 0;
+    link_start(link);
+}
+
+int link_wanted_fds(const rlv_link *link, struct pollfd *out, int max) {
+    int n = 0;
+    if (max <= 0) return 0;
+    out[n++] = pollfd{link->wake_rd, POLLIN, 0};
+    if (!link->connected || !link->live.tls) return n;
+    if (n < max) {
+        short events = POLLIN;
+        if (link->live.out_used > 0 || link->live.want_write) events |= POLLOUT;
+        out[n++] = pollfd{link->live.tls_fd, events, 0};
+    }
+    if (link->live.udp_fd >= 0 && n < max) out[n++] = pollfd{link->live.udp_fd, POLLIN, 0};
+    return n;
+}
+
+rlv_link_state link_state(const rlv_link *link) {
+    return link->state;
+}
+
+const char *link_state_text(const rlv_link *link) {
+    return link->state_text;
+}
+
+bool link_is_up(const rlv_link *link) {
+    return link->state == LINK_CONNECTED && link->connected;
+}
+
+int link_session_info(const rlv_link *link, rlv_link_session *out) {
+    if (!link->connected) return 0;
+    out->client_id = link->live.client_id;
+    out->node_count = link->live.node_count;
+    snprintf(out->host, sizeof out->host, "%s", link->live.host);
+    out->port = link->live.port;
+    return 1;
+}
+
+const rlv_link_stats *link_stats(const rlv_link *link) {
+    return &link->stats;
+}
+
+void link_select_tg(rlv_link *link, uint32_t tg) {
+    link->reconnect_tg = tg;
+    if (!link_is_up(link)) return;
+    if (link_send_select_tg(link, tg) == 0) {
+        udp_send(link, UDP_HEARTBEAT, nullptr, 0);
+        link_send_monitor(link);
+    }
+}
+
+int link_monitored(const rlv_link *link, const uint32_t **tgs) {
+    *tgs = link->monitor;
+    return link->monitor_count;
+}
+
+uint32_t link_selected_tg(const rlv_link *link) {
+    return link->reconnect_tg;
+}
+
+int link_send_audio(rlv_link *link, const uint8_t *payload, size_t n) {
+    return udp_send(link, UDP_AUDIO, payload, n);
+}
+
+int link_send_end_of_over(rlv_link *link) {
+    return udp_send(link, UDP_END_OF_OVER, nullptr, 0);
 }

@@ -1,83 +1,23 @@
 // The reflector link: one control connection at a time, made by a short-lived
 // connection thread and then run by the core's service pass, plus the sealed
-// UDP audio channel that belongs to it.
+// UDP audio channel that belongs to it. This header is all the rest of the
+// program sees of it: the record is opaque, its state is read through the
+// functions below, and the owner is called back through the handlers it
+// installs.
 #pragma once
 #include "base/config.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <netinet/in.h>
-#include <pthread.h>
+#include <poll.h>
 
-struct ssl_st;
-struct ssl_ctx_st;
-struct evp_cipher_ctx_st;
+struct rlv_link;
 
 enum rlv_link_state { LINK_IDLE = 0, LINK_CONNECTING = 1, LINK_CONNECTED = 2, LINK_WAITING = 3 };
 
 // The word for a link state: "idle", "connecting", "connected",
 // "reconnecting", or "?" for anything else.
 const char *link_state_word(int state);
-
-// Key material of one UDP direction.
-struct rlv_udp_key {
-    uint8_t nonce_prefix[6];
-    uint8_t key[16];
-    uint16_t client_id; // transmit side only
-    uint32_t counter;   // transmit side only: sequence of the next datagram
-    int started;        // transmit side only: first datagram sealed
-    // Cipher context kept for the life of the key (freed by udp_key_clear).
-    evp_cipher_ctx_st *cipher;
-    int cipher_keyed;
-};
-
-// One connection to the reflector. Zeroed before every attempt; sockets that
-// are not open are -1.
-struct rlv_conn {
-    int tcp_fd;
-    ssl_ctx_st *tls_ctx;
-    ssl_st *tls;
-    int tls_fd;
-    int tls_up;
-    uint8_t *in_buf;
-    size_t in_used, in_cap;
-    size_t in_off; // start of the first frame not taken yet
-    uint8_t *out_buf;
-    size_t out_used, out_cap;
-    int want_write;
-    int broken;
-
-    int udp_fd;
-    sockaddr_in udp_peer;
-    int have_udp_peer;
-    rlv_udp_key tx_key, rx_key;
-    int rx_ready;
-    uint32_t rx_last_seq;
-    int have_seq;
-    uint64_t replayed, bad_auth;
-
-    uint16_t client_id;
-    int node_count;
-    int opus_offered;
-    char host[256];
-    uint16_t port;
-    char error[256];
-
-    // The registration datagram (counter 0), kept so that it can be sent
-    // again when the reflector does not answer it.
-    uint8_t udp_reg[64];
-    int udp_reg_len;
-    int udp_reg_resends;
-    int udp_seen;        // an authentic datagram has arrived
-    int64_t handover_ms; // when the service pass took the connection over
-    int64_t last_frame_ms;
-};
-
-// Marks every socket of a zeroed record absent.
-void conn_reset(rlv_conn *conn);
-// Frees everything the record holds and marks it closed.
-void conn_close(rlv_conn *conn);
 
 // Link statistics, kept across reconnections.
 struct rlv_link_stats {
@@ -92,20 +32,15 @@ struct rlv_link_stats {
 };
 
 // Callbacks into the owner; `ctx` is the link's `app` pointer.
-typedef void (*rlv_link_state_fn)(void *ctx, int state, const char *text);
+typedef void (*rlv_link_state_fn)(void *ctx, rlv_link_state state, const char *text);
 typedef void (*rlv_link_talker_fn)(void *ctx, uint32_t tg, const char *callsign);
 typedef void (*rlv_link_audio_fn)(void *ctx, const uint8_t *payload, int n, int lost_before);
 typedef void (*rlv_link_node_fn)(void *ctx, int joined, const char *callsign);
 typedef void (*rlv_link_end_audio_fn)(void *ctx);
 typedef void (*rlv_link_error_fn)(void *ctx, const char *text);
 
-#define RLV_MONITOR_MAX 64
-#define RLV_RETRY_STEPS 7
-
-struct rlv_link {
-    const rlv_config *cfg = nullptr;
-    void *app = nullptr;
-
+// What the owner is told; any handler may be null.
+struct rlv_link_handlers {
     rlv_link_state_fn on_state = nullptr;
     rlv_link_talker_fn on_talker_start = nullptr;
     rlv_link_talker_fn on_talker_stop = nullptr;
@@ -113,34 +48,14 @@ struct rlv_link {
     rlv_link_node_fn on_node = nullptr;
     rlv_link_end_audio_fn on_end_audio = nullptr;
     rlv_link_error_fn on_error = nullptr;
+};
 
-    int state = LINK_IDLE;
-    char state_text[256] = "";
-
-    rlv_conn live{};
-    int connected = 0;
-
-    pthread_t thread{};
-    int running = 0;
-    std::atomic<int> done{0};
-    rlv_conn attempt{};
-    int result = -1;
-    std::atomic<int> cancel{0};
-
-    int wake_rd = -1, wake_wr = -1;
-
-    int64_t next_tcp_hb_ms = 0;
-    int64_t next_udp_hb_ms = 0;
-    int64_t next_retry_ms = 0;
-    int retry_count = 0;
-    int stopped = 0;
-
-    uint32_t reconnect_tg = 0;
-    uint32_t monitor[RLV_MONITOR_MAX] = {};
-    int monitor_count = 0;
-
-    rlv_link_stats stats{};
-    uint8_t *frame_buf = nullptr;
+// The logged-in session as the window and the log show it.
+struct rlv_link_session {
+    uint16_t client_id;
+    int node_count;
+    char host[256];
+    uint16_t port;
 };
 
 // Reasons the link shows for its own failures.
@@ -154,12 +69,17 @@ struct rlv_link {
 rlv_link *link_new(const rlv_config *cfg, void *app);
 // Cancels and joins any attempt, closes the live connection, the pipe, frees.
 void link_free(rlv_link *link);
+// Installs the owner's handlers (copied).
+void link_set_handlers(rlv_link *link, const rlv_link_handlers *handlers);
 
 // Starts a connection attempt on its own thread.
 void link_start(rlv_link *link);
 // True when the operator's private key file can be read by its group or by
 // others; its path goes to `key_path`.
 bool link_key_exposed(const rlv_link *link, char *key_path, size_t size);
+// Starts an attempt unless one runs or the link is connected; a link stopped
+// by link_close retries again afterwards.
+void link_connect(rlv_link *link);
 // Cancels and joins the attempt thread; returns 1 if it had finished.
 int link_join(rlv_link *link);
 // Ends the live connection (if any) and schedules the next attempt, or goes
@@ -169,36 +89,46 @@ void link_fail(rlv_link *link, const char *reason);
 void link_close(rlv_link *link, const char *reason);
 // Drops everything and starts a fresh attempt now, retry count reset.
 void link_reconnect_now(rlv_link *link);
+// The machine woke from sleep or its network changed, so a live connection
+// is most likely dead. Unless the user stopped the link or an attempt is
+// already under way, the live connection is dropped and a new attempt starts
+// now, or a link waiting to retry tries now; `reason` is logged. The retry
+// count is kept, so attempts that fail still back off on the usual schedule.
+void link_network_event(rlv_link *link, const char *reason);
 // Retry delay in seconds for a retry count (3, 3, 5, 10, 20, 30, 60).
 int link_retry_delay_s(int retry_count);
 
 // The link's part of a service pass: wake pipe, attempt pick-up, session,
 // UDP, output flush, heartbeats, watchdogs, retry and the per-second rates.
 void link_service(rlv_link *link, int64_t now);
-// Reads TLS and dispatches every complete frame (logged-in phase).
-void link_session_read(rlv_link *link, int64_t now);
-// Sends the TCP and UDP heartbeats that are due.
-void link_heartbeats(rlv_link *link, int64_t now);
-// Updates the per-second rates when 1000 ms have passed since the last time.
-void link_stats_update(rlv_link *link, int64_t now);
+// Earliest time the link needs a pass, no later than `limit`.
+int64_t link_deadline(const rlv_link *link, int64_t now, int64_t limit);
+// The descriptors the link wants watched (wake-up pipe, TLS socket with
+// POLLOUT while output waits, UDP socket); returns how many were written.
+int link_wanted_fds(const rlv_link *link, struct pollfd *out, int max);
+
+// The link's state and the text that came with its last change.
+rlv_link_state link_state(const rlv_link *link);
+const char *link_state_text(const rlv_link *link);
+// Logged in with a live connection: talkgroup messages and audio can be sent.
+bool link_is_up(const rlv_link *link);
+// The live session's figures; 0 (and `out` untouched) when not connected.
+int link_session_info(const rlv_link *link, rlv_link_session *out);
+// Statistics kept across reconnections.
+const rlv_link_stats *link_stats(const rlv_link *link);
 // Formats the "stats: ..." line from the link statistics.
 void link_stats_line(const rlv_link *link, char *out, size_t size);
 
-// Earliest time the link needs a pass, no later than `limit`.
-int64_t link_deadline(const rlv_link *link, int64_t now, int64_t limit);
-
-// Sends a complete frame on the live connection (queue, then flush).
-int link_send_frame(rlv_link *link, const uint8_t *frame, size_t n);
-int link_send_select_tg(rlv_link *link, uint32_t tg);
+// Makes `tg` the talkgroup to select (also after every login) and, while
+// the link is up, sends SelectTG followed by a UDP heartbeat and TgMonitor.
+void link_select_tg(rlv_link *link, uint32_t tg);
 // Stores up to 64 talkgroups, sorted, and sends TgMonitor while connected.
 void link_set_monitor(rlv_link *link, const uint32_t *tgs, int count);
-// Sends TgMonitor with the stored list.
-int link_send_monitor(rlv_link *link);
-
-// The connection thread's whole attempt: lookup, connect, TLS, login.
-// Returns 0 logged in (record complete) or -1 (error text set, record closed).
-int connect_thread(const rlv_config *cfg, rlv_conn *attempt, const std::atomic<int> *cancel);
-
-// Exactly `n` bytes from a blocking socket before `deadline_ms` (monotonic),
-// giving up when `cancel` is set. 0, or -1 with errno.
-int recv_until(int fd, uint8_t *buf, size_t n, int64_t deadline_ms, const std::atomic<int> *cancel);
+// The monitored talkgroups as stored; returns how many.
+int link_monitored(const rlv_link *link, const uint32_t **tgs);
+// The talkgroup selected after every login.
+uint32_t link_selected_tg(const rlv_link *link);
+// Sends one sealed audio datagram with an Opus payload; 0 or -1.
+int link_send_audio(rlv_link *link, const uint8_t *payload, size_t n);
+// Sends the end-of-over datagram; 0 or -1.
+int link_send_end_of_over(rlv_link *link);

@@ -1,13 +1,13 @@
 // The conversation of one attempt: the clear exchange before TLS and the
 // login inside TLS.
 #include "base/log.h"
-#include "link/attempt.h"
-#include "link/cabundle.h"
-#include "link/certs.h"
-#include "link/frame.h"
-#include "link/nodeinfo.h"
-#include "link/tls_io.h"
-#include "link/udp.h"
+#include "link/internal/attempt.h"
+#include "link/internal/cabundle.h"
+#include "link/internal/certs.h"
+#include "link/internal/frame.h"
+#include "link/internal/nodeinfo.h"
+#include "link/internal/tls_io.h"
+#include "link/internal/udp.h"
 
 #include <cerrno>
 #include <cstdlib>

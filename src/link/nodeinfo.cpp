@@ -1,4 +1,4 @@
-#include "link/nodeinfo.h"
+#include "link/internal/nodeinfo.h"
 
 #include <cmath>
 #include <cstdio>

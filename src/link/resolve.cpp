@@ -1,6 +1,6 @@
-#include "link/resolve.h"
+#include "link/internal/resolve.h"
 
-#include "link/srv.h"
+#include "link/internal/srv.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,11 +3,11 @@
 // for a silent reflector and a lost UDP registration, and the statistics.
 #include "base/clock.h"
 #include "base/log.h"
-#include "link/certs.h"
-#include "link/frame.h"
-#include "link/link.h"
-#include "link/tls_io.h"
-#include "link/udp.h"
+#include "link/internal/certs.h"
+#include "link/internal/frame.h"
+#include "link/internal/link_record.h"
+#include "link/internal/tls_io.h"
+#include "link/internal/udp.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "link/srv.h"
+#include "link/internal/srv.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

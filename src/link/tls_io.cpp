@@ -1,7 +1,7 @@
-#include "link/tls_io.h"
+#include "link/internal/tls_io.h"
 
 #include "base/log.h"
-#include "link/frame.h"
+#include "link/internal/frame.h"
 
 #include <cerrno>
 #include <cstdlib>

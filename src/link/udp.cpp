@@ -1,9 +1,9 @@
-#include "link/udp.h"
+#include "link/internal/udp.h"
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "link/frame.h"
-#include "link/resolve.h"
+#include "link/internal/frame.h"
+#include "link/internal/resolve.h"
 
 #include <algorithm>
 #include <cerrno>

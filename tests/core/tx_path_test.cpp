@@ -9,8 +9,8 @@
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "core/app_tx.h"
-#include "link/link.h"
-#include "link/udp.h"
+#include "link/internal/link_record.h"
+#include "link/internal/udp.h"
 #include "tests/support/log_lines.h"
 
 #include <arpa/inet.h>

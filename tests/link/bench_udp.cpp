@@ -2,9 +2,9 @@
 // cipher context per datagram against the kept one), and one service pass
 // of a logged-in link with audio arriving at 50 datagrams per second.
 #include "base/clock.h"
-#include "link/frame.h"
-#include "link/link.h"
-#include "link/udp.h"
+#include "link/internal/frame.h"
+#include "link/internal/link_record.h"
+#include "link/internal/udp.h"
 #include "tests/link/test_support.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 
 #include "base/clock.h"
 #include "core/app_link.h"
-#include "link/link.h"
+#include "link/internal/link_record.h"
 
 #include <chrono>
 #include <csignal>

@@ -4,9 +4,11 @@
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "core/app_link.h"
+#include "core/app_wake.h"
 #include "core/ctl_fifo.h"
+#include "link/internal/link_record.h"
+#include "link/internal/udp.h"
 #include "link/link.h"
-#include "link/udp.h"
 #include "tests/link/test_support.h"
 
 #include <atomic>
@@ -41,7 +43,8 @@ TEST_F(AppLink, CoreOwnsAnIdleLinkWithItsWakePipe) {
     ASSERT_NE(core->link, nullptr);
     EXPECT_EQ(app_link_state(core), LINK_IDLE);
     pollfd fds[8];
-    ASSERT_EQ(app_wanted_fds(core, fds, 8), 1);
+    // The link's wake-up pipe, then the network-change socket.
+    ASSERT_EQ(app_wanted_fds(core, fds, 8), app_wake_fd(core) >= 0 ? 2 : 1);
     EXPECT_EQ(fds[0].fd, core->link->wake_rd);
     EXPECT_EQ(fds[0].events, POLLIN);
     int64_t now = rlv_now_ms();

@@ -1,7 +1,7 @@
 // The CA bundle (extraction and first-use pinning) and the renewed client
 // certificate the reflector may hand out.
-#include "link/cabundle.h"
-#include "link/certs.h"
+#include "link/internal/cabundle.h"
+#include "link/internal/certs.h"
 #include "tests/link/test_support.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Control-channel frames: the bytes the client writes, the frame scanner,
 // the string reader and the ServerInfo parser.
-#include "link/frame.h"
-#include "link/tls_io.h"
+#include "link/internal/frame.h"
+#include "link/internal/tls_io.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // clock, closing, reconnecting, certificate checks before any network
 // activity, and cancelling attempts that hang on a silent peer.
 #include "base/clock.h"
-#include "link/attempt.h"
-#include "link/link.h"
+#include "link/internal/attempt.h"
+#include "link/internal/link_record.h"
 #include "tests/link/test_support.h"
 
 #include <chrono>
@@ -23,7 +23,7 @@ struct StateLog {
     std::vector<std::pair<int, std::string>> events;
 };
 
-void record_state(void *ctx, int state, const char *text) {
+void record_state(void *ctx, rlv_link_state state, const char *text) {
     ((StateLog *)ctx)->events.emplace_back(state, text ? text : "");
 }
 

@@ -1,5 +1,5 @@
 // The station description: locator, JSON escaping and the NodeInfo text.
-#include "link/nodeinfo.h"
+#include "link/internal/nodeinfo.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Lookups an attempt can walk away from.
-#include "link/resolve.h"
+#include "link/internal/resolve.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -2,10 +2,10 @@
 // reflector: frame dispatch, session-ending messages, heartbeats and the
 // watchdogs, on an injected clock.
 #include "base/clock.h"
-#include "link/certs.h"
-#include "link/frame.h"
-#include "link/link.h"
-#include "link/udp.h"
+#include "link/internal/certs.h"
+#include "link/internal/frame.h"
+#include "link/internal/link_record.h"
+#include "link/internal/udp.h"
 #include "tests/link/test_support.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ struct Events {
     std::vector<std::string> lines; // "start 2600 CALL", "join CALL", "error TEXT", ...
 };
 
-void ev_state(void *c, int s, const char *t) {
+void ev_state(void *c, rlv_link_state s, const char *t) {
     ((Events *)c)->states.emplace_back(s, t ? t : "");
 }
 void ev_start(void *c, uint32_t tg, const char *cs) {

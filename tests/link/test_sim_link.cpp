@@ -5,8 +5,8 @@
 // silence).
 #include "base/clock.h"
 #include "core/app_link.h"
-#include "link/link.h"
-#include "link/udp.h"
+#include "link/internal/link_record.h"
+#include "link/internal/udp.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
 

@@ -1,5 +1,5 @@
 // SRV answer parsing from hand-made DNS messages.
-#include "link/srv.h"
+#include "link/internal/srv.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,6 +1,6 @@
 // The TLS output queue's growth and its 1 MiB limit.
-#include "link/link.h"
-#include "link/tls_io.h"
+#include "link/internal/link_record.h"
+#include "link/internal/tls_io.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

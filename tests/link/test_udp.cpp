@@ -1,8 +1,8 @@
 // Sealed UDP datagrams: layouts, nonces and associated data checked against
 // a direct AES-128-GCM computation, and the receive side's accounting.
-#include "link/frame.h"
-#include "link/link.h"
-#include "link/udp.h"
+#include "link/internal/frame.h"
+#include "link/internal/link_record.h"
+#include "link/internal/udp.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Buffered TLS transport of a connection: the output queue and the input
 // buffer, with their size limits.
 #pragma once
-#include "link/link.h"
+#include "link/internal/link_record.h"
 
 #define RLV_TLS_OUT_INITIAL 16384
 #define RLV_TLS_IN_INITIAL 65536

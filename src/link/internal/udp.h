@@ -1,7 +1,7 @@
 // The sealed UDP audio channel: AES-128-GCM with 8-byte tags, the datagram
 // layouts of both directions, replay and loss accounting.
 #pragma once
-#include "link/link.h"
+#include "link/internal/link_record.h"
 
 enum rlv_udp_type : uint16_t {
     UDP_HEARTBEAT = 1,

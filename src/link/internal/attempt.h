@@ -1,6 +1,6 @@
 // Pieces of one connection attempt, run on the connection thread.
 #pragma once
-#include "link/link.h"
+#include "link/internal/link_record.h"
 
 #include <atomic>
 

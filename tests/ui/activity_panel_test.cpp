@@ -1,0 +1,221 @@
+// The activity panel against a real core: talkers listed with a running
+// duration, moved to Recent when they stop, rebuilt only on change, and
+// clicks turned into talkgroup requests.
+#include "talkgroups/tg_state.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/activity_panel.h"
+#include "ui/clickable_row.h"
+#include "ui/time_text.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ActivityPanelTest : public CoreFixture {
+  protected:
+    void SetUp() override {
+        CoreFixture::SetUp();
+        makeCore("262, 91, 2600");
+        tg_set_lock(&core->tg, 1); // talkers must not move the selection here
+        panel = std::make_unique<ActivityPanel>(core);
+        panel->resize(500, 400);
+        panel->show();
+    }
+    void refresh() {
+        panel->refreshActive(now());
+        panel->refreshRecent(now());
+    }
+    QLabel *labelWithRole(const char *role, const QString &text = {}) {
+        for (QLabel *l : panel->findChildren<QLabel *>())
+            if (l->property("role").toString() == role && (text.isEmpty() || l->text() == text))
+                return l;
+        return nullptr;
+    }
+    // Call sign, chip and time of a row, as shown.
+    static QString rowText(const ActivityPanel::RowEntry &row) {
+        QStringList parts;
+        for (QLabel *l : row.widget->findChildren<QLabel *>())
+            if (!l->text().isEmpty()) parts << l->text();
+        return parts.join(' ');
+    }
+    std::unique_ptr<ActivityPanel> panel;
+};
+
+} // namespace
+
+TEST(TimeText, Durations) {
+    struct Case {
+        int64_t s;
+        const char *text;
+    } cases[] = {{0, "0s"},       {59, "59s"},       {60, "1:00"},      {61, "1:01"},
+                 {3599, "59:59"}, {3600, "1:00:00"}, {3725, "1:02:05"}, {36000, "10:00:00"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(formatDuration(c.s), c.text) << c.s;
+}
+
+TEST(TimeText, RecentAges) {
+    const int64_t end = 5000000;
+    struct Case {
+        int64_t age;
+        const char *text;
+    } cases[] = {{-50, "just now"},   {0, "just now"},       {4999, "just now"},
+                 {5000, "5s ago"},    {59999, "59s ago"},    {60000, "1m ago"},
+                 {3600000, "1h ago"}, {86399999, "23h ago"}, {86400000, "1d ago"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(formatRecentAge(end, end + c.age), c.text) << c.age;
+    EXPECT_EQ(formatRecentAge(0, end), "");
+}
+
+TEST_F(ActivityPanelTest, EmptySectionsSayWhy) {
+    QLabel *empty = labelWithRole("empty", "Not connected");
+    ASSERT_NE(empty, nullptr);
+    QLabel *badge = labelWithRole("badge");
+    ASSERT_NE(badge, nullptr);
+    refresh();
+    EXPECT_FALSE(empty->isHidden());
+    EXPECT_TRUE(badge->isHidden());
+    EXPECT_FALSE(labelWithRole("empty", "Nothing heard yet")->isHidden());
+
+    setConnected(true);
+    refresh();
+    EXPECT_EQ(empty->text(), "No active traffic");
+    EXPECT_TRUE(badge->isHidden());
+}
+
+TEST_F(ActivityPanelTest, TalkerRunsThenMovesToRecent) {
+    setConnected(true);
+    tg_talker_start(&core->tg, 262, "DL1ABC-5");
+    refresh();
+    ASSERT_EQ(panel->activeRows().size(), 1);
+    const ActivityPanel::RowEntry row = panel->activeRows().first();
+    EXPECT_TRUE(row.live);
+    EXPECT_EQ(rowText(row), "DL1ABC-5 TG 262 0s");
+    QLabel *badge = labelWithRole("badge");
+    EXPECT_FALSE(badge->isHidden());
+    EXPECT_EQ(badge->text(), "1");
+    EXPECT_TRUE(labelWithRole("empty", "No active traffic")->isHidden());
+    // The call sign of a live row is drawn bold, its dot green.
+    EXPECT_TRUE(labelWithRole("call", "DL1ABC-5")->property("live").toBool());
+    EXPECT_EQ(labelWithRole("dot")->property("tone").toString(), "ok");
+
+    struct Tick {
+        int64_t advance;
+        const char *time;
+    } ticks[] = {{59000, "59s"}, {2000, "1:01"}, {3664000, "1:02:05"}};
+    for (const Tick &t : ticks) {
+        clock_advance(t.advance);
+        refresh();
+        ASSERT_EQ(panel->activeRows().size(), 1);
+        EXPECT_EQ(panel->activeRows().first().widget, row.widget) << "steady list rebuilt";
+        EXPECT_EQ(row.timeLabel->text(), t.time);
+    }
+
+    // A second talker joins; rows follow the talker table (by talkgroup).
+    tg_talker_start(&core->tg, 91, "OH2XYZ");
+    refresh();
+    ASSERT_EQ(panel->activeRows().size(), 2);
+    EXPECT_EQ(rowText(panel->activeRows()[0]), "OH2XYZ TG 91 0s");
+    EXPECT_EQ(rowText(panel->activeRows()[1]), "DL1ABC-5 TG 262 1:02:05");
+    EXPECT_EQ(badge->text(), "2");
+
+    QPointer<ClickableRow> old = row.widget;
+    tg_talker_stop(&core->tg, 0, "dl1abc");
+    refresh();
+    ASSERT_EQ(panel->activeRows().size(), 1);
+    EXPECT_EQ(rowText(panel->activeRows()[0]), "OH2XYZ TG 91 0s");
+    ASSERT_EQ(panel->recentRows().size(), 1);
+    const ActivityPanel::RowEntry over = panel->recentRows().first();
+    EXPECT_FALSE(over.live);
+    EXPECT_EQ(rowText(over), "DL1ABC-5 TG 262 just now");
+    EXPECT_TRUE(labelWithRole("empty", "Nothing heard yet")->isHidden());
+    flushDeletes();
+    EXPECT_TRUE(old.isNull()) << "the stopped talker's row was not removed";
+
+    tg_talker_stop(&core->tg, 91, "OH2XYZ");
+    clock_advance(4999);
+    refresh();
+    EXPECT_TRUE(panel->activeRows().isEmpty());
+    EXPECT_TRUE(badge->isHidden());
+    EXPECT_FALSE(labelWithRole("empty", "No active traffic")->isHidden());
+    ASSERT_EQ(panel->recentRows().size(), 2);
+    EXPECT_EQ(rowText(panel->recentRows()[0]), "OH2XYZ TG 91 just now");
+    EXPECT_EQ(rowText(panel->recentRows()[1]), "DL1ABC-5 TG 262 just now");
+    clock_advance(1);
+    refresh();
+    EXPECT_EQ(rowText(panel->recentRows()[0]), "OH2XYZ TG 91 5s ago");
+    clock_advance(120000);
+    refresh();
+    EXPECT_EQ(rowText(panel->recentRows()[1]), "DL1ABC-5 TG 262 2m ago");
+}
+
+TEST_F(ActivityPanelTest, ClicksAskForTheTalkgroup) {
+    tg_talker_start(&core->tg, 2600, "SM0XYZ");
+    refresh();
+    ASSERT_EQ(panel->activeRows().size(), 1);
+    ClickableRow *row = panel->activeRows().first().widget;
+    QSignalSpy spy(panel.get(), &ActivityPanel::talkgroupChosen);
+    const QPoint inside = row->rect().center();
+    const QPoint outside = row->rect().bottomRight() + QPoint(20, 20);
+
+    struct Case {
+        const char *what;
+        Qt::MouseButton button;
+        QPoint release;
+        bool chosen;
+    } cases[] = {
+        {"left click", Qt::LeftButton, inside, true},
+        {"dragged away before release", Qt::LeftButton, outside, false},
+        {"right click", Qt::RightButton, inside, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        spy.clear();
+        QTest::mousePress(row, c.button, {}, inside);
+        QTest::mouseRelease(row, c.button, {}, c.release);
+        ASSERT_EQ(spy.count(), c.chosen ? 1 : 0);
+        if (c.chosen) {
+            EXPECT_EQ(spy.first().first().toUInt(), 2600u);
+        }
+    }
+
+    // Assistive technology can press the row too.
+    spy.clear();
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(row);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::Button);
+    EXPECT_EQ(a->text(QAccessible::Name), "SM0XYZ talking on TG 2600");
+    EXPECT_EQ(a->text(QAccessible::Description), "0s");
+    ASSERT_NE(a->actionInterface(), nullptr);
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(ActivityPanelTest, RowOnTalkgroupZeroAsksForNothing) {
+    QSignalSpy spy(panel.get(), &ActivityPanel::talkgroupChosen);
+    ActivityPanel::RowEntry row = panel->makeRow("DL1ABC", 0, false, 0);
+    row.widget->resize(300, 30);
+    QTest::mouseClick(row.widget, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(spy.count(), 0);
+    delete row.widget;
+}
+
+TEST_F(ActivityPanelTest, SameStationOnAnotherTalkgroupRebuildsTheRow) {
+    tg_talker_start(&core->tg, 2600, "DL1ABC");
+    refresh();
+    ASSERT_EQ(panel->activeRows().size(), 1);
+    // Within one tick the station stops on 2600 and starts on 91.
+    clock_advance(50);
+    tg_talker_stop(&core->tg, 2600, "DL1ABC");
+    tg_talker_start(&core->tg, 91, "DL1ABC");
+    refresh();
+    ASSERT_EQ(panel->activeRows().size(), 1);
+    EXPECT_EQ(rowText(panel->activeRows().first()), "DL1ABC TG 91 0s");
+    EXPECT_EQ(panel->activeRows().first().widget->tg, 91u);
+}
