@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs the whole test suite with the
 # services the tests need: a virtual X display and a private D-Bus session.
 # The layout and format are checked (scripts/check-layout.sh) and the core's
-# test programs also run under the sanitizers (scripts/sanitize.sh).
+# test programs also run under the sanitizers (scripts/sanitize.sh), the
+# parsers under libFuzzer (scripts/fuzz.sh).
 # (Tests that need a sound server start their own PulseAudio.)
 # As a normal user, missing packages are installed through sudo and the
 # rest runs as that user (started through sudo, it switches back).
@@ -42,5 +43,8 @@ export QT_QPA_PLATFORM=offscreen
 bash scripts/check-layout.sh
 bash scripts/sanitize.sh address
 bash scripts/sanitize.sh thread
+
+# The parsers under coverage-guided fuzzing, about 20 s each (needs clang).
+bash scripts/fuzz.sh 20
 
 ctest --test-dir build --output-on-failure -j2 --timeout 300 </dev/null

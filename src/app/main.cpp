@@ -3,6 +3,7 @@
 #include "app/enroll_cli.h"
 #include "base/clock.h"
 #include "base/config.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/runlock.h"
 #include "base/startup_env.h"
@@ -186,8 +187,22 @@ int main(int argc, char **argv) {
                      sizeof configPath);
     const bool haveConfig = config_load(&cfg, configPath) == 0;
 
-    // 13-15: log threshold and file, greeting.
+    // 13-15: log threshold and file, greeting. The state directory holds the
+    // lock, the log and the control pipe: it must be ours alone.
     log_apply_level_word(cfg.log_level);
+    char stateDir[512], why[700];
+    config_state_dir(stateDir, sizeof stateDir);
+    if (private_dir_check(stateDir, why, sizeof why) != 0) {
+        log_err("refusing to run: the state directory %s", why);
+        showCritical(QCoreApplication::translate("main", "Relvane cannot start"),
+                     QCoreApplication::translate("main",
+                                                 "The state directory is not safe to use: %1.\n\n"
+                                                 "It must be a directory of your own that no "
+                                                 "other user can write to.")
+                         .arg(QString::fromLocal8Bit(why)));
+        log_remove_sink();
+        return 1;
+    }
     log_open_file(cfg.log_file);
     log_info("Relvane-Omarchy %s starting (Qt %s)", kVersion, qVersion());
     if (!haveConfig) log_warn("no configuration at %s — run 'relvane --enroll' first", configPath);

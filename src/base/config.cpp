@@ -355,6 +355,17 @@ int config_load(rlv_config *cfg, const char *path) {
     int lineno = 0;
     while (fgets(line, sizeof line, f)) {
         lineno++;
+        size_t got = strlen(line);
+        int c = got == sizeof line - 1 && line[got - 1] != '\n' ? getc(f) : '\n';
+        if (c != '\n' && c != EOF) {
+            // Too long for a line of this file: its tail is not a line of its
+            // own (a long value could otherwise smuggle in another key).
+            while ((c = getc(f)) != EOF && c != '\n') {
+            }
+            log_warn("config: %s:%d: line longer than %zu bytes (ignored)", path, lineno,
+                     sizeof line - 1);
+            continue;
+        }
         strip_comment(line);
         trim_space(line);
         if (!line[0]) continue;

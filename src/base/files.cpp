@@ -19,7 +19,7 @@ void mkdir_parents(const char *path) {
         if (buf[i] != '/' && buf[i] != '\0') continue;
         char saved = buf[i];
         buf[i] = '\0';
-        if (mkdir(buf, 0755) != 0 && errno != EEXIST) return;
+        if (mkdir(buf, 0700) != 0 && errno != EEXIST) return;
         buf[i] = saved;
     }
 }
@@ -36,12 +36,15 @@ void mkdir_for_file(const char *path) {
 }
 
 int write_file_atomic(const char *path, const void *data, size_t length, bool sync) {
+    // A unique name made with O_EXCL: nothing planted at a guessable name is
+    // ever opened, and the rename replaces a symlink at `path` rather than
+    // writing through it.
     char tmp[1024];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) {
+    if (snprintf(tmp, sizeof tmp, "%s.tmp.XXXXXX", path) >= (int)sizeof tmp) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0) return -1;
     int saved = 0;
     const char *p = (const char *)data;
@@ -102,6 +105,33 @@ int write_file_new(const char *path, const void *data, size_t length, unsigned m
     unlink(tmp);
     if (!ok) {
         errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+int private_dir_check(const char *dir, char *why, size_t why_size) {
+    mkdir_parents(dir);
+    struct stat st;
+    if (lstat(dir, &st) != 0) {
+        snprintf(why, why_size, "%s cannot be created: %s", dir, strerror(errno));
+        return -1;
+    }
+    if (S_ISLNK(st.st_mode) && st.st_uid != geteuid()) {
+        snprintf(why, why_size, "%s is a symbolic link that belongs to another user", dir);
+        return -1;
+    }
+    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        snprintf(why, why_size, "%s is not a directory", dir);
+        return -1;
+    }
+    if (st.st_uid != geteuid()) {
+        snprintf(why, why_size, "%s belongs to another user", dir);
+        return -1;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        snprintf(why, why_size, "%s can be written by other users (mode %03o)", dir,
+                 (unsigned)(st.st_mode & 0777));
         return -1;
     }
     return 0;

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<int> g_threshold{LOG_INFO};
@@ -16,7 +18,37 @@ std::atomic<rlv_log_sink> g_sink{nullptr};
 void *g_sink_ctx = nullptr;
 bool g_sink_installed = false;
 FILE *g_file = nullptr;
+char g_file_path[512] = "";
+long long g_file_size = 0;
+long long g_rotate_bytes = RLV_LOG_ROTATE_BYTES;
 std::mutex g_lock;
+
+// Bursts of lines the network causes (guarded by g_burst_lock).
+std::mutex g_burst_lock;
+char g_burst_text[1024] = "";
+int g_burst_level = 0;
+long long g_burst_repeats = 0; // identical lines since the first of the burst
+long long g_burst_dropped = 0; // of those, not written
+long long g_burst_second = 0;  // the second g_burst_lines counts in
+int g_burst_lines = 0;         // network lines written in that second
+long long g_burst_capped = 0;  // network lines over the cap, not written
+
+// Appends to a regular file, never through a symbolic link.
+FILE *open_append(const char *path, long long *size) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st = {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    *size = (long long)st.st_size;
+    return f;
+}
 
 void stderr_line(int level, const char *text) {
     char stamp[16] = "";
@@ -57,6 +89,11 @@ void log_write(int level, const char *fmt, va_list args) {
     char text[1024];
     int n = vsnprintf(text, sizeof text, fmt, args);
     if (n < 0) text[0] = '\0';
+    log_write_text(level, text);
+}
+
+void log_write_text(int level, const char *text) {
+    if (level > log_threshold()) return;
     rlv_log_sink sink = g_sink.load(std::memory_order_acquire);
     if (sink) {
         sink(level, text, g_sink_ctx);
@@ -100,7 +137,8 @@ int log_open_file(const char *path) {
     // On a first run the state directory does not exist yet; without this the
     // first session would have no log file at all.
     mkdir_for_file(path);
-    FILE *f = fopen(path, "ae");
+    long long size = 0;
+    FILE *f = open_append(path, &size);
     if (!f) {
         log_warn("log file %s could not be opened, logging to stderr only", path);
         return -1;
@@ -108,6 +146,8 @@ int log_open_file(const char *path) {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_file) fclose(g_file);
     g_file = f;
+    g_file_size = size;
+    copy_text(g_file_path, sizeof g_file_path, path);
     return 0;
 }
 
@@ -120,7 +160,95 @@ void log_unlock() {
 
 void log_file_put_locked(const char *line) {
     if (!g_file) return;
+    long long n = (long long)strlen(line) + 1;
+    if (g_file_size > 0 && g_file_size + n > g_rotate_bytes) {
+        // One old file is kept; rename() replaces whatever is at the old
+        // name, a planted link included, without writing through it.
+        char old_path[530];
+        snprintf(old_path, sizeof old_path, "%s.1", g_file_path);
+        fclose(g_file);
+        rename(g_file_path, old_path);
+        g_file = open_append(g_file_path, &g_file_size);
+        if (!g_file) return;
+    }
     fputs(line, g_file);
     fputc('\n', g_file);
     fflush(g_file);
+    g_file_size += n;
+}
+
+void log_set_rotate_bytes(long long bytes) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_rotate_bytes = bytes > 0 ? bytes : RLV_LOG_ROTATE_BYTES;
+}
+
+static long long mono_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Ends the current run of identical lines; with g_burst_lock held. The note
+// it formats is written by the caller after unlocking.
+static void burst_end(char *note, size_t size, int *level) {
+    if (g_burst_dropped > 0) {
+        snprintf(note, size, "(the line above came %lld more times)", g_burst_dropped);
+        *level = g_burst_level;
+    }
+    g_burst_repeats = 0;
+    g_burst_dropped = 0;
+}
+
+void log_network(int level, const char *fmt, ...) {
+    if (level > log_threshold()) return;
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    int n = vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    if (n < 0) text[0] = '\0';
+    char note[128] = "", capped[128] = "";
+    int note_level = level;
+    bool write = true;
+    {
+        std::lock_guard<std::mutex> guard(g_burst_lock);
+        long long second = mono_ms() / 1000;
+        if (second != g_burst_second) {
+            if (g_burst_capped > 0)
+                snprintf(capped, sizeof capped,
+                         "%lld lines caused by the network were left out of the log",
+                         g_burst_capped);
+            g_burst_second = second;
+            g_burst_lines = 0;
+            g_burst_capped = 0;
+        }
+        if (g_burst_level == level && strcmp(g_burst_text, text) == 0) {
+            if (++g_burst_repeats >= RLV_LOG_BURST_SAME) {
+                g_burst_dropped++;
+                write = false;
+            }
+        } else {
+            burst_end(note, sizeof note, &note_level);
+            copy_text(g_burst_text, sizeof g_burst_text, text);
+            g_burst_level = level;
+        }
+        if (write && ++g_burst_lines > RLV_LOG_NETWORK_PER_SECOND) {
+            g_burst_capped++;
+            write = false;
+        }
+    }
+    if (capped[0]) log_write_text(LOG_WARN, capped);
+    if (note[0]) log_write_text(note_level, note);
+    if (write) log_write_text(level, text);
+}
+
+void log_network_flush() {
+    char note[128] = "";
+    int level = LOG_INFO;
+    {
+        std::lock_guard<std::mutex> guard(g_burst_lock);
+        burst_end(note, sizeof note, &level);
+        g_burst_text[0] = '\0';
+    }
+    if (note[0]) log_write_text(level, note);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static int g_lock_fd = -1;
@@ -18,8 +19,12 @@ static char g_lock_path[512];
 static const char *const kOwnKind = "gui-omarchy";
 
 static void read_holder(const char *path, rlv_runlock_holder *holder) {
-    FILE *f = fopen(path, "re");
-    if (!f) return;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return;
+    }
     char line[128];
     bool have = fgets(line, sizeof line, f) != nullptr;
     fclose(f);
@@ -46,9 +51,17 @@ int runlock_acquire(const char *path, rlv_runlock_holder *holder) {
     if (holder) *holder = rlv_runlock_holder{};
     if (!path || !path[0]) return 2;
     mkdir_for_file(path);
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a symbolic link, and only a regular file: the lock file
+    // is truncated and written once the lock is ours.
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         log_warn("lock: cannot open %s: %s", path, strerror(errno));
+        return 2;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        log_warn("lock: %s is not a regular file", path);
+        close(fd);
         return 2;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -90,6 +90,7 @@ bool app_playing(const rlv_app *core) {
 
 void app_service(rlv_app *core) {
     const int64_t now = rlv_now_ms();
+    core->rx_decodes = 0;
     // 1: the control FIFO.
     ctl_read(core);
     // 2: the reflector link, after a look at sleep and network changes.
@@ -109,6 +110,7 @@ void app_service(rlv_app *core) {
     // 7: statistics, once a minute.
     if (now - core->stats_ms > 59999) {
         core->stats_ms = now;
+        log_network_flush();
         app_link_log_stats(core);
         app_log_audio_stats(core);
     }

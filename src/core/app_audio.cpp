@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "core/app.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -191,6 +192,14 @@ void app_playback_rest_step(rlv_app *core, int64_t now) {
 
 void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, int lost_before) {
     if (!core->playback_running) return;
+    // A frame after a gap costs a decode per concealed frame as well; the
+    // pass does at most RLV_DECODES_PER_PASS of them.
+    int cost = 1 + std::clamp(lost_before, 0, RLV_MAX_CONCEALED);
+    if (core->rx_decodes + cost > RLV_DECODES_PER_PASS) {
+        core->rx_decode_dropped++;
+        return;
+    }
+    core->rx_decodes += cost;
     jitter_push(&core->jitter, payload, n, lost_before);
     if (core->jitter.state != RLV_JITTER_IDLE) app_playback_wake(core);
 }
@@ -259,4 +268,7 @@ void app_log_audio_stats(rlv_app *core) {
              (unsigned long long)j->frames, (unsigned long long)j->concealed,
              (unsigned long long)j->underruns, (unsigned long long)j->dropped,
              jitter_buffered_ms(j));
+    if (core->rx_decode_dropped > 0)
+        log_info("audio: %llu frames left undecoded (more than %d decodes in a pass)",
+                 (unsigned long long)core->rx_decode_dropped, RLV_DECODES_PER_PASS);
 }

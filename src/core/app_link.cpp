@@ -35,7 +35,18 @@ void app_link_free(rlv_app *core) {
 }
 
 void app_link_connect(rlv_app *core) {
-    if (core->link) link_connect(core->link);
+    rlv_link *link = core->link;
+    if (!link) return;
+    char key[1024];
+    if (!link_is_up(link) && link_key_exposed(link, key, sizeof key)) {
+        // As ssh does: a key others can read is no longer only ours.
+        char text[240];
+        snprintf(text, sizeof text,
+                 "Your private key %.160s can be read by other users: run chmod 600 on it", key);
+        log_warn("%s", text);
+        app_set_notice(core, text);
+    }
+    link_connect(link);
 }
 
 void app_link_service(rlv_app *core, int64_t now) {
@@ -86,11 +97,11 @@ void on_link_state(void *ctx, rlv_link_state state, const char *text) {
 }
 
 void print_node(void *ctx, int joined, const char *callsign) {
-    log_info("NODE %-5s    %s", joined ? "JOIN" : "LEFT", callsign);
+    log_network(LOG_INFO, "NODE %-5s    %s", joined ? "JOIN" : "LEFT", callsign);
     app_changed((rlv_app *)ctx);
 }
 
 void on_reflector_error(void *ctx, const char *text) {
-    log_warn("reflector error: %s", text);
+    log_network(LOG_WARN, "reflector error: %s", text);
     app_set_notice((rlv_app *)ctx, text);
 }

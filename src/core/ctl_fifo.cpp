@@ -27,7 +27,7 @@ int ctl_open(rlv_app *core, const char *path) {
     mkdir_for_file(core->ctl_path);
 
     struct stat sb = {};
-    if (stat(core->ctl_path, &sb) != 0) {
+    if (lstat(core->ctl_path, &sb) != 0) {
         if (mkfifo(core->ctl_path, 0600) != 0) {
             log_warn("ctl: cannot create %s: %s — external control disabled", core->ctl_path,
                      strerror(errno));
@@ -43,7 +43,7 @@ int ctl_open(rlv_app *core, const char *path) {
 
     // Read and write: holding a write end ourselves keeps the reader from
     // seeing end-of-file each time a writer closes.
-    int fd = open(core->ctl_path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(core->ctl_path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         log_warn("ctl: cannot open %s: %s — external control disabled", core->ctl_path,
                  strerror(errno));
@@ -172,17 +172,33 @@ static void run_lines(rlv_app *core) {
     core->ctl_buf[core->ctl_len] = '\0';
 }
 
+// Reads per pass: a writer that never stops must not hold the pass.
+#define CTL_READS_PER_PASS 64
+
 void ctl_read(rlv_app *core) {
-    while (core->ctl_fd >= 0) {
+    for (int reads = 0; core->ctl_fd >= 0 && reads < CTL_READS_PER_PASS; reads++) {
         if (core->ctl_len > RLV_CTL_BUF - 2) {
+            // The rest of this line, up to its newline, is not a command.
             log_warn("ctl: over-long command discarded");
             core->ctl_len = 0;
+            core->ctl_skip = 1;
         }
         ssize_t n = read(core->ctl_fd, core->ctl_buf + core->ctl_len,
                          (size_t)(RLV_CTL_BUF - 1 - core->ctl_len));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         core->ctl_len += (int)n;
+        if (core->ctl_skip) {
+            char *nl = (char *)memchr(core->ctl_buf, '\n', (size_t)core->ctl_len);
+            if (!nl) {
+                core->ctl_len = 0;
+                continue;
+            }
+            int rest = core->ctl_len - (int)(nl + 1 - core->ctl_buf);
+            memmove(core->ctl_buf, nl + 1, (size_t)rest);
+            core->ctl_len = rest;
+            core->ctl_skip = 0;
+        }
         run_lines(core);
     }
 }

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -54,6 +56,7 @@ static STACK_OF(X509) * read_certs(const char *pem, size_t len) {
     while (X509 *x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
         sk_X509_push(certs, x);
     BIO_free(bio);
+    ERR_clear_error();
     return certs;
 }
 
@@ -109,48 +112,72 @@ static bool offer_trusted(STACK_OF(X509) * pinned, STACK_OF(X509) * offered) {
     return ok;
 }
 
-int ca_bundle_store(const char *path, const char *pem, size_t len) {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        if (write_file_atomic(path, pem, len) != 0) {
-            log_warn("cannot store the CA bundle in %s: %s", path, strerror(errno));
-            return -1;
-        }
-        log_debug("stored CA bundle in %s", path);
-        return 1;
+// The certificates as PEM text, each re-encoded; null when there are none.
+static char *pem_of(STACK_OF(X509) * certs, size_t *len) {
+    if (!certs || sk_X509_num(certs) == 0) return nullptr;
+    BIO *out = BIO_new(BIO_s_mem());
+    if (!out) return nullptr;
+    bool ok = true;
+    for (int i = 0; ok && i < sk_X509_num(certs); i++)
+        ok = PEM_write_bio_X509(out, sk_X509_value(certs, i)) == 1;
+    char *data = nullptr;
+    long n = ok ? BIO_get_mem_data(out, &data) : 0;
+    char *copy = n > 0 ? (char *)malloc((size_t)n) : nullptr;
+    if (copy) {
+        memcpy(copy, data, (size_t)n);
+        *len = (size_t)n;
     }
-    char *stored = nullptr;
-    size_t stored_len = 0;
-    if (read_file(path, &stored, &stored_len) != 0) {
-        log_warn("cannot read the pinned CA bundle %s: %s", path, strerror(errno));
+    BIO_free(out);
+    return copy;
+}
+
+static int write_bundle(const char *path, const char *pem, size_t len) {
+    if (write_file_atomic(path, pem, len) != 0) {
+        log_warn("cannot store the CA bundle in %s: %s", path, strerror(errno));
         return -1;
     }
-    bool same = stored_len == len && memcmp(stored, pem, len) == 0;
-    bool trusted = same;
-    if (!same) {
-        STACK_OF(X509) *pinned = read_certs(stored, stored_len);
-        STACK_OF(X509) *offered = read_certs(pem, len);
-        trusted = pinned && offered && offer_trusted(pinned, offered);
-        sk_X509_pop_free(pinned, X509_free);
+    log_debug("stored CA bundle in %s", path);
+    return 1;
+}
+
+int ca_bundle_store(const char *path, const char *pem_in, size_t len_in) {
+    STACK_OF(X509) *offered = read_certs(pem_in, len_in);
+    size_t len = 0;
+    char *pem = pem_of(offered, &len);
+    if (!pem) {
         sk_X509_pop_free(offered, X509_free);
+        log_warn("the reflector's CA bundle holds no usable certificate — not stored");
+        return -1;
+    }
+    int rc = -1;
+    struct stat st;
+    char *stored = nullptr;
+    size_t stored_len = 0;
+    STACK_OF(X509) *pinned = nullptr;
+    if (stat(path, &st) != 0) {
+        rc = write_bundle(path, pem, len);
+    } else if (read_file(path, &stored, &stored_len) != 0) {
+        log_warn("cannot read the pinned CA bundle %s: %s", path, strerror(errno));
+    } else if (!(pinned = read_certs(stored, stored_len)) || sk_X509_num(pinned) == 0) {
+        log_warn("the pinned CA bundle %s holds no certificate — treated as absent", path);
+        rc = write_bundle(path, pem, len);
+    } else if (stored_len == len && memcmp(stored, pem, len) == 0) {
+        rc = 1;
+    } else if (offer_trusted(pinned, offered)) {
+        rc = write_bundle(path, pem, len);
+    } else {
+        char offered_path[1100];
+        snprintf(offered_path, sizeof offered_path, "%s.offered", path);
+        write_file_atomic(offered_path, pem, len);
+        log_warn("the reflector offered a CA bundle that does not chain to the pinned %s — kept "
+                 "the pinned one; the offered bundle is in %s (replace the pinned file by hand if "
+                 "the reflector's CA really changed)",
+                 path, offered_path);
+        rc = 0;
     }
     free(stored);
-    if (same) return 1;
-    if (trusted) {
-        if (write_file_atomic(path, pem, len) != 0) {
-            log_warn("cannot store the CA bundle in %s: %s", path, strerror(errno));
-            return -1;
-        }
-        log_debug("stored CA bundle in %s", path);
-        return 1;
-    }
-    char offered_path[1100];
-    snprintf(offered_path, sizeof offered_path, "%s.offered", path);
-    write_file_atomic(offered_path, pem, len);
-    log_warn(
-        "the reflector offered a CA bundle that does not chain to the pinned %s — kept the pinned "
-        "one; the offered bundle is in %s (replace the pinned file by hand if the reflector's CA "
-        "really changed)",
-        path, offered_path);
-    return 0;
+    free(pem);
+    sk_X509_pop_free(pinned, X509_free);
+    sk_X509_pop_free(offered, X509_free);
+    return rc;
 }

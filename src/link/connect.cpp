@@ -50,7 +50,7 @@ void conn_close(rlv_conn *conn) {
     free(conn->in_buf);
     free(conn->out_buf);
     conn->in_buf = conn->out_buf = nullptr;
-    conn->in_used = conn->in_cap = conn->out_used = conn->out_cap = 0;
+    conn->in_used = conn->in_cap = conn->in_off = conn->out_used = conn->out_cap = 0;
     conn->tls_up = 0;
     if (conn->tcp_fd >= 0) close(conn->tcp_fd);
     conn->tcp_fd = -1;

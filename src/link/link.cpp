@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "link/internal/attempt.h"
+#include "link/internal/certs.h"
 #include "link/internal/frame.h"
 #include "link/internal/link_record.h"
 #include "link/internal/tls_io.h"
@@ -198,6 +199,13 @@ void link_set_monitor(rlv_link *link, const uint32_t *tgs, int count) {
     }
     link->monitor_count = count;
     if (link->connected) link_send_monitor(link);
+}
+
+bool link_key_exposed(const rlv_link *link, char *key_path, size_t size) {
+    char cert[1024], ca[1024];
+    cert_paths(link->cfg->pki_dir, link->cfg->callsign, cert, sizeof cert, key_path, size, ca,
+               sizeof ca);
+    return key_file_exposed(key_path);
 }
 
 void link_set_handlers(rlv_link *link, const rlv_link_handlers *h) {

@@ -22,6 +22,9 @@ const char *link_state_word(int state);
 // Link statistics, kept across reconnections.
 struct rlv_link_stats {
     uint64_t rx_packets, tx_packets, rx_bytes, tx_bytes, lost, replayed, bad_auth;
+    uint64_t rx_dropped;  // datagrams or frames over the per-pass and per-second bounds
+    int64_t rx_budget_ms; // audio frame allowance: time the allowance was last topped up
+    int rx_budget;        // audio frames that may still be handed on
     int rx_rate, tx_rate; // per second
     double loss_pct;
     int64_t rate_ms; // time of the last rate computation
@@ -76,6 +79,9 @@ void link_set_handlers(rlv_link *link, const rlv_link_handlers *handlers);
 
 // Starts a connection attempt on its own thread.
 void link_start(rlv_link *link);
+// True when the operator's private key file can be read by its group or by
+// others; its path goes to `key_path`.
+bool link_key_exposed(const rlv_link *link, char *key_path, size_t size);
 // Starts an attempt unless one runs or the link is connected; a link stopped
 // by link_close retries again afterwards.
 void link_connect(rlv_link *link);

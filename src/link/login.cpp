@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <openssl/ssl.h>
 #include <poll.h>
 
 static bool cancelled(const std::atomic<int> *cancel) {
@@ -138,7 +139,10 @@ int tls_wait_frame(rlv_conn *conn, uint8_t *work, size_t *len, const std::atomic
             err = ETIMEDOUT;
         else if (tls_flush(conn) != 0)
             err = errno ? errno : EPIPE;
-        if (err == 0) {
+        if (err == 0 && conn->tls && SSL_pending(conn->tls) > 0) {
+            // Read on where a full input buffer stopped the last fill.
+            if (conn->broken || tls_fill(conn) < 0) err = ECONNRESET;
+        } else if (err == 0) {
             int64_t left = deadline - attempt_now_ms();
             if (left > RLV_CANCEL_SLICE_MS) left = RLV_CANCEL_SLICE_MS;
             if (left < 0) left = 0;

@@ -58,7 +58,9 @@ static void pick_up(rlv_link *link, int64_t now) {
 }
 
 // ClientCert: the reflector renewed our certificate and ignores us until we
-// log in again with it.
+// log in again with it. Anything that is not a newer certificate for our
+// call sign and key, issued under the pinned CA, is refused and the session
+// goes on as before.
 static void renewed_certificate(rlv_link *link, const uint8_t *body, size_t len) {
     size_t off = 2;
     char *pem = (char *)malloc(len + 1);
@@ -68,13 +70,12 @@ static void renewed_certificate(rlv_link *link, const uint8_t *body, size_t len)
     char cert[1024], key[1024], ca[1024];
     cert_paths(link->cfg->pki_dir, link->cfg->callsign, cert, sizeof cert, key, sizeof key, ca,
                sizeof ca);
-    int stored = ok ? cert_store_renewed(cert, key, pem, n) : -1;
+    int stored = ok ? cert_store_renewed(cert, key, ca, link->cfg->callsign, pem, n) : -1;
     free(pem);
+    if (!ok) log_warn("refused an empty renewed certificate from the reflector — kept %s", cert);
     if (stored == 0) {
         snprintf(link->state_text, sizeof link->state_text, "certificate renewed");
         link_reconnect_now(link);
-    } else {
-        link_fail(link, "the reflector sent a renewed certificate that cannot be used");
     }
 }
 
@@ -104,7 +105,7 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
     case MSG_ERROR: {
         size_t off = 2;
         if (len <= 3 || read_str16(body, len, &off, text, sizeof text) != 0) break;
-        log_warn("reflector: %s", text);
+        log_network(LOG_WARN, "reflector: %s", text);
         if (link->on_error) link->on_error(link->app, text);
         // The reflector drops a client some seconds after an error and
         // ignores it meanwhile: end the session now and let the retry run.
@@ -137,29 +138,33 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
         renewed_certificate(link, body, len);
         break;
     default:
-        log_debug("ignoring %s (%u), %zu bytes", msg_name(type), type, len);
+        log_network(LOG_DEBUG, "ignoring %s (%u), %zu bytes", msg_name(type), type, len);
         break;
     }
 }
 
 void link_session_read(rlv_link *link, int64_t now) {
     rlv_conn *c = &link->live;
-    if (c->broken || !c->tls || tls_fill(c) < 0) {
-        link_fail(link, LINK_REASON_CLOSED);
-        return;
-    }
-    while (link->connected) {
-        size_t len = 0;
-        int scan = tls_take_frame(c, link->frame_buf, &len);
-        if (scan == FRAME_NEED_MORE) break;
-        if (scan == FRAME_OVERSIZED) {
-            link_fail(link, "the reflector sent an oversized frame");
+    int filled = 0;
+    do {
+        filled = c->broken || !c->tls ? -1 : tls_fill(c);
+        if (filled < 0) {
+            link_fail(link, LINK_REASON_CLOSED);
             return;
         }
-        c->last_frame_ms = now;
-        if (len < 2) continue;
-        dispatch(link, link->frame_buf, len);
-    }
+        while (link->connected) {
+            size_t len = 0;
+            int scan = tls_take_frame(c, link->frame_buf, &len);
+            if (scan == FRAME_NEED_MORE) break;
+            if (scan == FRAME_OVERSIZED) {
+                link_fail(link, "the reflector sent an oversized frame");
+                return;
+            }
+            c->last_frame_ms = now;
+            if (len < 2) continue;
+            dispatch(link, link->frame_buf, len);
+        }
+    } while (filled == 2 && link->connected);
 }
 
 void link_heartbeats(rlv_link *link, int64_t now) {
@@ -230,6 +235,10 @@ void link_stats_line(const rlv_link *link, char *out, size_t size) {
         (unsigned long long)s->rx_packets, s->rx_rate, (unsigned long long)s->tx_packets,
         (unsigned long long)s->lost, s->loss_pct, (unsigned long long)s->replayed,
         (unsigned long long)s->bad_auth);
+    size_t used = strlen(out);
+    if (s->rx_dropped > 0 && used < size)
+        snprintf(out + used, size - used, ", dropped %llu (flood)",
+                 (unsigned long long)s->rx_dropped);
 }
 
 void link_service(rlv_link *link, int64_t now) {

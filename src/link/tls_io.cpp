@@ -97,9 +97,19 @@ int tls_flush(rlv_conn *conn) {
 int tls_fill(rlv_conn *conn) {
     if (conn->broken || !conn->tls) return -1;
     int got = 0;
+    if (conn->in_off > 0) {
+        memmove(conn->in_buf, conn->in_buf + conn->in_off, conn->in_used - conn->in_off);
+        conn->in_used -= conn->in_off;
+        conn->in_off = 0;
+    }
     for (;;) {
         size_t needed = conn->in_used + RLV_TLS_IN_MARGIN;
         size_t c = grow(&conn->in_buf, &conn->in_cap, needed, RLV_TLS_IN_INITIAL);
+        size_t ignored = 0;
+        if (c == 0 && frame_scan(conn->in_buf, conn->in_used, &ignored) == FRAME_READY) {
+            // Full of whole frames: the caller takes them out and reads on.
+            return 2;
+        }
         if (c == 0) {
             log_err("TLS input buffer overflow (%zu bytes) — dropping the connection", needed);
             conn->broken = 1;
@@ -140,11 +150,12 @@ int tls_fill(rlv_conn *conn) {
 
 int tls_take_frame(rlv_conn *conn, uint8_t *body, size_t *body_len) {
     size_t len = 0;
-    int scan = frame_scan(conn->in_buf, conn->in_used, &len);
+    const uint8_t *start = conn->in_buf + conn->in_off;
+    int scan = frame_scan(start, conn->in_used - conn->in_off, &len);
     if (scan != FRAME_READY) return scan;
-    memcpy(body, conn->in_buf + 4, len);
-    memmove(conn->in_buf, conn->in_buf + 4 + len, conn->in_used - 4 - len);
-    conn->in_used -= 4 + len;
+    memcpy(body, start + 4, len);
+    conn->in_off += 4 + len;
+    if (conn->in_off == conn->in_used) conn->in_off = conn->in_used = 0;
     *body_len = len;
     return FRAME_READY;
 }

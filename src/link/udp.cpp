@@ -5,6 +5,7 @@
 #include "link/internal/frame.h"
 #include "link/internal/resolve.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -231,6 +232,25 @@ void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
         if (n < 4) return;
         size_t alen = get_u16(plain + 2);
         if (4 + alen > (size_t)n) return;
+        // A sane talker sends 50 frames a second; more is a flood, and
+        // every frame costs a decode.
+        int64_t now = rlv_now_ms();
+        rlv_link_stats *st = &link->stats;
+        if (st->rx_budget_ms == 0 || now < st->rx_budget_ms) {
+            st->rx_budget_ms = now;
+            st->rx_budget = RLV_UDP_AUDIO_BURST;
+        } else if (now > st->rx_budget_ms) {
+            int64_t add = (now - st->rx_budget_ms) * RLV_UDP_AUDIO_PER_SECOND / 1000;
+            if (add > 0) {
+                st->rx_budget = (int)std::min<int64_t>(RLV_UDP_AUDIO_BURST, st->rx_budget + add);
+                st->rx_budget_ms += add * 1000 / RLV_UDP_AUDIO_PER_SECOND;
+            }
+        }
+        if (st->rx_budget <= 0) {
+            st->rx_dropped++;
+            return;
+        }
+        st->rx_budget--;
         if (link->on_audio) link->on_audio(link->app, plain + 4, (int)alen, lost_before);
         break;
     }
@@ -241,20 +261,27 @@ void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
     case UDP_HEARTBEAT:
         break;
     default:
-        log_debug("unexpected UDP message type %u", type);
+        log_network(LOG_DEBUG, "unexpected UDP message type %u", type);
         break;
     }
 }
 
 void udp_receive(rlv_link *link) {
     uint8_t buf[RLV_UDP_RECV_BUFFER];
-    while (link->connected && link->live.udp_fd >= 0) {
+    int opened = 0, dropped = 0;
+    while (link->connected && link->live.udp_fd >= 0 && dropped < RLV_UDP_DISCARD_PER_PASS) {
         ssize_t r = recv(link->live.udp_fd, buf, sizeof buf, MSG_DONTWAIT);
         if (r < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) log_debug("UDP recv: %s", strerror(errno));
             return;
         }
-        udp_handle_datagram(link, buf, (size_t)r);
+        if (opened < RLV_UDP_PER_PASS) {
+            opened++;
+            udp_handle_datagram(link, buf, (size_t)r);
+        } else {
+            dropped++;
+            link->stats.rx_dropped++;
+        }
     }
 }

@@ -211,7 +211,7 @@ void tg_settle(rlv_tgstate *st, int64_t now) {
 void tg_talker_start(rlv_tgstate *st, uint32_t tg, const char *callsign) {
     const int64_t now = rlv_now_ms();
     if (!callsign) callsign = "";
-    log_info("TALKER START  TG %-6u %s", tg, callsign);
+    log_network(LOG_INFO, "TALKER START  TG %-6u %s", tg, callsign);
     rlv_talker *entry = nullptr;
     for (int i = 0; i < st->talker_count; ++i)
         if (st->talkers[i].tg == tg) entry = &st->talkers[i];
@@ -246,7 +246,7 @@ static void remove_talker(rlv_tgstate *st, int i) {
 void tg_talker_stop(rlv_tgstate *st, uint32_t tg, const char *callsign) {
     const int64_t now = rlv_now_ms();
     if (!callsign) callsign = "";
-    log_info("TALKER STOP   TG %-6u %s", tg, callsign);
+    log_network(LOG_INFO, "TALKER STOP   TG %-6u %s", tg, callsign);
     char base[32];
     tg_base_callsign(base, sizeof base, callsign);
     int found = -1;

@@ -47,9 +47,9 @@ void readAlpha(const TomlMap &map, const char *key, double *field) {
     if (const auto v = readReal(map, QLatin1String(key))) *field = std::clamp(*v, 0.0, 1.0);
 }
 
-// Rounds a size read from a file; absurd values are kept inside int range.
-int roundedSize(double v) {
-    return static_cast<int>(std::lround(std::clamp(v, -1.0e6, 1.0e6)));
+// Rounds a size read from a file into the range a window can be drawn with.
+int roundedSize(double v, int low, int high) {
+    return static_cast<int>(std::lround(std::clamp(v, (double)low, (double)high)));
 }
 
 QColor shellColour(const TomlMap &shell, const ThemeRecord &record, const char *key,
@@ -88,9 +88,7 @@ ThemePaths currentThemePaths() {
 
 QString readThemeName(const ThemePaths &paths) {
     if (paths.fromEnvironment) return QFileInfo(QDir::cleanPath(paths.themeDir)).fileName();
-    QFile f(paths.nameFile);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readAll()).trimmed();
+    return QString::fromUtf8(readThemeFile(paths.nameFile)).trimmed();
 }
 
 QStringList themeWatchCandidates(const ThemePaths &paths) {
@@ -182,7 +180,7 @@ void applyShellKeys(ThemeRecord *r, const TomlMap &s) {
     readAlpha(s, "controls.hover-cursor-border-alpha", &r->hoverBorderAlpha);
     readAlpha(s, "controls.focus-border-alpha", &r->focusBorderAlpha);
     if (const auto v = readReal(s, QStringLiteral("controls.normal-border-width")))
-        r->borderWidth = roundedSize(*v);
+        r->borderWidth = roundedSize(*v, 0, kThemeBorderMax);
 
     r->activeBorder = shellColour(s, *r, "hyprland.active-border", r->accent);
     r->activeBorderForeground =
@@ -196,8 +194,9 @@ void applyShellKeys(ThemeRecord *r, const TomlMap &s) {
     r->popupBorder = borderColour(s, *r, "popups.border", "popups.border-alpha", r->activeBorder);
 
     if (const auto v = readReal(s, QStringLiteral("font.base-size")))
-        r->baseFontSize = roundedSize(*v);
-    if (const auto v = readReal(s, QStringLiteral("spacing.scale"))) r->spacingScale = *v;
+        r->baseFontSize = roundedSize(*v, kThemeFontMin, kThemeFontMax);
+    if (const auto v = readReal(s, QStringLiteral("spacing.scale")))
+        r->spacingScale = std::clamp(*v, kThemeScaleMin, kThemeScaleMax);
     const QString withFont = s.value(QStringLiteral("spacing.scale-with-font")).trimmed().toLower();
     if (withFont == QLatin1String("true") || withFont == QLatin1String("1") ||
         withFont == QLatin1String("yes"))
@@ -212,7 +211,8 @@ void applyShellKeys(ThemeRecord *r, const TomlMap &s) {
             continue;
         const QString role = it.key().mid(fontPrefix.size());
         if (role.isEmpty()) continue;
-        if (const auto v = readReal(s, it.key())) r->roleFontSizes.insert(role, roundedSize(*v));
+        if (const auto v = readReal(s, it.key()))
+            r->roleFontSizes.insert(role, roundedSize(*v, kThemeFontMin, kThemeFontMax));
     }
 }
 
@@ -221,7 +221,7 @@ bool parseRoundingAnswer(const QByteArray &json, int *radius) {
     if (!doc.isObject()) return false;
     const QJsonObject obj = doc.object();
     if (!obj.contains(QLatin1String("int"))) return false;
-    *radius = std::max(0, obj.value(QLatin1String("int")).toInt(0));
+    *radius = std::clamp(obj.value(QLatin1String("int")).toInt(0), 0, kThemeRadiusMax);
     return true;
 }
 

@@ -6,6 +6,15 @@
 #include <QByteArray>
 #include <QStringList>
 
+// Ranges a theme file's sizes are clamped to: beyond them a window cannot be
+// drawn sensibly (a 5000 px font exhausts memory).
+constexpr int kThemeFontMin = 6;
+constexpr int kThemeFontMax = 48;
+constexpr double kThemeScaleMin = 0.5;
+constexpr double kThemeScaleMax = 3.0;
+constexpr int kThemeBorderMax = 8;
+constexpr int kThemeRadiusMax = 32;
+
 struct ThemePaths {
     QString stateDir; // Omarchy's current-state directory
     QString themeDir;

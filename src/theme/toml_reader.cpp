@@ -3,6 +3,11 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Cuts the line at the first '#' that is not inside single or double quotes.
@@ -51,8 +56,31 @@ TomlMap parseTomlSubset(const QString &text) {
     return map;
 }
 
+QByteArray readThemeFile(const QString &path) {
+    // Themes come from other people's repositories: only a regular file, only
+    // a small one, and never wait on it (a FIFO or a device would block or
+    // never end).
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    QByteArray data;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kThemeFileMax) {
+        data.resize(kThemeFileMax + 1);
+        qsizetype used = 0;
+        while (used < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + used, (size_t)(data.size() - used));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            used += n;
+        }
+        // Grown since fstat: as good as too large.
+        data.resize(used > kThemeFileMax ? 0 : used);
+    }
+    ::close(fd);
+    return data;
+}
+
 TomlMap readTomlFile(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return parseTomlSubset(QString::fromUtf8(f.readAll()));
+    return parseTomlSubset(QString::fromUtf8(readThemeFile(path)));
 }

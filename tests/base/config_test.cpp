@@ -105,8 +105,8 @@ const ParseCase kParseCases[] = {
      [](const rlv_config &c) { return strcmp(c.callsign, "B") == 0; }, ""},
     {"value cut to field", "location = " + std::string(100, 'x') + "\n",
      [](const rlv_config &c) { return std::string(c.location) == std::string(63, 'x'); }, ""},
-    {"line counter counts long line pieces", std::string(3000, 'a') + "\n[x]\n",
-     [](const rlv_config &) { return true; }, "config: %PATH%:3: no '=' (ignored)"},
+    {"an over-long line counts as one line", std::string(3000, 'a') + "\n[x]\n",
+     [](const rlv_config &) { return true; }, "config: %PATH%:2: no '=' (ignored)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigParse, ::testing::ValuesIn(kParseCases),
@@ -147,6 +147,38 @@ TEST(ConfigFile, SurvivesArbitraryBytes) {
     config_defaults(&cfg);
     LogCapture log;
     EXPECT_EQ(config_load(&cfg, path.c_str()), 0);
+}
+
+TEST(ConfigFile, OverLongLineIsDroppedUpToItsNewline) {
+    // A long location whose tail would read as a key of its own.
+    const std::string evil = "reflector = evil.example";
+    struct Case {
+        size_t length; // of the whole line without its newline
+        bool kept;
+    };
+    const Case cases[] = {{2047, true}, {2048, false}, {2047 + evil.size(), false}, {9000, false}};
+    for (const Case &c : cases) {
+        const std::string head = "location = ";
+        std::string line = head + std::string(c.length - head.size() - evil.size(), 'x') + evil;
+        ASSERT_EQ(line.size(), c.length);
+        TempDir dir;
+        const std::string path =
+            dir.write("relvane.conf", "reflector = good.example\n" + line + "\nport = 5301\n");
+        rlv_config cfg;
+        config_defaults(&cfg);
+        LogCapture log;
+        ASSERT_EQ(config_load(&cfg, path.c_str()), 0);
+        EXPECT_STREQ(cfg.reflector, "good.example") << c.length;
+        EXPECT_EQ(cfg.port, 5301) << c.length;
+        const std::string warning = "config: " + path + ":2: line longer than 2047 bytes (ignored)";
+        EXPECT_EQ(log.contains(warning), !c.kept) << c.length << log.text();
+        if (c.kept)
+            EXPECT_EQ(strlen(cfg.location), sizeof cfg.location - 1);
+        else
+            EXPECT_STREQ(cfg.location, "") << c.length;
+        // The next line keeps its own number.
+        EXPECT_EQ(log.text().find(":3:"), std::string::npos) << log.text();
+    }
 }
 
 TEST(ConfigDefaults, StateDirectoryFollowsEnvironment) {

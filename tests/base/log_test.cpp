@@ -3,6 +3,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
@@ -83,6 +84,78 @@ TEST(Log, UnopenableFileWarnsAndKeepsGoing) {
     EXPECT_TRUE(log.contains(
         "log file /proc/nope/relvane.log could not be opened, logging to stderr only"));
     EXPECT_EQ(log_open_file(""), 0);
+}
+
+// A sink that writes the file the way the window's sink does.
+void file_sink(int, const char *text, void *) {
+    log_lock();
+    log_file_put_locked(text);
+    log_unlock();
+}
+
+TEST(Log, FileRotatesAtItsSizeKeepingOneOldFile) {
+    TempDir dir;
+    const std::string path = dir.file("relvane.log");
+    dir.write("relvane.log.1", "from long ago\n");
+    log_remove_sink();
+    log_install_sink(file_sink, nullptr);
+    log_set_rotate_bytes(1000);
+    ASSERT_EQ(log_open_file(path.c_str()), 0);
+    for (int i = 0; i < 100; i++)
+        log_info("line %03d %s", i, std::string(40, '.').c_str()); // 50 bytes with the newline
+    log_remove_sink();
+    log_set_rotate_bytes(0);
+    const std::string now = TempDir::read(path), old = TempDir::read(path + ".1");
+    EXPECT_LE(now.size(), 1000u);
+    EXPECT_EQ(old.size(), 20u * 50); // full: the next line would have passed 1000
+    // The newest lines, in order, across the two files; nothing older kept.
+    EXPECT_EQ(old.find("from long ago"), std::string::npos);
+    char first[16];
+    snprintf(first, sizeof first, "line %03zu", 100 - 20 - now.size() / 50);
+    EXPECT_EQ(old.substr(0, 8), first);
+    EXPECT_NE(now.find("line 099"), std::string::npos);
+    EXPECT_EQ(now.size() % 50, 0u);
+}
+
+TEST(Log, BurstOfIdenticalNetworkLinesIsCollapsed) {
+    LogCapture log;
+    for (int i = 0; i < 50; i++)
+        log_network(LOG_INFO, "NODE %-5s    %s", "JOIN", "N0CALL");
+    log_network(LOG_INFO, "NODE %-5s    %s", "LEFT", "N0CALL");
+    EXPECT_EQ(log.text(), "NODE JOIN     N0CALL\nNODE JOIN     N0CALL\nNODE JOIN     N0CALL\n"
+                          "(the line above came 47 more times)\nNODE LEFT     N0CALL\n");
+    // A burst that ends with no other line is summed up by the flush.
+    log.clear();
+    for (int i = 0; i < 5; i++)
+        log_network(LOG_WARN, "reflector: %s", "go away");
+    log_network_flush();
+    EXPECT_EQ(log.text(), "reflector: go away\nreflector: go away\nreflector: go away\n"
+                          "(the line above came 2 more times)\n");
+    EXPECT_EQ(log.lines().back().level, LOG_WARN);
+}
+
+TEST(Log, NetworkLinesAreCappedPerSecond) {
+    LogCapture log;
+    auto ms = [] {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    };
+    // Start just after a second begins so the whole burst falls in it.
+    while (ms() % 1000 > 50)
+        usleep(1000);
+    const long long start = ms() / 1000;
+    for (int i = 0; i < 1000; i++)
+        log_network(LOG_INFO, "NODE JOIN     N%d", i);
+    ASSERT_EQ(ms() / 1000, start) << "the burst took more than its second";
+    while (ms() / 1000 == start)
+        usleep(1000);
+    log_network(LOG_INFO, "NODE JOIN     LATE");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), (size_t)RLV_LOG_NETWORK_PER_SECOND + 2) << log.text();
+    EXPECT_EQ(lines[RLV_LOG_NETWORK_PER_SECOND].text,
+              "900 lines caused by the network were left out of the log");
+    EXPECT_EQ(lines.back().text, "NODE JOIN     LATE");
 }
 
 } // namespace

@@ -1,16 +1,20 @@
 #include "base/clock.h"
 #include "base/config.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/runlock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -28,7 +32,7 @@ TEST(Directories, CreatesEveryMissingLevel) {
     EXPECT_FALSE(is_dir(dir.path() + "/x/y/file.txt"));
     struct stat st = {};
     ASSERT_EQ(stat((dir.path() + "/a").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0755u & ~0022u);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::string too_long = dir.path() + "/" + std::string(1100, 'z');
     mkdir_parents(too_long.c_str());
     EXPECT_FALSE(is_dir(too_long.substr(0, dir.path().size() + 20)));
@@ -40,7 +44,6 @@ TEST(AtomicWrite, ReplacesAndCleansUp) {
     ASSERT_EQ(write_file_atomic(path.c_str(), "one\n", 4), 0);
     ASSERT_EQ(write_file_atomic(path.c_str(), "two\n", 4), 0);
     EXPECT_EQ(TempDir::read(path), "two\n");
-    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
     struct stat st = {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -48,7 +51,12 @@ TEST(AtomicWrite, ReplacesAndCleansUp) {
     // Renaming over a directory fails: -1, and no temporary is left behind.
     mkdir((dir.path() + "/busy").c_str(), 0755);
     EXPECT_EQ(write_file_atomic((dir.path() + "/busy").c_str(), "x", 1), -1);
-    EXPECT_NE(access((dir.path() + "/busy.tmp").c_str(), F_OK), 0);
+    // Nothing but the two names is left in the directory.
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"busy", "status"}));
 
     std::string long_name = dir.path() + "/" + std::string(1020, 'n');
     errno = 0;
@@ -108,6 +116,93 @@ TEST(RunLock, UncreatableOrEmptyPath) {
     EXPECT_EQ(runlock_acquire("", &holder), 2);
     EXPECT_EQ(runlock_acquire("/proc/relvane-nope/relvane.lock", &holder), 2);
     EXPECT_TRUE(log.contains("lock: cannot open /proc/relvane-nope/relvane.lock: "));
+}
+
+} // namespace
+
+namespace {
+
+// A file of someone else's that a planted symbolic link points at.
+struct Planted {
+    TempDir dir;
+    std::string target = dir.write("victim", "precious\n");
+    void plant(const std::string &name) const {
+        ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0);
+    }
+    void expect_untouched(const char *what) const {
+        EXPECT_EQ(TempDir::read(target), "precious\n") << what;
+        struct stat st = {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << what;
+    }
+    Planted() { chmod(target.c_str(), 0600); }
+};
+
+TEST(PlantedLinks, EveryRuntimeFileLeavesTheTargetAlone) {
+    struct Case {
+        const char *name;
+        int (*act)(const std::string &path);
+        int expect;
+    };
+    const Case cases[] = {
+        {"relvane.lock", [](const std::string &p) { return runlock_acquire(p.c_str(), nullptr); },
+         2},
+        {"relvane.log", [](const std::string &p) { return log_open_file(p.c_str()); }, -1},
+        // The old fixed temporary name of the atomic writer.
+        {"status.tmp",
+         [](const std::string &p) {
+             std::string final = p.substr(0, p.size() - 4);
+             return write_file_atomic(final.c_str(), "status\n", 7);
+         },
+         0},
+        {"ca-bundle.crt.tmp",
+         [](const std::string &p) {
+             std::string final = p.substr(0, p.size() - 4);
+             return write_file_atomic(final.c_str(), "bundle\n", 7);
+         },
+         0},
+        // The file itself is a link: the link is replaced, not written through.
+        {"status", [](const std::string &p) { return write_file_atomic(p.c_str(), "status\n", 7); },
+         0},
+    };
+    for (const Case &c : cases) {
+        Planted planted;
+        planted.plant(c.name);
+        LogCapture log;
+        EXPECT_EQ(c.act(planted.dir.file(c.name)), c.expect) << c.name;
+        runlock_release();
+        log_remove_sink();
+        planted.expect_untouched(c.name);
+    }
+}
+
+TEST(PrivateDir, RefusesADirectoryOthersCanWriteOrThatIsALink) {
+    TempDir dir;
+    char why[700] = "";
+    // Created on demand, 0700.
+    const std::string fresh = dir.file("state/relvane");
+    EXPECT_EQ(private_dir_check(fresh.c_str(), why, sizeof why), 0) << why;
+    struct stat st = {};
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string open_dir = dir.file("open");
+    mkdir(open_dir.c_str(), 0700);
+    chmod(open_dir.c_str(), 0777);
+    EXPECT_EQ(private_dir_check(open_dir.c_str(), why, sizeof why), -1);
+    EXPECT_NE(std::string(why).find("can be written by other users (mode 777)"), std::string::npos)
+        << why;
+    chmod(open_dir.c_str(), 0770);
+    EXPECT_EQ(private_dir_check(open_dir.c_str(), why, sizeof why), -1);
+
+    const std::string file = dir.write("plain", "x");
+    EXPECT_EQ(private_dir_check(file.c_str(), why, sizeof why), -1);
+    EXPECT_NE(std::string(why).find("is not a directory"), std::string::npos) << why;
+    // Another user's directory: / is root's (tests do not run as root).
+    if (geteuid() != 0) {
+        EXPECT_EQ(private_dir_check("/", why, sizeof why), -1);
+        EXPECT_NE(std::string(why).find("belongs to another user"), std::string::npos) << why;
+    }
 }
 
 } // namespace

@@ -281,15 +281,34 @@ TEST_F(CtlFifo, OverLongLineIsDiscarded) {
     ctl_read(core);
     EXPECT_TRUE(has_line(log, LOG_WARN, "ctl: unknown command '" + std::string(510, 'x') + "'"));
 
-    // 600 bytes: the first 511 go, the remaining 89 start a new line.
-    log.clear();
-    write_to(path, std::string(511, 'a') + std::string(89, 'b'));
-    ctl_read(core);
-    EXPECT_EQ(count_line(log, "ctl: over-long command discarded"), 1);
-    write_to(path, "\nquit\n");
-    ctl_read(core);
-    EXPECT_TRUE(has_line(log, LOG_WARN, "ctl: unknown command '" + std::string(89, 'b') + "'"));
-    EXPECT_EQ(calls.list, std::vector<std::string>{"quit"});
+    // An over-long line is dropped up to its newline, however long its tail:
+    // a command hidden at its end is never run.
+    const size_t tails[] = {6, 600, 5000};
+    for (size_t tail : tails) {
+        log.clear();
+        calls.list.clear();
+        write_to(path, std::string(511, 'a') + std::string(tail - 6, 'b') + "ptt on\n");
+        ctl_read(core);
+        EXPECT_EQ(count_line(log, "ctl: over-long command discarded"), 1) << tail;
+        write_to(path, "quit\n");
+        ctl_read(core);
+        EXPECT_EQ(calls.list, std::vector<std::string>{"quit"}) << tail;
+    }
+}
+
+TEST_F(CtlFifo, LinkAtThePathIsNotFollowed) {
+    const std::string real = dir + "/real";
+    ASSERT_EQ(mkfifo(real.c_str(), 0600), 0);
+    const std::string path = dir + "/ctl";
+    ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+    LogCapture log;
+    EXPECT_EQ(ctl_open(core, path.c_str()), -1);
+    EXPECT_TRUE(has_line(log, LOG_WARN,
+                         "ctl: " + path + " exists and is not a FIFO — external control disabled"));
+    ctl_close(core);
+    struct stat sb = {};
+    EXPECT_EQ(lstat(path.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISLNK(sb.st_mode));
 }
 
 TEST_F(CtlFifo, RegularFileInTheWayIsLeftAlone) {

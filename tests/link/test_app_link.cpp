@@ -2,14 +2,26 @@
 // deadline, the default handlers' log lines, the talkgroups sent after login.
 #include "base/clock.h"
 #include "core/app.h"
+#include "core/app_audio.h"
 #include "core/app_link.h"
 #include "core/app_wake.h"
+#include "core/ctl_fifo.h"
 #include "link/internal/link_record.h"
+#include "link/internal/udp.h"
+#include "link/link.h"
 #include "tests/link/test_support.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 struct AppLink : ::testing::Test {
     void SetUp() override {
@@ -112,4 +124,144 @@ TEST_F(AppLink, FreeingTheCoreClosesTheLinkAndCancelsItsAttempt) {
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(s, 0.5);
     EXPECT_TRUE(log.contains("[idle] quit"));
+}
+
+TEST_F(AppLink, KeyOthersCanReadIsWarnedAboutOnConnect) {
+    write_self_signed(dir.path(), "N0CAL");
+    const std::string key = dir.file("N0CAL.key");
+    struct Case {
+        mode_t mode;
+        bool warned;
+    };
+    const Case cases[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
+        rlv_app *core = app_new(&cfg);
+        ASSERT_NE(core, nullptr);
+        LogCapture log;
+        app_link_connect(core);
+        const std::string text = "Your private key " + key + " can be read by other users";
+        EXPECT_EQ(log.contains(text), c.warned) << std::oct << c.mode << log.text();
+        EXPECT_EQ(std::string(core->notice).find(text) == 0, c.warned) << core->notice;
+        app_free(core);
+    }
+}
+
+// A reflector that floods sealed audio with gaps (each datagram asks for
+// concealment as well) while the control pipe is used: the pass stays short
+// enough that "status" and "quit" are served at once.
+TEST_F(AppLink, AudioFloodKeepsTheControlPipeResponsive) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    TlsPair tls;
+    ASSERT_TRUE(tls.ok);
+    cfg.log_file[0] = '\0';
+    rlv_app *core = app_new(&cfg);
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(audio_open_output(core), 0);
+    const std::string fifo = dir.file("ctl");
+    ASSERT_EQ(ctl_open(core, fifo.c_str()), 0);
+
+    // Hand the link a live connection, as the attempt would.
+    rlv_link *link = core->link;
+    rlv_conn &c = link->live;
+    c.tls = tls.client;
+    c.tls_ctx = tls.client_ctx;
+    c.tls_fd = c.tcp_fd = tls.fds[1];
+    c.tls_up = 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    c.udp_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    int refl = socket(AF_INET, SOCK_DGRAM, 0);
+    bind(c.udp_fd, (sockaddr *)&a, sizeof a);
+    bind(refl, (sockaddr *)&a, sizeof a);
+    sockaddr_in link_addr{};
+    socklen_t len = sizeof link_addr;
+    getsockname(c.udp_fd, (sockaddr *)&link_addr, &len);
+    len = sizeof c.udp_peer;
+    getsockname(refl, (sockaddr *)&c.udp_peer, &len);
+    c.have_udp_peer = 1;
+    udp_key_generate(&c.tx_key, 9);
+    const uint8_t empty[2] = {0, 114};
+    udp_install_rx_key(&c, empty, 2);
+    int64_t now = rlv_now_ms();
+    c.handover_ms = c.last_frame_ms = now;
+    c.udp_seen = 1;
+    link->connected = 1;
+    link->state = LINK_CONNECTED;
+    link->next_tcp_hb_ms = now + 60000;
+    link->next_udp_hb_ms = now + 60000;
+
+    // About 40,000 datagrams a second for 1.5 s, every one after a gap of 8.
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread flood([&] {
+        rlv_udp_key k{};
+        memcpy(k.nonce_prefix, c.tx_key.nonce_prefix, 6);
+        memcpy(k.key, c.tx_key.key, 16);
+        k.started = 1;
+        uint8_t plain[64] = {0, 101, 0, 40};
+        for (int i = 4; i < 44; i++)
+            plain[i] = (uint8_t)(i * 37);
+        uint8_t d[128];
+        auto start = std::chrono::steady_clock::now();
+        for (long i = 0; !stop && i < 60000; i++) {
+            k.counter += 9;
+            int n = udp_seal(&k, plain, 44, d, sizeof d);
+            sendto(refl, d, (size_t)n, 0, (sockaddr *)&link_addr, sizeof link_addr);
+            sent++;
+            auto due = start + std::chrono::microseconds(i * 25);
+            if (std::chrono::steady_clock::now() < due) std::this_thread::sleep_until(due);
+        }
+        udp_key_clear(&k);
+    });
+
+    LogCapture log(LOG_INFO);
+    using clock = std::chrono::steady_clock;
+    const auto t0 = clock::now();
+    auto ms_since = [](clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(clock::now() - t).count();
+    };
+    clock::time_point status_sent{}, quit_sent{};
+    double status_ms = -1, quit_ms = -1;
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    while (ms_since(t0) < 5000) {
+        pollfd fds[8];
+        int n = app_wanted_fds(core, fds, 8);
+        poll(fds, (nfds_t)n, 5);
+        app_service(core);
+        if (status_sent == clock::time_point{} && ms_since(t0) > 400) {
+            status_sent = clock::now();
+            ASSERT_EQ(write(fd, "status\n", 7), 7);
+        }
+        if (status_sent != clock::time_point{} && status_ms < 0 &&
+            log.contains("status: connected"))
+            status_ms = ms_since(status_sent);
+        if (status_ms >= 0 && quit_sent == clock::time_point{}) {
+            quit_sent = clock::now();
+            ASSERT_EQ(write(fd, "quit\n", 5), 5);
+        }
+        if (core->quit_requested) {
+            quit_ms = ms_since(quit_sent);
+            break;
+        }
+    }
+    const long flooded = sent.load();
+    stop = true;
+    flood.join();
+    close(fd);
+    EXPECT_GT(flooded, 10000) << "the flood did not run";
+    ASSERT_GE(status_ms, 0) << "status never answered";
+    ASSERT_GE(quit_ms, 0) << "quit never taken";
+    EXPECT_LT(status_ms, 100.0);
+    EXPECT_LT(quit_ms, 300.0);
+    // What was over the bounds was counted, not decoded.
+    EXPECT_GT(link->stats.rx_dropped, 0u);
+    EXPECT_LE(core->jitter.frames, (uint64_t)RLV_UDP_AUDIO_BURST +
+                                       (uint64_t)(ms_since(t0) * RLV_UDP_AUDIO_PER_SECOND / 1000));
+    printf("flood: %ld datagrams sent, status after %.1f ms, quit after %.1f ms, %llu dropped\n",
+           flooded, status_ms, quit_ms, (unsigned long long)link->stats.rx_dropped);
+    close(refl);
+    app_free(core);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 static std::string extract(const std::string &body) {
@@ -81,45 +82,128 @@ TEST_F(Pinning, ForeignBundleIsKeptAsideWithAWarning) {
     }
 }
 
+TEST_F(Pinning, BundleWithoutACertificateIsNeverPinned) {
+    Pem root = make_ca("Root");
+    const std::string garbled[] = {
+        "-----BEGIN FOO-----\nAAAA\n-----END FOO-----\n",
+        "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n",
+    };
+    for (const std::string &pem : garbled) {
+        LogCapture log;
+        EXPECT_EQ(store(pem), -1);
+        EXPECT_FALSE(file_exists(path())) << pem;
+        EXPECT_TRUE(log.contains("holds no usable certificate")) << log.text();
+    }
+    // The right reflector comes next: its bundle is pinned, normalised.
+    EXPECT_EQ(store(garbled[0] + root.cert + "trailing junk"), 1);
+    EXPECT_EQ(read_text(path()), root.cert);
+}
+
+TEST_F(Pinning, PinnedFileWithoutACertificateCountsAsAbsent) {
+    // Left behind by an older version that stored whatever came.
+    write_text(path(), "-----BEGIN FOO-----\nAAAA\n-----END FOO-----\n");
+    Pem root = make_ca("Root");
+    LogCapture log;
+    EXPECT_EQ(store(root.cert), 1);
+    EXPECT_EQ(read_text(path()), root.cert);
+    EXPECT_TRUE(log.contains("holds no certificate — treated as absent")) << log.text();
+}
+
 struct Renewal : ::testing::Test {
     void SetUp() override {
         root = make_ca("Reflector CA");
-        leaf = make_issued("N0CAL", root, false);
+        leaf = make_issued("N0CAL", root, false, "", -3600);
         cert = dir.path() + "/N0CAL.crt";
         key = dir.path() + "/N0CAL.key";
+        ca = dir.path() + "/ca-bundle.crt";
         write_text(cert, leaf.cert);
         write_text(key, leaf.key);
+        write_text(ca, root.cert);
     }
     int renew(const std::string &pem) {
-        return cert_store_renewed(cert.c_str(), key.c_str(), pem.data(), pem.size());
+        return cert_store_renewed(cert.c_str(), key.c_str(), ca.c_str(), "N0CAL", pem.data(),
+                                  pem.size());
     }
     TempDir dir;
     Pem root, leaf;
-    std::string cert, key;
+    std::string cert, key, ca;
 };
 
-TEST_F(Renewal, MatchingChainIsStoredAndLoadsAsAChain) {
-    // Same key, new certificate: the reflector renews for the key it knows.
-    // The reflector renews for the key it knows; a certificate made with a
-    // fresh key, and the key file swapped to it, stands for that here.
-    Pem renewed = make_issued("N0CAL", root, false);
-    write_text(key, renewed.key);
-    std::string chain = renewed.cert + root.cert;
+TEST_F(Renewal, NewerCertificateForOurKeyIsStoredNormalisedAndTheOldOneKept) {
+    // The reflector renews for the key it knows: same key, new certificate.
+    Pem renewed = make_issued("n0cal", root, false, leaf.key);
     LogCapture log;
-    EXPECT_EQ(renew(chain), 0);
-    EXPECT_EQ(read_text(cert), chain);
+    // Text around and between the blocks is dropped; only the certificates stay.
+    EXPECT_EQ(renew("junk before\n" + renewed.cert + "\x01\x02 trailing\n" + root.cert + "tail"),
+              0);
+    EXPECT_EQ(read_text(cert), renewed.cert + root.cert);
+    EXPECT_EQ(read_text(cert + ".prev"), leaf.cert);
     EXPECT_TRUE(log.contains("stored the renewed client certificate in " + cert));
     EXPECT_FALSE(file_exists(cert + ".tmp"));
     EXPECT_EQ(cert_key_check(cert.c_str(), key.c_str()), 0);
 }
 
-TEST_F(Renewal, UnusableCertificatesLeaveTheFileAlone) {
-    Pem other = make_issued("N0CAL", root, false); // a different key
-    const std::string cases[] = {other.cert + root.cert, "not a certificate", ""};
-    for (const std::string &pem : cases) {
-        EXPECT_EQ(renew(pem), -1);
-        EXPECT_EQ(read_text(cert), leaf.cert);
+TEST_F(Renewal, RefusedCertificatesLeaveTheFileByteIdentical) {
+    Pem evil_ca = make_ca("Reflector CA"); // same name, other key
+    struct Case {
+        const char *what;
+        std::string pem;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"other key", make_issued("N0CAL", root, false).cert, "does not match"},
+        {"other call sign", make_issued("EVIL", root, false, leaf.key).cert,
+         "not made out to N0CAL"},
+        {"call sign as a prefix", make_issued("N0CALX", root, false, leaf.key).cert,
+         "not made out"},
+        {"made-up CA", make_issued("N0CAL", evil_ca, false, leaf.key).cert + evil_ca.cert,
+         "does not verify"},
+        {"older than the stored one", make_issued("N0CAL", root, false, leaf.key, -7200).cert,
+         "older"},
+        {"a CA certificate for our key", make_issued("N0CAL", root, true, leaf.key).cert,
+         "CA certificate"},
+        {"no certificate", "-----BEGIN FOO-----\nAAAA\n-----END FOO-----\n", "no PEM certificate"},
+        {"empty", "", "no PEM certificate"},
+    };
+    const std::string before = read_text(cert);
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(renew(c.pem), -1) << c.what;
+        EXPECT_EQ(read_text(cert), before) << c.what;
+        EXPECT_FALSE(file_exists(cert + ".prev")) << c.what;
+        EXPECT_TRUE(log.contains("refused the renewed certificate")) << c.what << log.text();
+        EXPECT_TRUE(log.contains(c.reason)) << c.what << log.text();
     }
+    // Without a pinned CA bundle there is nothing to check against.
+    unlink(ca.c_str());
+    EXPECT_EQ(renew(make_issued("N0CAL", root, false, leaf.key).cert), -1);
+    EXPECT_EQ(read_text(cert), before);
+}
+
+TEST(CertCheck, ChecksTheChainAgainstTheBundleAndNamesTheReason) {
+    TempDir dir;
+    Pem root = make_ca("Root");
+    Pem issuing = make_issued("Issuing", root, true);
+    Pem mine = make_issued("N0CAL", issuing, false);
+    write_text(dir.file("N0CAL.key"), mine.key);
+    write_text(dir.file("ca.crt"), root.cert);
+    char why[300] = "";
+    char *normal = nullptr;
+    size_t n = 0;
+    auto check = [&](const std::string &pem) {
+        free(normal);
+        normal = nullptr;
+        return certs_check_for_call(pem.data(), pem.size(), "N0CAL", dir.file("N0CAL.key").c_str(),
+                                    dir.file("ca.crt").c_str(), why, sizeof why, &normal, &n);
+    };
+    // The issuing CA travels with the leaf; without it the chain is broken.
+    EXPECT_EQ(check(mine.cert + issuing.cert), 0) << why;
+    EXPECT_EQ(std::string(normal, n), mine.cert + issuing.cert);
+    EXPECT_EQ(check(mine.cert), -1);
+    EXPECT_NE(std::string(why).find("does not verify"), std::string::npos) << why;
+    // Issuer first is not a certificate for us.
+    EXPECT_EQ(check(issuing.cert + mine.cert), -1);
+    free(normal);
 }
 
 // The one check every certificate from the reflector passes before it is

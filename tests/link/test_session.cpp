@@ -374,10 +374,12 @@ TEST_F(Session, RenewedCertificateIsStoredAndTheLinkReconnects) {
     std::string crt = dir.path() + "/N0CAL.crt", key = dir.path() + "/N0CAL.key";
     write_text(key, leaf.key);
     write_text(crt, "old");
+    write_text(dir.path() + "/ca-bundle.crt", root.cert);
     std::string chain = leaf.cert + root.cert;
     send(frame(MSG_CLIENT_CERT, str16(chain)));
     pass();
     EXPECT_EQ(read_text(crt), chain);
+    EXPECT_EQ(read_text(crt + ".prev"), "old");
     EXPECT_FALSE(link->connected);
     EXPECT_EQ(link->running, 1); // a fresh attempt at once
     EXPECT_EQ(link->state, LINK_CONNECTING);
@@ -385,18 +387,75 @@ TEST_F(Session, RenewedCertificateIsStoredAndTheLinkReconnects) {
     link_close(link, "quit");
 }
 
-TEST_F(Session, UnusableRenewedCertificateKeepsTheOldOneAndRetries) {
+TEST_F(Session, RefusedRenewedCertificateLeavesFileAndSessionAlone) {
     Pem root = make_ca("Reflector CA");
     Pem leaf = make_issued("N0CAL", root, false);
-    Pem other = make_issued("N0CAL", root, false);
+    Pem made_up = make_ca("Made-up CA");
     std::string crt = dir.path() + "/N0CAL.crt";
     write_text(dir.path() + "/N0CAL.key", leaf.key);
     write_text(crt, leaf.cert);
-    send(frame(MSG_CLIENT_CERT, str16(other.cert)));
+    write_text(dir.path() + "/ca-bundle.crt", root.cert);
+    const std::string offers[] = {
+        make_issued("N0CAL", root, false).cert,              // another key
+        make_issued("EVIL", made_up, false, leaf.key).cert,  // another name and CA
+        make_issued("N0CAL", made_up, false, leaf.key).cert, // a made-up CA
+        "",                                                  // nothing
+    };
+    for (const std::string &pem : offers) {
+        LogCapture log;
+        send(frame(MSG_CLIENT_CERT, str16(pem)));
+        pass();
+        EXPECT_EQ(read_text(crt), leaf.cert);
+        EXPECT_FALSE(file_exists(crt + ".prev"));
+        EXPECT_TRUE(link->connected);
+        EXPECT_EQ(link->state, LINK_CONNECTED);
+        EXPECT_EQ(link->running, 0);
+        EXPECT_TRUE(log.contains("refused")) << log.text();
+    }
+    EXPECT_TRUE(ev.states.empty());
+}
+
+TEST_F(Session, BurstOfFramesPastTheInputLimitIsTakenAsItArrives) {
+    // Everything the reflector sent is readable at once: more than the
+    // 1 MiB input limit in small, valid frames. The link reads the records
+    // from memory so the whole burst is there before the pass.
+    BIO *mem = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(mem, -1);
+    SSL_set0_rbio(tls.client, mem);
+    const Bytes one = frame(MSG_NODE_JOINED, str16("DL1ABC"));
+    const size_t count = (1048576 * 3 / 2) / one.size();
+    Bytes burst(one.size() * count);
+    for (size_t i = 0; i < count; i++)
+        memcpy(burst.data() + i * one.size(), one.data(), one.size());
+    size_t sent = 0;
+    uint8_t raw[65536];
+    for (int round = 0; sent < burst.size() && round < 100000; round++) {
+        int w = SSL_write(tls.server, burst.data() + sent,
+                          (int)std::min<size_t>(16384, burst.size() - sent));
+        if (w > 0) sent += (size_t)w;
+        ssize_t r;
+        while ((r = recv(tls.fds[1], raw, sizeof raw, 0)) > 0)
+            BIO_write(mem, raw, (int)r);
+    }
+    ASSERT_GT(BIO_ctrl_pending(mem), (size_t)1048576);
     pass();
-    EXPECT_EQ(read_text(crt), leaf.cert);
+    ASSERT_TRUE(link->connected) << last_state();
+    EXPECT_EQ(ev.lines.size(), count);
+    EXPECT_EQ(link->live.node_count, 1 + (int)count);
+    // A single frame past the limit is still an error.
+    const Bytes huge = {0x00, 0x20, 0x00, 0x00, 0x00, MSG_NODE_JOINED};
+    BIO_write(mem, nullptr, 0);
+    sent = 0;
+    for (int round = 0; sent < huge.size() && round < 1000; round++) {
+        int w = SSL_write(tls.server, huge.data() + sent, (int)(huge.size() - sent));
+        if (w > 0) sent += (size_t)w;
+        ssize_t r;
+        while ((r = recv(tls.fds[1], raw, sizeof raw, 0)) > 0)
+            BIO_write(mem, raw, (int)r);
+    }
+    pass();
     EXPECT_FALSE(link->connected);
-    EXPECT_EQ(link->state, LINK_WAITING);
+    EXPECT_EQ(last_state().rfind("the reflector sent an oversized frame", 0), 0u) << last_state();
 }
 
 TEST_F(Session, SelectAndMonitorAreSentWhileConnected) {

@@ -103,12 +103,19 @@ static void add_ext(X509 *x, X509 *issuer, int nid, const char *value) {
 
 static int g_serial = 100;
 
-static Pem make_cert(const std::string &cn, X509 *issuer, EVP_PKEY *issuer_key, bool ca) {
-    EVP_PKEY *key = EVP_EC_gen("P-256");
+static Pem make_cert(const std::string &cn, X509 *issuer, EVP_PKEY *issuer_key, bool ca,
+                     const std::string &key_pem = "", long not_before = -60) {
+    EVP_PKEY *key = nullptr;
+    if (!key_pem.empty()) {
+        BIO *kb = BIO_new_mem_buf(key_pem.data(), (int)key_pem.size());
+        key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+        BIO_free(kb);
+    }
+    if (!key) key = EVP_EC_gen("P-256");
     X509 *x = X509_new();
     X509_set_version(x, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x), g_serial++);
-    X509_gmtime_adj(X509_getm_notBefore(x), -60);
+    X509_gmtime_adj(X509_getm_notBefore(x), not_before);
     X509_gmtime_adj(X509_getm_notAfter(x), 3600);
     X509_set_pubkey(x, key);
     X509_NAME *name = X509_get_subject_name(x);
@@ -128,14 +135,15 @@ Pem make_ca(const std::string &cn) {
     return make_cert(cn, nullptr, nullptr, true);
 }
 
-Pem make_issued(const std::string &cn, const Pem &issuer, bool ca) {
+Pem make_issued(const std::string &cn, const Pem &issuer, bool ca, const std::string &key_pem,
+                long not_before) {
     BIO *b = BIO_new_mem_buf(issuer.cert.data(), (int)issuer.cert.size());
     X509 *ix = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
     BIO_free(b);
     b = BIO_new_mem_buf(issuer.key.data(), (int)issuer.key.size());
     EVP_PKEY *ik = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
     BIO_free(b);
-    Pem p = make_cert(cn, ix, ik, ca);
+    Pem p = make_cert(cn, ix, ik, ca, key_pem, not_before);
     X509_free(ix);
     EVP_PKEY_free(ik);
     return p;

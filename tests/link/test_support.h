@@ -29,8 +29,11 @@ struct Pem {
 };
 // A self-signed CA.
 Pem make_ca(const std::string &cn);
-// A certificate for `cn` issued by `issuer` (a CA when `ca` is set).
-Pem make_issued(const std::string &cn, const Pem &issuer, bool ca);
+// A certificate for `cn` issued by `issuer` (a CA when `ca` is set), for the
+// PEM key `key_pem` when given (else a fresh key), valid from `not_before`
+// seconds from now.
+Pem make_issued(const std::string &cn, const Pem &issuer, bool ca, const std::string &key_pem = "",
+                long not_before = -60);
 void write_text(const std::string &path, const std::string &text);
 
 struct ssl_st;

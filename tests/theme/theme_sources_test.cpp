@@ -3,8 +3,13 @@
 #include "theme/colour_parse.h"
 #include "theme/theme_sources.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -255,5 +260,78 @@ TEST(ThemePaths, EnvironmentOrTheCurrentOmarchyTheme) {
         EXPECT_EQ(p.shellFile, "/home/op/.local/state/omarchy/current/theme/shell.toml");
         EXPECT_TRUE(
             themeWatchCandidates(p).contains("/home/op/.local/state/omarchy/current/theme.name"));
+    }
+}
+
+TEST(ShellFile, SizesAndScalesStayInADrawableRange) {
+    struct Case {
+        const char *key, *value;
+        int ThemeRecord::*field;
+        int expect;
+    };
+    const Case ints[] = {
+        {"font.base-size", "5000", &ThemeRecord::baseFontSize, kThemeFontMax},
+        {"font.base-size", "480", &ThemeRecord::baseFontSize, kThemeFontMax},
+        {"font.base-size", "1e300", &ThemeRecord::baseFontSize, kThemeFontMax},
+        {"font.base-size", "0", &ThemeRecord::baseFontSize, kThemeFontMin},
+        {"font.base-size", "-40", &ThemeRecord::baseFontSize, kThemeFontMin},
+        {"controls.normal-border-width", "1000", &ThemeRecord::borderWidth, kThemeBorderMax},
+        {"controls.normal-border-width", "-3", &ThemeRecord::borderWidth, 0},
+    };
+    for (const Case &c : ints) {
+        ThemeRecord r;
+        applyShellKeys(&r, mapOf({{c.key, c.value}}));
+        EXPECT_EQ(r.*c.field, c.expect) << c.key << " = " << c.value;
+    }
+    ThemeRecord r;
+    applyShellKeys(&r, mapOf({{"spacing.scale", "400"}, {"font.title", "5000"}}));
+    EXPECT_DOUBLE_EQ(r.spacingScale, kThemeScaleMax);
+    EXPECT_EQ(r.roleFontSizes.value("title"), kThemeFontMax);
+    applyShellKeys(&r, mapOf({{"spacing.scale", "0"}, {"font.title", "-1"}}));
+    EXPECT_DOUBLE_EQ(r.spacingScale, kThemeScaleMin);
+    EXPECT_EQ(r.roleFontSizes.value("title"), kThemeFontMin);
+    int radius = 0;
+    ASSERT_TRUE(parseRoundingAnswer(R"({"int": 100000})", &radius));
+    EXPECT_EQ(radius, kThemeRadiusMax);
+}
+
+TEST(ThemeFiles, OnlySmallRegularFilesAreReadAndNothingBlocks) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray line = "accent = \"#112233\"\n";
+    auto write = [&](const QString &name, const QByteArray &data) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        return f.fileName();
+    };
+    QByteArray justFits = line;
+    justFits.append(QByteArray(kThemeFileMax - line.size(), '\n'));
+    QByteArray tooBig = justFits + "\n";
+    const QString fifo = dir.filePath("fifo.toml");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath("zero.toml");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    struct Case {
+        const char *what;
+        QString path;
+        bool read;
+    };
+    const Case cases[] = {
+        {"small file", write("small.toml", line), true},
+        {"exactly 64 KiB", write("fits.toml", justFits), true},
+        {"one byte more", write("big.toml", tooBig), false},
+        {"20 MiB", write("huge.toml", QByteArray(20 << 20, '#')), false},
+        {"a FIFO nobody writes", fifo, false},
+        {"a link to /dev/zero", zero, false},
+        {"a directory", dir.path(), false},
+        {"missing", dir.filePath("none.toml"), false},
+    };
+    for (const Case &c : cases) {
+        QElapsedTimer t;
+        t.start();
+        const TomlMap m = readTomlFile(c.path);
+        EXPECT_LT(t.elapsed(), 500) << c.what;
+        EXPECT_EQ(m.value("accent") == "#112233", c.read) << c.what;
     }
 }

@@ -1,4 +1,5 @@
-// Client certificate and key files: presence, matching and replacement.
+// Client certificate and key files: presence, matching, checking a
+// certificate for the operator and replacing it.
 #pragma once
 #include <cstddef>
 
@@ -13,21 +14,25 @@ bool file_nonempty(const char *path);
 // `key_path`; logs the reason at error level. 0, or -1.
 int cert_key_check(const char *cert_path, const char *key_path);
 
-// Checks a renewed certificate PEM (leaf first, then its issuers) against the
-// key in `key_path` and, when it parses and matches, replaces `cert_path`
-// atomically. 0 stored, -1 rejected (logged).
-int cert_store_renewed(const char *cert_path, const char *key_path, const char *pem, size_t len);
+// True when the key file can be read by its group or by others (ssh refuses
+// such keys; we warn).
+bool key_file_exposed(const char *key_path);
 
 // The one check for a certificate meant for this station: `pem` holds a PEM
-// certificate (leaf first, then its issuers; text outside the certificate
-// blocks is ignored) whose leaf is not a CA, whose subject CN is `callsign`
-// (ASCII case ignored), whose public key is the one in `key_path`, and which
-// verifies against the CA bundle at `ca_path` with the other blocks as
-// intermediates. On success 0 and, when `normalised` is not null, the chain
-// re-encoded as PEM (certificates only, in the order received; caller frees
-// with free(); length in *normalised_len). On failure -1 with the reason in
-// `why` (a phrase such as "it is not made out to N0CALL"); nothing is logged.
-// Enrolment and renewal both use it.
+// certificate (leaf first, then its issuers, nothing but certificate blocks
+// and white space) whose subject CN is `callsign` (ASCII case ignored), whose
+// public key is the one in `key_path`, and which verifies against the CA
+// bundle at `ca_path` with the other blocks as intermediates. On success 0
+// and, when `normalised` is not null, the chain re-encoded as PEM (caller
+// frees with free(); length in *normalised_len). On failure -1 with the
+// reason in `why`.
 int certs_check_for_call(const char *pem, size_t len, const char *callsign, const char *key_path,
                          const char *ca_path, char *why, size_t why_size, char **normalised,
                          size_t *normalised_len);
+
+// Stores a renewed certificate from the reflector: only when
+// certs_check_for_call() accepts it and its leaf is not older than the one
+// in `cert_path`. The previous file is kept as `cert_path`.prev and the new
+// one written normalised. 0 stored, -1 refused (warning logged, file kept).
+int cert_store_renewed(const char *cert_path, const char *key_path, const char *ca_path,
+                       const char *callsign, const char *pem, size_t len);

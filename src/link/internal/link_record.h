@@ -32,6 +32,7 @@ struct rlv_conn {
     int tls_up;
     uint8_t *in_buf;
     size_t in_used, in_cap;
+    size_t in_off; // start of the first frame not taken yet
     uint8_t *out_buf;
     size_t out_used, out_cap;
     int want_write;

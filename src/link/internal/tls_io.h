@@ -18,8 +18,11 @@ void tls_error_text(char *out, size_t size);
 int tls_queue(rlv_conn *conn, const uint8_t *bytes, size_t n);
 // Writes the queue. 0 (all written, or TLS asked to retry later), -1 broken.
 int tls_flush(rlv_conn *conn);
-// Reads everything available. 1 bytes read, 0 none, -1 broken.
+// Reads what is available into the input buffer. 1 bytes read, 0 none, -1
+// broken, 2 the buffer is full of whole frames: take them out with
+// tls_take_frame() and call again. Only a frame that cannot fit is an error.
 int tls_fill(rlv_conn *conn);
-// Takes one frame from the input buffer into `body`. FRAME_READY with
+// Takes one frame from the input buffer into `body` (frames taken are
+// skipped by an offset; the buffer is compacted by the next fill). FRAME_READY with
 // *body_len set, FRAME_NEED_MORE, or FRAME_OVERSIZED.
 int tls_take_frame(rlv_conn *conn, uint8_t *body, size_t *body_len);

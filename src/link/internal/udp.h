@@ -35,7 +35,17 @@ int udp_open_channel(rlv_conn *conn, const std::atomic<int> *cancel);
 // Sends one datagram of `type` (101 gets its length field) on the live
 // connection. 0, or -1.
 int udp_send(rlv_link *link, uint16_t type, const uint8_t *payload, size_t n);
-// Drains the UDP socket of the live connection.
+// Datagrams opened per service pass, and datagrams more that are read and
+// dropped unopened so that a flood does not pile up in the socket.
+#define RLV_UDP_PER_PASS 64
+#define RLV_UDP_DISCARD_PER_PASS 1024
+// Audio frames handed on: an allowance of this many, topped up at this rate
+// per second (a talker sends 50 a second).
+#define RLV_UDP_AUDIO_BURST 50
+#define RLV_UDP_AUDIO_PER_SECOND 100
+
+// Reads the UDP socket of the live connection, within the bounds above;
+// what is over them is counted in stats.rx_dropped.
 void udp_receive(rlv_link *link);
 // Accounts for and dispatches one received datagram (the receive loop's body).
 void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len);

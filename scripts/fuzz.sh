@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in fuzz/ with clang (address and undefined-
+# behaviour sanitizers) and runs each for a bounded time, starting from its
+# committed seed corpus. Skipped when clang++ is not installed.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]    (default 20 s, every target)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+shift || true
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "fuzz: clang++ not installed — skipped"
+  exit 0
+fi
+
+out=build-fuzz
+mkdir -p "$out/obj"
+flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
+       -fno-sanitize-recover=undefined -fPIC -I src -I "$out/gen")
+qt=$(pkg-config --cflags Qt6Core Qt6Gui)
+qtlibs=$(pkg-config --libs Qt6Core Qt6Gui)
+
+# The generated version header, as the CMake build makes it.
+mkdir -p "$out/gen/base"
+version=$(sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt | head -1)
+sed "s/@PROJECT_VERSION@/${version:-0}/g" src/base/version.h.in >"$out/gen/base/version.h"
+
+# Object files, rebuilt when their source is newer.
+objects() {
+  local list=()
+  for src in "$@"; do
+    local obj="$out/obj/$(echo "$src" | tr / _).o"
+    if [ ! -e "$obj" ] || [ "$src" -nt "$obj" ]; then
+      local extra=()
+      case "$src" in src/theme/*|fuzz/fuzz_theme.cpp) extra=($qt) ;; esac
+      clang++ "${flags[@]}" "${extra[@]}" -c "$src" -o "$obj"
+    fi
+    list+=("$obj")
+  done
+  echo "${list[@]}"
+}
+
+base=(src/base/clock.cpp src/base/config.cpp src/base/files.cpp src/base/log.cpp src/base/text.cpp)
+link=($(ls src/link/*.cpp))
+theme=(src/theme/colour_parse.cpp src/theme/theme_sources.cpp src/theme/toml_reader.cpp
+       src/theme/tokens.cpp)
+
+build() {
+  local name=$1; shift
+  local objs
+  objs=$(objects "fuzz/$name.cpp" "$@")
+  clang++ -fsanitize=fuzzer,address,undefined $objs -o "$out/$name" -lssl -lcrypto -lresolv -lpthread $qtlibs
+}
+
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_frames fuzz_session fuzz_pretls fuzz_config fuzz_theme)
+failed=0
+for t in "${targets[@]}"; do
+  case "$t" in
+    fuzz_frames|fuzz_session|fuzz_pretls) build "$t" "${base[@]}" "${link[@]}" ;;
+    fuzz_config) build "$t" "${base[@]}" ;;
+    fuzz_theme) build "$t" "${theme[@]}" ;;
+    *) echo "fuzz: unknown target $t" >&2; exit 2 ;;
+  esac
+  corpus="$out/corpus/$t"
+  mkdir -p "$corpus"
+  log="$out/$t.log"
+  if (cd "$out" && "./$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 "corpus/$t" "../fuzz/corpus/$t") >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz: $t clean, ${runs:-?} runs in ${seconds}s"
+  else
+    echo "fuzz: $t FAILED (see $log)"; tail -n 40 "$log"; failed=1
+  fi
+done
+exit $failed
