@@ -242,6 +242,9 @@ TEST_F(LiveWindow, SpaceAndEscapeTransmitTheMicrophone) {
     ASSERT_EQ(core->transmitting.load(), 1) << diagnostics();
     EXPECT_EQ(ptt->text(), QStringLiteral("TRANSMITTING"));
     EXPECT_TRUE(ptt->property("tx").toBool());
+    // The microphone device takes a moment to deliver its first frame; the
+    // over is timed from the first audio the reflector receives.
+    ASSERT_FALSE(event("audio", {"\"call\":\"N0CAL\""}, 4000).empty()) << diagnostics();
     for (int i = 0; i < 5; ++i) {
         QTest::qWait(200);
         sendSpace(window, true);
