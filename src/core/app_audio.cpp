@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "core/app.h"
+#include "core/app_tx.h"
 
 #include <algorithm>
 #include <cstring>

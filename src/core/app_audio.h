@@ -50,6 +50,3 @@ void app_toggle_output_mute(rlv_app *core);
 
 // Logs the "audio: ..." statistics line while playback runs.
 void app_log_audio_stats(rlv_app *core);
-
-// Ends a transmission with a reason (the transmit path).
-void app_tx_stop(rlv_app *core, const char *reason);

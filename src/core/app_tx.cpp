@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/ctl_fifo.h"
 #include "link/link.h"
 #include "talkgroups/tg_state.h"
 

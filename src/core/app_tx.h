@@ -14,7 +14,6 @@ void app_tx_start(rlv_app *core);
 // `reason` may be null (push-to-talk released).
 void app_tx_stop(rlv_app *core, const char *reason);
 // The control FIFO's push-to-talk handler: 0 stop, 1 start, 2 toggle.
-void app_ctl_ptt(void *ctx, int mode);
 
 // Service pass step 5 (while transmitting): every complete 20 ms frame, then
 // the time-out and the lost-link check.

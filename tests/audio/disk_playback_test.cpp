@@ -47,10 +47,14 @@ class DiskPlayback : public testing::Test {
         return read_raw_s16(out_path);
     }
     // Pushes packets [from, to) of the tone, the first with `lost_before`.
+    // Each packet arrives in a service pass of its own, as it does at 50
+    // packets a second (the pass bounds the decodes it does).
     void push(size_t from, size_t to, int lost_before = 0) {
-        for (size_t i = from; i < to; i++)
+        for (size_t i = from; i < to; i++) {
+            core->rx_decodes = 0;
             on_audio_frame(core, packets[i].data(), (int)packets[i].size(),
                            i == from ? lost_before : 0);
+        }
     }
 
     std::string dir, out_path;

@@ -380,10 +380,11 @@ TEST_F(PulseAtRest, OverStartingAtRestIsPlayedFromItsFirstFrame) {
     on_talker_end_audio(core);
     const std::vector<double> hz = loud_windows(recorded());
     ASSERT_FALSE(hz.empty()) << "nothing was played";
+    // 60 ms of 500 Hz at the start: six windows, one of them may be the
+    // decoder's onset (or the sound server's first click, read as any tone).
     size_t low = 0;
-    while (low < hz.size() && hz[low] < 900)
-        low++;
-    // 60 ms of 500 Hz: six windows, one of them may be the decoder's onset.
+    for (size_t i = 0; i < hz.size() && i < 10; i++)
+        if (hz[i] > 400 && hz[i] < 600) low++;
     std::string seen;
     for (double f : hz)
         seen += std::to_string((int)f) + " ";
