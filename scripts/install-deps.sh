@@ -9,12 +9,12 @@ DEBIAN_PACKAGES=(
   qt6-base-dev libqt6svg6 libssl-dev libopus-dev libsdl2-dev libc6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
-  xvfb xauth dbus pulseaudio pulseaudio-utils sox fontconfig fonts-dejavu-core locales
+  xvfb xauth dbus pulseaudio pulseaudio-utils sox fontconfig fonts-dejavu-core fonts-font-awesome locales
   librsvg2-bin desktop-file-utils appstream python3-dbus python3-gi
 )
 
 if command -v pacman >/dev/null 2>&1 && ! command -v apt-get >/dev/null 2>&1; then
-  echo "On Arch Linux install: sudo pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg clang openssl opus sdl2 gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu librsvg desktop-file-utils appstream python-dbus python-gobject"
+  echo "On Arch Linux install: sudo pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg clang openssl opus sdl2 gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu ttf-font-awesome librsvg desktop-file-utils appstream python-dbus python-gobject"
   exit 0
 fi
 

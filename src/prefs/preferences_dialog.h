@@ -97,6 +97,7 @@ class PreferencesDialog : public QDialog {
     QLineEdit *latitude_ = nullptr;
     QLineEdit *longitude_ = nullptr;
     QLabel *gridSquare_ = nullptr;
+    QLabel *certificate_ = nullptr;
     // Audio
     QComboBox *inputDevice_ = nullptr;
     QComboBox *outputDevice_ = nullptr;

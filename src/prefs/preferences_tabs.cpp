@@ -1,7 +1,9 @@
 // The Connection, Audio, Talkgroups and General pages of the preferences
 // dialog. Every field carries its configuration key as object name.
+#include "core/app.h"
 #include "prefs/dialog_parts.h"
 #include "prefs/preferences_dialog.h"
+#include "shell/enroll_job.h"
 #include "theme/widget_props.h"
 
 #include <QCheckBox>
@@ -78,6 +80,16 @@ QWidget *PreferencesDialog::buildConnectionTab() {
     form->addRow(QString(), makeHint(tr("Becomes the certificate request's contact address, so "
                                         "the reflector sysop can reach you. Required to enrol."),
                                      page));
+
+    // Where the certificate stands: valid until when, waiting for the sysop
+    // since when, or missing (requested from the window's banner or with
+    // relvane --enroll).
+    certificate_ = makeValue(page);
+    certificate_->setObjectName(QStringLiteral("certificateState"));
+    certificate_->setWordWrap(true);
+    const rlv_config *cfg = core_ ? core_->cfg : fileConfig_.get();
+    certificate_->setText(cfg ? EnrollJob::stateText(*cfg) : tr("No certificate"));
+    form->addRow(tr("Certificate"), certificate_);
 
     reflector_ = makeEdit("reflector", page);
     connect(reflector_, &QLineEdit::textEdited, this, [this](const QString &text) {

@@ -115,6 +115,8 @@ TEST_F(Dialog, LoadsTheFileAndApplyWithoutChangesWritesNothing) {
             EXPECT_EQ(field<QComboBox>("log_level")->currentData().toString(), "warn");
             EXPECT_TRUE(field<QCheckBox>("mic_agc")->isChecked());
             EXPECT_EQ(field<QComboBox>("output_device")->currentIndex(), 0) << "System default";
+            // Where the certificate stands is shown with the identity.
+            EXPECT_EQ(field<QLabel>("certificateState")->text(), "No certificate");
         }
         struct stat before, after;
         stat(path_.c_str(), &before);
