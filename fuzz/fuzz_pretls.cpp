@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     conn.tcp_fd = fds[1];
     static uint8_t work[RLV_FRAME_MAX + 16];
     std::atomic<int> cancel{0};
-    pretls_exchange(&cfg, &conn, work, &cancel);
+    pretls_exchange(&cfg, &conn, work, &cancel, nullptr);
     if (strnlen(conn.error, sizeof conn.error) == sizeof conn.error) abort();
     conn.tcp_fd = -1;
     conn_close(&conn);
