@@ -251,7 +251,9 @@ TEST_F(AppLink, AudioFloodKeepsTheControlPipeResponsive) {
     stop = true;
     flood.join();
     close(fd);
-    EXPECT_GT(flooded, 10000) << "the flood did not run";
+    // By the time quit is taken (after 400 ms) a loaded machine has sent at
+    // least 10,000 a second, a hundred times the audio rate.
+    EXPECT_GT(flooded, 4000) << "the flood did not run";
     ASSERT_GE(status_ms, 0) << "status never answered";
     ASSERT_GE(quit_ms, 0) << "quit never taken";
     EXPECT_LT(status_ms, 100.0);
