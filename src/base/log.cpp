@@ -14,9 +14,14 @@
 
 namespace {
 std::atomic<int> g_threshold{LOG_INFO};
-std::atomic<rlv_log_sink> g_sink{nullptr};
+// The sink and its context change together under g_sink_lock, which is also
+// held while the sink runs: once log_remove_sink() returns, no thread is still
+// inside the old sink, so its context may be freed.
+std::mutex g_sink_lock;
+rlv_log_sink g_sink = nullptr;
 void *g_sink_ctx = nullptr;
 bool g_sink_installed = false;
+thread_local bool t_in_sink = false; // a sink that logs goes to stderr
 FILE *g_file = nullptr;
 char g_file_path[512] = "";
 long long g_file_size = 0;
@@ -94,10 +99,14 @@ void log_write(int level, const char *fmt, va_list args) {
 
 void log_write_text(int level, const char *text) {
     if (level > log_threshold()) return;
-    rlv_log_sink sink = g_sink.load(std::memory_order_acquire);
-    if (sink) {
-        sink(level, text, g_sink_ctx);
-        return;
+    if (!t_in_sink) {
+        std::lock_guard<std::mutex> guard(g_sink_lock);
+        if (g_sink) {
+            t_in_sink = true;
+            g_sink(level, text, g_sink_ctx);
+            t_in_sink = false;
+            return;
+        }
     }
     stderr_line(level, text);
 }
@@ -115,21 +124,24 @@ RLV_LOG_ENTRY(log_info, LOG_INFO)
 RLV_LOG_ENTRY(log_debug, LOG_DEBUG)
 
 int log_install_sink(rlv_log_sink sink, void *ctx) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_sink_lock);
     if (g_sink_installed) return 0;
     g_sink_installed = true;
     g_sink_ctx = ctx;
-    g_sink.store(sink, std::memory_order_release);
+    g_sink = sink;
     return 1;
 }
 
 void log_remove_sink() {
-    g_sink.store(nullptr, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> guard(g_sink_lock);
+        g_sink = nullptr;
+        g_sink_installed = false;
+        g_sink_ctx = nullptr;
+    }
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_file) fclose(g_file);
     g_file = nullptr;
-    g_sink_installed = false;
-    g_sink_ctx = nullptr;
 }
 
 int log_open_file(const char *path) {
