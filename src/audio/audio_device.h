@@ -28,6 +28,7 @@ struct rlv_audio_dev {
     rlv_ring *ring = nullptr;
     std::atomic<float> *level = nullptr; // peak of the last block, 0..1
     std::atomic<uint64_t> underruns{0};  // playback blocks that found too few samples
+    std::atomic<uint64_t> blocks{0};     // callbacks so far: a device that stops counting stalls
     // Playback only.
     std::atomic<int> gate{0};              // 0: the callback plays silence
     std::atomic<int> flush_request{0};     // discard what was written before flush_mark
@@ -51,6 +52,15 @@ bool audio_initialised();
 // when the context is down.
 const char *audio_backend_name();
 
+// Devices that come and go. The sound system reports devices it gains and
+// loses; this eventfd is readable once it has (-1 while the system is down).
+int audio_device_events_fd();
+#define RLV_DEVICES_OUTPUT 1
+#define RLV_DEVICES_INPUT 2
+// Drains what was reported since the last call: RLV_DEVICES_OUTPUT and/or
+// RLV_DEVICES_INPUT for the lists that changed, 0 when nothing did.
+int audio_take_device_events();
+
 // Lists up to `max` devices of one direction in the backend's order; returns
 // the count or -1.
 int audio_list_devices(rlv_audio_dir direction, rlv_devinfo *out, int max);
@@ -64,6 +74,10 @@ int audio_match_device(rlv_audio_dir direction, const char *wanted, rlv_devinfo 
 // default. The default is the first device flagged is_default, else the first.
 int audio_match_in_list(rlv_audio_dir direction, const rlv_devinfo *list, int n, const char *wanted,
                         rlv_devinfo *out);
+
+// The index in `list` of the device `wanted` names by the rules above (id,
+// name, part of a name), or -1 when none does. No warning, no default.
+int audio_find_in_list(const rlv_devinfo *list, int n, const char *wanted);
 
 // Opens a device (not started); nullptr after logging the reason.
 rlv_audio_dev *audio_device_open(rlv_audio_dir direction, const rlv_devinfo *info, rlv_ring *ring,
@@ -83,6 +97,14 @@ bool audio_device_running(const rlv_audio_dev *dev);
 // True while the sound system's device exists (running or not).
 bool audio_device_present(const rlv_audio_dev *dev);
 void audio_device_free(rlv_audio_dev *dev);
+// True when the sound system has given up the device it opened (unplugged,
+// its stream ended by the server). The record stays; retarget or rest it.
+bool audio_device_lost(const rlv_audio_dev *dev);
+// Points the record at another device (`info->id` empty: the system
+// default). The sound system's device is closed, and opened again on the new
+// one right away when it was running; ring, requests and counters stay.
+// 0, or -1 when a running device could not be started on the new one.
+int audio_device_retarget(rlv_audio_dev *dev, const rlv_devinfo *info);
 
 // The data callbacks, also callable directly (tests, benchmarks).
 void playback_callback(rlv_audio_dev *dev, int16_t *out, uint32_t frames);

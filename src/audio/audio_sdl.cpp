@@ -14,11 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
 bool g_initialised = false;
 char g_backend[32] = "";
+int g_events_fd = -1; // readable once SDL has reported a device added or removed
 
 const char *const kDriverOrder[] = {"pulseaudio", "pipewire", "alsa", "jack"};
 
@@ -70,6 +73,19 @@ void default_device_name(rlv_audio_dir direction, char *out, size_t size) {
     }
 }
 
+// Runs on whichever thread SDL reports a device from (its hot-plug thread or a
+// device thread): one eventfd write, nothing else. The event itself stays in
+// SDL's queue for audio_take_device_events.
+int SDLCALL device_event_watch(void *, SDL_Event *event) {
+    if ((event->type == SDL_AUDIODEVICEADDED || event->type == SDL_AUDIODEVICEREMOVED) &&
+        g_events_fd >= 0) {
+        const uint64_t one = 1;
+        ssize_t w = write(g_events_fd, &one, sizeof one);
+        (void)w;
+    }
+    return 1;
+}
+
 } // namespace
 
 const char *audio_direction_word(rlv_audio_dir direction) {
@@ -106,6 +122,8 @@ int audio_init() {
         return -1;
     }
     g_initialised = true;
+    g_events_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    SDL_AddEventWatch(device_event_watch, nullptr);
     readable_backend(SDL_GetCurrentAudioDriver(), g_backend, sizeof g_backend);
     log_debug("audio backend: %s", g_backend);
     return 0;
@@ -113,9 +131,32 @@ int audio_init() {
 
 void audio_shutdown() {
     if (!g_initialised) return;
+    SDL_DelEventWatch(device_event_watch, nullptr);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (g_events_fd >= 0) close(g_events_fd);
+    g_events_fd = -1;
     g_initialised = false;
     g_backend[0] = '\0';
+}
+
+int audio_device_events_fd() {
+    return g_initialised ? g_events_fd : -1;
+}
+
+int audio_take_device_events() {
+    if (!g_initialised) return 0;
+    // Nothing written since the last call: SDL's queue is not looked at.
+    uint64_t count = 0;
+    if (g_events_fd >= 0 && read(g_events_fd, &count, sizeof count) != (ssize_t)sizeof count)
+        return 0;
+    int changed = 0;
+    SDL_Event events[16];
+    int n;
+    while ((n = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_AUDIODEVICEADDED,
+                               SDL_AUDIODEVICEREMOVED)) > 0)
+        for (int i = 0; i < n; i++)
+            changed |= events[i].adevice.iscapture ? RLV_DEVICES_INPUT : RLV_DEVICES_OUTPUT;
+    return changed;
 }
 
 bool audio_initialised() {
@@ -249,6 +290,26 @@ bool audio_device_running(const rlv_audio_dev *dev) {
 
 bool audio_device_present(const rlv_audio_dev *dev) {
     return dev && dev->opened && dev->handle;
+}
+
+bool audio_device_lost(const rlv_audio_dev *dev) {
+    // SDL reports a device it has given up as stopped; an opened one is
+    // otherwise paused or playing.
+    return audio_device_present(dev) && SDL_GetAudioDeviceStatus(dev->handle) == SDL_AUDIO_STOPPED;
+}
+
+int audio_device_retarget(rlv_audio_dev *dev, const rlv_devinfo *info) {
+    if (!dev || !dev->opened) return -1;
+    const bool was_running = dev->started != 0;
+    sdl_close(dev);
+    dev->started = 0;
+    copy_text(dev->id, sizeof dev->id, info ? info->id : "");
+    if (info && info->name[0])
+        copy_text(dev->name, sizeof dev->name, info->name);
+    else
+        default_device_name(dev->direction, dev->name, sizeof dev->name);
+    log_debug("%s device: %s", audio_direction_word(dev->direction), dev->name);
+    return was_running ? audio_device_start(dev) : 0;
 }
 
 void audio_device_free(rlv_audio_dev *dev) {

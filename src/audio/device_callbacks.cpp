@@ -16,6 +16,7 @@ static float block_peak(const int16_t *s, uint32_t n) {
 }
 
 void playback_callback(rlv_audio_dev *dev, int16_t *out, uint32_t frames) {
+    dev->blocks.fetch_add(1, std::memory_order_relaxed);
     rlv_ring *ring = dev->ring;
     if (dev->flush_request.exchange(0, std::memory_order_acq_rel))
         ring_discard_to(ring, dev->flush_mark.load(std::memory_order_acquire));
@@ -36,6 +37,7 @@ void playback_callback(rlv_audio_dev *dev, int16_t *out, uint32_t frames) {
 }
 
 void capture_callback(rlv_audio_dev *dev, const int16_t *in, uint32_t frames) {
+    dev->blocks.fetch_add(1, std::memory_order_relaxed);
     if (frames == 0) {
         if (dev->level) dev->level->store(0.0f, std::memory_order_relaxed);
         return;

@@ -5,6 +5,17 @@
 
 #include <cstring>
 
+int audio_find_in_list(const rlv_devinfo *list, int n, const char *wanted) {
+    if (!list || !wanted || !wanted[0]) return -1;
+    for (int i = 0; i < n; i++)
+        if (strcmp(list[i].id, wanted) == 0) return i;
+    for (int i = 0; i < n; i++)
+        if (equal_nocase(list[i].name, wanted)) return i;
+    for (int i = 0; i < n; i++)
+        if (contains_nocase(list[i].name, wanted)) return i;
+    return -1;
+}
+
 int audio_match_in_list(rlv_audio_dir direction, const rlv_devinfo *list, int n, const char *wanted,
                         rlv_devinfo *out) {
     *out = rlv_devinfo{};
@@ -21,21 +32,11 @@ int audio_match_in_list(rlv_audio_dir direction, const rlv_devinfo *list, int n,
         out->id[0] = '\0';
         return 0;
     }
-    for (int i = 0; i < n; i++)
-        if (strcmp(list[i].id, wanted) == 0) {
-            *out = list[i];
-            return 1;
-        }
-    for (int i = 0; i < n; i++)
-        if (equal_nocase(list[i].name, wanted)) {
-            *out = list[i];
-            return 1;
-        }
-    for (int i = 0; i < n; i++)
-        if (contains_nocase(list[i].name, wanted)) {
-            *out = list[i];
-            return 1;
-        }
+    const int found = audio_find_in_list(list, n, wanted);
+    if (found >= 0) {
+        *out = list[found];
+        return 1;
+    }
     log_warn("no %s device matches \"%s\" — using the system default (%s)",
              audio_direction_word(direction), wanted, list[def].name);
     *out = list[def];

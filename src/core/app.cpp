@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "core/app_audio.h"
+#include "core/app_devices.h"
 #include "core/app_link.h"
 #include "core/app_tg.h"
 #include "core/app_tx.h"
@@ -96,7 +97,9 @@ void app_service(rlv_app *core) {
     // 2: the reflector link, after a look at sleep and network changes.
     app_wake_service(core, now);
     app_link_service(core, now);
-    // 3: receive audio; the output device rests after a stretch of silence.
+    // 3: devices that came or went; receive audio; the output device rests
+    // after a stretch of silence.
+    app_devices_step(core);
     if (core->playback_running) {
         jitter_step(core, now);
         app_playback_rest_step(core, now);
@@ -120,6 +123,7 @@ int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
     int n = app_link_wanted_fds(core, out, max);
     if (app_wake_fd(core) >= 0 && n < max) out[n++] = pollfd{app_wake_fd(core), POLLIN, 0};
     if (core->ctl_fd >= 0 && n < max) out[n++] = pollfd{core->ctl_fd, POLLIN, 0};
+    if (app_devices_fd(core) >= 0 && n < max) out[n++] = pollfd{app_devices_fd(core), POLLIN, 0};
     if (core->transmitting.load() && core->capture_wake_fd >= 0 && n < max)
         out[n++] = pollfd{core->capture_wake_fd, POLLIN, 0};
     return n;

@@ -4,6 +4,7 @@
 // now and returns; the embedding event loop then asks which descriptors to
 // watch (app_wanted_fds) and when to call again (app_next_deadline).
 #pragma once
+#include "audio/audio_device.h"
 #include "audio/jitter.h"
 #include "base/config.h"
 #include "core/ctl_fifo.h"
@@ -20,6 +21,18 @@ struct rlv_app;
 struct rlv_link;
 
 typedef void (*rlv_change_fn)(void *ctx);
+
+// What the core keeps about one side's device coming and going
+// (core/app_devices.h).
+struct rlv_app_device_watch {
+    char lost[256] = "";  // the device that went away, until it (or the configured one) is back
+    int announced = 0;    // the loss is in the notice banner (not so for one missing at start-up)
+    int waiting = 0;      // no device at all to fall back to
+    int back_pending = 0; // the configured device is back: switch once the side is quiet
+    rlv_devinfo back;
+    uint64_t blocks_seen = 0; // the device's callback count at blocks_ms
+    int64_t blocks_ms = 0;
+};
 
 struct rlv_app {
     rlv_config *cfg = nullptr;
@@ -73,6 +86,9 @@ struct rlv_app {
     int input_open = 0;
     int receive_only = 0;
     int capture_wake_fd = -1; // eventfd: a whole captured frame is ready
+    // Devices that come and go (app_devices.cpp).
+    rlv_app_device_watch output_watch, input_watch;
+    uint32_t devices_generation = 0; // counts the sound system's device list changes
     // ---- end of audio devices ----
 
     // ---- transmit path (app_tx.cpp) ----

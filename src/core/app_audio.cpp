@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "core/app.h"
+#include "core/app_devices.h"
 #include "core/app_tx.h"
 
 #include <algorithm>
@@ -19,6 +20,11 @@
 
 static int clamp_int(int v, int lo, int hi) {
     return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// A configured device name that asks for one device, not the default.
+static bool wants_named_device(const char *name) {
+    return name && name[0] && !equal_nocase(name, "default");
 }
 
 // A codec with the transmit processing settings of the configuration.
@@ -43,9 +49,11 @@ int audio_open_output(rlv_app *core) {
         return -1;
     }
     core->playback_ring = ring_new(RLV_PLAYBACK_RING_SAMPLES);
+    bool missing = false;
     if (core->playback_ring) {
         rlv_devinfo info;
-        audio_match_device(RLV_DIR_OUTPUT, cfg->output_device, &info);
+        missing = audio_match_device(RLV_DIR_OUTPUT, cfg->output_device, &info) == 0 &&
+                  wants_named_device(cfg->output_device);
         core->output_dev =
             audio_device_open(RLV_DIR_OUTPUT, &info, core->playback_ring, &core->output_level);
     }
@@ -62,6 +70,7 @@ int audio_open_output(rlv_app *core) {
             // Started once to know that it works; it rests until something
             // is due to play.
             audio_device_rest(core->output_dev);
+            app_devices_opened(core, false, missing);
             return 0;
         }
     }
@@ -80,6 +89,7 @@ void audio_close_output(rlv_app *core) {
     core->jitter = rlv_jitter{};
     core->output_level.store(0.0f);
     core->playback_quiet_ms = 0;
+    core->output_watch = rlv_app_device_watch{};
     audio_shutdown();
 }
 
@@ -94,9 +104,11 @@ int audio_open_input(rlv_app *core) {
     if (!core->tx_codec) return -1;
     core->capture_ring = ring_new(RLV_CAPTURE_RING_SAMPLES);
     core->capture_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    bool missing = false;
     if (core->capture_ring && core->capture_wake_fd >= 0) {
         rlv_devinfo info;
-        audio_match_device(RLV_DIR_INPUT, core->cfg->input_device, &info);
+        missing = audio_match_device(RLV_DIR_INPUT, core->cfg->input_device, &info) == 0 &&
+                  wants_named_device(core->cfg->input_device);
         core->input_dev =
             audio_device_open(RLV_DIR_INPUT, &info, core->capture_ring, &core->input_level);
     }
@@ -110,6 +122,7 @@ int audio_open_input(rlv_app *core) {
     audio_device_rest(core->input_dev);
     core->input_open = 1;
     log_info("audio in:  %s", core->input_dev->name[0] ? core->input_dev->name : "(unknown)");
+    app_devices_opened(core, true, missing);
     return 0;
 }
 
@@ -124,6 +137,7 @@ void audio_close_input(rlv_app *core) {
     codec_free(core->tx_codec);
     core->tx_codec = nullptr;
     core->input_level.store(0.0f);
+    core->input_watch = rlv_app_device_watch{};
 }
 
 static void store_device_name(char *field, size_t size, const char *name) {

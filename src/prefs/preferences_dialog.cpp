@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -107,6 +108,14 @@ PreferencesDialog::PreferencesDialog(rlv_app *core, const QString &configPath, Q
 
     addFields();
     loadValues();
+
+    // Devices plugged in or pulled out while the dialog is open show up in
+    // its lists.
+    if (core_) {
+        auto *devicesTimer = new QTimer(this);
+        connect(devicesTimer, &QTimer::timeout, this, &PreferencesDialog::checkDevices);
+        devicesTimer->start(1000);
+    }
 }
 
 PreferencesDialog::~PreferencesDialog() = default;
@@ -213,31 +222,21 @@ void PreferencesDialog::updateMonitoredPreview() {
     setTone(monitoredPreview_, QString());
 }
 
-void PreferencesDialog::fillDeviceCombo(QComboBox *combo, bool capture, const QString &key,
-                                        bool present) {
-    const QString stored = store_.value(key);
+void PreferencesDialog::fillDeviceCombo(QComboBox *combo, const rlv_devinfo *list, int n,
+                                        const QString &choice, bool present) {
     const QSignalBlocker block(combo);
     combo->clear();
     combo->addItem(tr("System default"), QString());
-    if (core_) {
-        static rlv_devinfo list[64];
-        const int n = audio_list_devices(capture ? RLV_DIR_INPUT : RLV_DIR_OUTPUT, list, 64);
-        for (int i = 0; i < n; i++)
-            combo->addItem(QString::fromUtf8(list[i].name), QString::fromUtf8(list[i].id));
-    }
-    const bool isDefault = isDefaultDevice(stored);
-    if (!isDefault && combo->findData(stored) < 0)
-        combo->addItem(present ? stored : tr("%1 (not connected)").arg(stored), stored);
-    combo->setCurrentIndex(isDefault ? 0 : combo->findData(stored));
+    for (int i = 0; i < n; i++)
+        combo->addItem(QString::fromUtf8(list[i].name), QString::fromUtf8(list[i].id));
+    const bool isDefault = isDefaultDevice(choice);
+    if (!isDefault && combo->findData(choice) < 0)
+        combo->addItem(present ? choice : tr("%1 (not connected)").arg(choice), choice);
+    combo->setCurrentIndex(isDefault ? 0 : combo->findData(choice));
 }
 
 void PreferencesDialog::refreshDeviceLists() {
-    if (!core_) {
-        // No sound system to ask: the stored choices only.
-        fillDeviceCombo(inputDevice_, true, QStringLiteral("input_device"), false);
-        fillDeviceCombo(outputDevice_, false, QStringLiteral("output_device"), false);
-        return;
-    }
+    if (core_) seenDevices_ = core_->devices_generation;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QStringList missing;
     const struct {
@@ -246,21 +245,30 @@ void PreferencesDialog::refreshDeviceLists() {
         const char *key;
     } lists[] = {{inputDevice_, true, "input_device"}, {outputDevice_, false, "output_device"}};
     for (const auto &l : lists) {
+        // Without a core there is no sound system to ask: the stored
+        // choices only.
+        static rlv_devinfo devices[64];
+        const int n =
+            core_ ? audio_list_devices(l.capture ? RLV_DIR_INPUT : RLV_DIR_OUTPUT, devices, 64) : 0;
+        auto listed = [&](const QString &name) {
+            return core_ && (isDefaultDevice(name) ||
+                             audio_find_in_list(devices, n, name.toUtf8().constData()) >= 0);
+        };
         const QString stored = store_.value(QLatin1String(l.key));
-        bool present = true;
-        if (!isDefaultDevice(stored)) {
-            rlv_devinfo match;
-            present = audio_match_device(l.capture ? RLV_DIR_INPUT : RLV_DIR_OUTPUT,
-                                         stored.toUtf8().constData(), &match) == 1;
-            if (!present) missing << stored;
-        }
-        fillDeviceCombo(l.combo, l.capture, QLatin1String(l.key), present);
+        if (core_ && !listed(stored)) missing << stored;
+        // A list refreshed while the dialog is open keeps what the user chose.
+        const QString choice = l.combo->count() > 0 ? l.combo->currentData().toString() : stored;
+        fillDeviceCombo(l.combo, devices, n < 0 ? 0 : n, choice, listed(choice));
     }
     deviceWarning_->setText(
         tr("Not currently connected: %1. The system default is being used instead.")
             .arg(missing.join(QStringLiteral(", "))));
     deviceWarning_->setVisible(!missing.isEmpty());
     QApplication::restoreOverrideCursor();
+}
+
+void PreferencesDialog::checkDevices() {
+    if (core_ && core_->devices_generation != seenDevices_) refreshDeviceLists();
 }
 
 void PreferencesDialog::onTestTone() {

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,7 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 struct rlv_app;
+struct rlv_devinfo;
 
 class PreferencesDialog : public QDialog {
     Q_OBJECT
@@ -62,7 +64,10 @@ class PreferencesDialog : public QDialog {
     void updatePttStatus();
     void showBound(const QString &key);
     void savePttMode();
-    void fillDeviceCombo(QComboBox *combo, bool capture, const QString &key, bool present);
+    void fillDeviceCombo(QComboBox *combo, const rlv_devinfo *list, int n, const QString &choice,
+                         bool present);
+    // Refreshes the device lists when the core saw the devices change.
+    void checkDevices();
     void updateGridSquare();
     void updateMonitoredPreview();
 
@@ -80,6 +85,7 @@ class PreferencesDialog : public QDialog {
     void snapshotFields();
 
     rlv_app *core_ = nullptr;
+    uint32_t seenDevices_ = 0; // the core's device list generation the lists show
     // Without a core: the file as the reader sees it, so the fields show
     // its values rather than blanks (window-only mode and its screenshots).
     std::unique_ptr<rlv_config> fileConfig_;

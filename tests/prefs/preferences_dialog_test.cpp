@@ -166,6 +166,16 @@ TEST_F(Dialog, DeviceChangesReopenTheSoundLive) {
     EXPECT_EQ(warning->text(),
               "Not currently connected: Desk Mic. The system default is being used instead.");
 
+    // Devices that change while the dialog is open refresh its lists, and a
+    // choice not yet applied stays chosen.
+    mic->setCurrentIndex(0);
+    speaker->addItem(QStringLiteral("Unplugged Headset"), QStringLiteral("Unplugged Headset"));
+    core_->devices_generation++;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return speaker->findData(QStringLiteral("Unplugged Headset")) < 0; }, 3000));
+    EXPECT_EQ(mic->currentIndex(), 0);
+    EXPECT_FALSE(warning->isHidden()) << "the stored device is still missing";
+
     ASSERT_GE(speaker->count(), 2) << "the dummy driver lists a playback device";
     const QString chosen = speaker->itemData(1).toString();
     LogCapture log;

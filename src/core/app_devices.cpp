@@ -1,0 +1,203 @@
+#include "core/app_devices.h"
+
+#include "audio/audio_device.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "core/app_tx.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// One side of the audio as this file sees it.
+struct Side {
+    rlv_audio_dev *dev;
+    rlv_app_device_watch *watch;
+    const char *wanted; // the configured device name ("default" or empty: the default)
+    rlv_audio_dir direction;
+    const char *title;    // "Speaker" / "Microphone"
+    const char *fallback; // what the default does for this side
+    bool busy;            // audio passes through it right now
+};
+
+Side output_side(rlv_app *core) {
+    return Side{core->output_dev,      &core->output_watch, core->cfg->output_device,
+                RLV_DIR_OUTPUT,        "Speaker",           "playing on the system default",
+                app_audio_active(core)};
+}
+
+Side input_side(rlv_app *core) {
+    return Side{core->input_dev,
+                &core->input_watch,
+                core->cfg->input_device,
+                RLV_DIR_INPUT,
+                "Microphone",
+                "recording from the system default",
+                core->transmitting.load() != 0};
+}
+
+bool wants_named(const Side &s) {
+    return s.wanted[0] && !equal_nocase(s.wanted, "default");
+}
+
+// Stalls are measured on the real clock: tests move the core's clock by
+// minutes while a device runs.
+int64_t real_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool stalled(const Side &s) {
+    rlv_app_device_watch *w = s.watch;
+    // Only a device that should be delivering: the speaker while it plays,
+    // the microphone while it records.
+    const bool expected =
+        audio_device_running(s.dev) && (s.direction == RLV_DIR_INPUT || s.dev->gate.load() != 0);
+    const uint64_t blocks = s.dev->blocks.load(std::memory_order_relaxed);
+    const int64_t now = real_ms();
+    if (!expected || blocks != w->blocks_seen) {
+        w->blocks_seen = blocks;
+        w->blocks_ms = now;
+        return false;
+    }
+    return now - w->blocks_ms >= RLV_DEVICE_STALL_MS;
+}
+
+bool listed(const rlv_devinfo *list, int n, const char *id) {
+    for (int i = 0; i < n; i++)
+        if (strcmp(list[i].id, id) == 0) return true;
+    return false;
+}
+
+// The banner text for a side that has lost its device.
+void lost_text(const Side &s, char *out, size_t size) {
+    // A long device name is cut, not the end of the sentence.
+    snprintf(out, size, "%s lost: %.120s — %s", s.title, s.watch->lost,
+             s.watch->waiting ? "waiting for it to return" : s.fallback);
+}
+
+bool notice_is_ours(const rlv_app *core) {
+    return strncmp(core->notice, "Speaker lost: ", 14) == 0 ||
+           strncmp(core->notice, "Microphone lost: ", 17) == 0;
+}
+
+// Shows what is still lost, or clears a device notice nothing backs any more;
+// another notice (a reflector message) is left alone.
+void show_state(rlv_app *core) {
+    char text[240] = "";
+    for (const Side &s : {output_side(core), input_side(core)})
+        if (s.dev && s.watch->lost[0] && s.watch->announced) lost_text(s, text, sizeof text);
+    if (text[0]) {
+        if (strcmp(core->notice, text) != 0) app_set_notice(core, text);
+    } else if (notice_is_ours(core)) {
+        app_set_notice(core, nullptr);
+    }
+}
+
+// The side's device went away: the system default now, if there is one.
+void lose(rlv_app *core, const Side &s, const rlv_devinfo *list, int n) {
+    rlv_app_device_watch *w = s.watch;
+    copy_text(w->lost, sizeof w->lost, s.dev->name[0] ? s.dev->name : s.wanted);
+    w->announced = 1;
+    w->back_pending = 0;
+    if (s.direction == RLV_DIR_INPUT && core->transmitting.load()) {
+        app_tx_stop(core, "the microphone was lost");
+        app_beep(core, 2);
+    }
+    rlv_devinfo fallback;
+    audio_match_in_list(s.direction, list, n, "", &fallback);
+    w->waiting = n <= 0 ? 1 : 0;
+    // With no device at all the side rests on the default, which is what
+    // opens once a device appears.
+    if (w->waiting) audio_device_rest(s.dev);
+    audio_device_retarget(s.dev, &fallback);
+    char text[240];
+    lost_text(s, text, sizeof text);
+    log_warn("%s", text);
+}
+
+// The configured device (or, for a side on the default, the lost one) is
+// listed again: use it, unless audio is passing through the side right now.
+void come_back(const Side &s, const rlv_devinfo *list, int n, int found) {
+    rlv_app_device_watch *w = s.watch;
+    if (wants_named(s)) {
+        if (s.busy && audio_device_running(s.dev)) {
+            w->back = list[found];
+            w->back_pending = 1;
+            return;
+        }
+        audio_device_retarget(s.dev, &list[found]);
+    } else if (w->waiting) {
+        rlv_devinfo fallback;
+        audio_match_in_list(s.direction, list, n, "", &fallback);
+        audio_device_retarget(s.dev, &fallback);
+    }
+    log_info("%s back: %s", s.title, list[found].name);
+    w->lost[0] = '\0';
+    w->waiting = 0;
+    w->back_pending = 0;
+}
+
+void side_step(rlv_app *core, const Side &s, bool list_changed) {
+    if (!s.dev) return;
+    rlv_app_device_watch *w = s.watch;
+    const bool gone_now = audio_device_lost(s.dev) || stalled(s);
+    if (!gone_now && !list_changed) {
+        // Back between overs: once the side is quiet.
+        if (w->back_pending && !(s.busy && audio_device_running(s.dev))) {
+            audio_device_retarget(s.dev, &w->back);
+            log_info("%s back: %s", s.title, w->back.name);
+            w->lost[0] = '\0';
+            w->back_pending = 0;
+            show_state(core);
+        }
+        return;
+    }
+
+    static rlv_devinfo list[64];
+    const int n = audio_list_devices(s.direction, list, 64);
+    // A named device that left the list is gone too, even while it rests.
+    const bool gone = gone_now || (list_changed && s.dev->id[0] && !listed(list, n, s.dev->id));
+    if (gone) {
+        lose(core, s, list, n);
+    } else if (w->lost[0]) {
+        const int found = audio_find_in_list(list, n, wants_named(s) ? s.wanted : w->lost);
+        if (found >= 0) {
+            come_back(s, list, n, found);
+        } else if (w->waiting && n > 0) {
+            // Not the one that went, but something to play on.
+            rlv_devinfo fallback;
+            audio_match_in_list(s.direction, list, n, "", &fallback);
+            audio_device_retarget(s.dev, &fallback);
+            w->waiting = 0;
+        }
+    }
+    show_state(core);
+}
+
+} // namespace
+
+void app_devices_step(rlv_app *core) {
+    const int changed = audio_take_device_events();
+    if (changed) core->devices_generation++;
+    if (core->playback_running) side_step(core, output_side(core), changed & RLV_DEVICES_OUTPUT);
+    if (core->input_open) side_step(core, input_side(core), changed & RLV_DEVICES_INPUT);
+}
+
+int app_devices_fd(const rlv_app *core) {
+    return core->playback_running ? audio_device_events_fd() : -1;
+}
+
+void app_devices_opened(rlv_app *core, bool input, bool wanted_missing) {
+    rlv_app_device_watch *w = input ? &core->input_watch : &core->output_watch;
+    *w = rlv_app_device_watch{};
+    if (wanted_missing)
+        copy_text(w->lost, sizeof w->lost,
+                  input ? core->cfg->input_device : core->cfg->output_device);
+    show_state(core);
+}

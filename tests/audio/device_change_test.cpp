@@ -1,0 +1,257 @@
+// Devices that come and go under a running core, on a real PulseAudio server:
+// a second null sink (or source) stands for a USB headset that is unplugged
+// by unloading its module and plugged in again by loading it.
+#include "audio/audio_device.h"
+#include "base/config.h"
+#include "base/text.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "core/app_devices.h"
+#include "core/app_tx.h"
+#include "link/internal/link_record.h"
+#include "tests/audio/audio_test_util.h"
+#include "tests/audio/pulse_server.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kHeadsetSink[] = "module-null-sink sink_name=usbish "
+                            "sink_properties=device.description=USB-Headset";
+const char kHeadsetMic[] = "module-null-source source_name=usbmic "
+                           "description=USB-Mic";
+
+class DeviceChange : public PulseServer {
+  protected:
+    rlv_config cfg;
+    rlv_app *core = nullptr;
+    std::string pactl, parecord;
+    std::vector<pid_t> recorders;
+    std::vector<int> modules;
+
+    void SetUp() override {
+        PulseServer::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(find_program("pactl", &pactl)) << "pactl (pulseaudio-utils) is missing";
+        ASSERT_TRUE(find_program("parecord", &parecord)) << "parecord is missing";
+        config_defaults(&cfg);
+        cfg.status_file[0] = '\0';
+        cfg.jitter_ms = 40;
+        cfg.default_tg = 91;
+    }
+    void TearDown() override {
+        for (pid_t r : recorders)
+            stop_process(r);
+        if (core) {
+            core->link->connected = 0;
+            core->link->state = LINK_IDLE;
+        }
+        app_free(core);
+        for (int m : modules)
+            unload(m);
+        PulseServer::TearDown();
+    }
+
+    // Loads a module ("plugs in"); its index, or -1.
+    int load(const char *module) {
+        const std::string out = command_output(pactl + " load-module " + module);
+        const int index = out.empty() ? -1 : atoi(out.c_str());
+        if (index >= 0) modules.push_back(index);
+        return index;
+    }
+    // Unloads it ("pulls it out").
+    void unload(int index) {
+        if (index < 0) return;
+        std::erase(modules, index);
+        (void)command_output(pactl + " unload-module " + std::to_string(index));
+    }
+
+    // Records a sink's monitor into `name`.raw, once it delivers.
+    std::string record(const std::string &monitor, const std::string &name) {
+        const std::string path = dir_ + "/" + name + ".raw";
+        pid_t r = spawn({parecord, "--device=" + monitor, "--rate=16000", "--channels=1",
+                         "--format=s16le", "--raw", path},
+                        dir_ + "/parecord.log");
+        EXPECT_GT(r, 0);
+        recorders.push_back(r);
+        struct stat sb {};
+        for (int i = 0; i < 1000; i++) {
+            if (stat(path.c_str(), &sb) == 0 && sb.st_size >= 3200) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GE(sb.st_size, 3200) << "parecord records nothing from " << monitor;
+        return path;
+    }
+    // 10 ms windows of `path` that carry the tone.
+    static int loud_windows(const std::string &path) {
+        const std::vector<int16_t> s = read_raw_s16(path);
+        int n = 0;
+        for (size_t w = 0; w + 160 <= s.size(); w += 160)
+            if (rms(s, w, w + 160) > 3000) n++;
+        return n;
+    }
+
+    // Plays `count` packets of a tone at the sender's pace, a service pass
+    // after each; `midway` runs after the first `at` of them.
+    template <typename F> void play_over(int count, int at, F midway) {
+        auto packets = tone_packets(1000, 16000, count);
+        for (int i = 0; i < count; i++) {
+            if (i == at) midway();
+            on_audio_frame(core, packets[i].data(), (int)packets[i].size(), 0);
+            app_service(core);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        on_talker_end_audio(core);
+        play_until_drained(core);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    void play_over(int count) {
+        play_over(count, -1, [] {});
+    }
+    // Service passes until `pred` holds (device reports arrive a moment later).
+    template <typename F> bool pass_until(F pred) {
+        return eventually([&] {
+            app_service(core);
+            return pred();
+        });
+    }
+    // Stops the recorders so that their files are complete.
+    void stop_recording() {
+        for (pid_t r : recorders)
+            stop_process(r);
+        recorders.clear();
+    }
+};
+
+// Unplugged mid-over: the rest of the over is heard on the system default
+// and the banner says so; plugged in again: the next over is heard on it.
+TEST_F(DeviceChange, SpeakerUnpluggedMidOverFallsBackToTheDefaultAndComesBack) {
+    int headset = load(kHeadsetSink);
+    ASSERT_GE(headset, 0);
+    copy_text(cfg.output_device, sizeof cfg.output_device, "USB-Headset");
+    LogCapture log;
+    core = app_new(&cfg);
+    ASSERT_TRUE(core);
+    ASSERT_EQ(audio_open_output(core), 0);
+    EXPECT_STREQ(core->output_dev->name, "USB-Headset");
+
+    const std::string on_headset = record("usbish.monitor", "headset1");
+    const std::string on_default = record("rlvtest.monitor", "default1");
+    play_over(100, 40, [&] { unload(headset); });
+    EXPECT_TRUE(log.has("Speaker lost: USB-Headset — playing on the system default"));
+    EXPECT_STREQ(core->notice, "Speaker lost: USB-Headset — playing on the system default");
+    EXPECT_STREQ(core->output_dev->id, "");
+    EXPECT_EQ(core->playback_running, 1) << "the receive side stays up";
+    stop_recording();
+    // 2 s of tone: the first 0.8 s on the headset, the rest on the default.
+    EXPECT_GE(loud_windows(on_headset), 40);
+    EXPECT_GE(loud_windows(on_default), 80) << "the rest of the over was not heard";
+
+    // Plugged in again while quiet: back on it at once, the banner goes.
+    headset = load(kHeadsetSink);
+    ASSERT_GE(headset, 0);
+    ASSERT_TRUE(pass_until([&] { return core->notice[0] == '\0'; })) << core->notice;
+    EXPECT_TRUE(log.has("Speaker back: USB-Headset"));
+    EXPECT_STREQ(core->output_dev->id, "USB-Headset");
+    const std::string back_on_headset = record("usbish.monitor", "headset2");
+    const std::string back_on_default = record("rlvtest.monitor", "default2");
+    play_over(50);
+    stop_recording();
+    EXPECT_GE(loud_windows(back_on_headset), 80);
+    EXPECT_EQ(loud_windows(back_on_default), 0);
+}
+
+// With nothing to fall back to the speaker waits; the first device that
+// appears is played on, and the banner follows.
+TEST_F(DeviceChange, SpeakerWithNoOtherDeviceWaitsForOne) {
+    int headset = load(kHeadsetSink);
+    ASSERT_GE(headset, 0);
+    copy_text(cfg.output_device, sizeof cfg.output_device, "USB-Headset");
+    core = app_new(&cfg);
+    ASSERT_TRUE(core);
+    ASSERT_EQ(audio_open_output(core), 0);
+    // The test sink goes too: no output device is left.
+    const std::string modules_list = command_output(pactl + " list short modules");
+    const size_t at = modules_list.find("sink_name=rlvtest");
+    ASSERT_NE(at, std::string::npos);
+    const int test_sink = atoi(modules_list.c_str() + modules_list.rfind('\n', at) + 1);
+    unload(test_sink);
+    unload(headset);
+    ASSERT_TRUE(pass_until([&] { return core->notice[0] != '\0'; }));
+    EXPECT_STREQ(core->notice, "Speaker lost: USB-Headset — waiting for it to return");
+    EXPECT_FALSE(audio_device_present(core->output_dev));
+
+    // Another device appears: played on, named as the fallback.
+    ASSERT_GE(load("module-null-sink sink_name=rlvtest "
+                   "sink_properties=device.description=Relvane-Test-Sink"),
+              0);
+    ASSERT_TRUE(pass_until([&] {
+        return std::string(core->notice) ==
+               "Speaker lost: USB-Headset — playing on the system default";
+    })) << core->notice;
+    const std::string on_default = record("rlvtest.monitor", "default3");
+    play_over(50);
+    stop_recording();
+    EXPECT_GE(loud_windows(on_default), 80);
+    // The test sink is the server's own again for the tests after this one.
+    modules.clear();
+}
+
+// A microphone unplugged while transmitting ends the transmission with its
+// reason and two beeps; the next push-to-talk records from the default, and
+// the microphone is used again once it is back.
+TEST_F(DeviceChange, MicrophoneUnpluggedWhileTransmittingEndsTheTransmission) {
+    // SDL lists no monitor sources: a desk microphone to fall back to.
+    ASSERT_GE(load("module-null-source source_name=deskmic description=Desk-Mic"), 0);
+    int mic = load(kHeadsetMic);
+    ASSERT_GE(mic, 0);
+    copy_text(cfg.input_device, sizeof cfg.input_device, "USB-Mic");
+    LogCapture log;
+    core = app_new(&cfg);
+    ASSERT_TRUE(core);
+    ASSERT_EQ(audio_open_output(core), 0);
+    ASSERT_EQ(audio_open_input(core), 0);
+    EXPECT_STREQ(core->input_dev->name, "USB-Mic");
+    // Logged in as far as the transmit checks look; the passes below leave
+    // out the transmit step, which would find no socket to send on.
+    core->link->connected = 1;
+    core->link->state = LINK_CONNECTED;
+    app_tx_start(core);
+    ASSERT_EQ(core->transmitting.load(), 1);
+    const std::string recordings = pactl + " list short source-outputs";
+    ASSERT_TRUE(eventually([&] { return output_lines(recordings) == 1; }));
+
+    unload(mic);
+    ASSERT_TRUE(eventually([&] {
+        app_devices_step(core);
+        return core->transmitting.load() == 0;
+    })) << "the transmission went on without its microphone";
+    EXPECT_TRUE(log.has("— the microphone was lost"));
+    EXPECT_GT(jitter_buffered(&core->jitter), 0u) << "no beeps";
+    EXPECT_STREQ(core->notice, "Microphone lost: USB-Mic — recording from the system default");
+    EXPECT_TRUE(eventually([&] { return output_lines(recordings) == 0; }));
+
+    // The next push-to-talk records from the default.
+    app_tx_start(core);
+    ASSERT_EQ(core->transmitting.load(), 1);
+    pollfd p{core->capture_wake_fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1) << "nothing captured from the default";
+    app_tx_stop(core, nullptr);
+
+    // Plugged in again: used for the next transmission, the banner goes.
+    ASSERT_GE(load(kHeadsetMic), 0);
+    ASSERT_TRUE(eventually([&] {
+        app_devices_step(core);
+        return core->notice[0] == '\0';
+    })) << core->notice;
+    EXPECT_STREQ(core->input_dev->id, "USB-Mic");
+    EXPECT_TRUE(log.has("Microphone back: USB-Mic"));
+}
+
+} // namespace

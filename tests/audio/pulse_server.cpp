@@ -1,0 +1,133 @@
+#include "tests/audio/pulse_server.h"
+
+#include "audio/audio_device.h"
+#include "audio/jitter.h"
+#include "core/app.h"
+#include "tests/audio/audio_test_util.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+bool find_program(const char *name, std::string *path) {
+    const char *env = getenv("PATH");
+    std::string dirs = env ? env : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            *path = candidate;
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &log_path) {
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop_process(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 300; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+int output_lines(const std::string &cmd) {
+    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    if (!p) return -1;
+    int n = 0;
+    char line[512];
+    while (fgets(line, sizeof line, p))
+        n++;
+    return pclose(p) == 0 ? n : -1;
+}
+
+void play_until_drained(rlv_app *core) {
+    for (int i = 0; i < 500; i++) {
+        app_service(core);
+        if (jitter_buffered(&core->jitter) == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+std::string PulseServer::dir_;
+pid_t PulseServer::server_ = -1;
+bool PulseServer::ready_ = false;
+
+std::string command_output(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    if (!p) return out;
+    char line[512];
+    while (fgets(line, sizeof line, p))
+        out += line;
+    pclose(p);
+    return out;
+}
+
+void PulseServer::SetUpTestSuite() {
+    std::string pulseaudio;
+    if (!find_program("pulseaudio", &pulseaudio)) return;
+    dir_ = make_temp_dir();
+    if (dir_.empty()) return;
+    chmod(dir_.c_str(), 0700);
+    setenv("HOME", dir_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    const std::string socket = dir_ + "/pulse/native";
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    unsetenv("SDL_AUDIODRIVER"); // the backend order decides
+    server_ = spawn({pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=60", "--use-pid-file=no",
+                     "--disable-shm=yes", "-L",
+                     "module-null-sink sink_name=rlvtest "
+                     "sink_properties=device.description=Relvane-Test-Sink",
+                     "-L", "module-native-protocol-unix"},
+                    dir_ + "/pulseaudio.log");
+    for (int i = 0; i < 2000 && server_ > 0 && access(socket.c_str(), F_OK) != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ready_ = server_ > 0 && access(socket.c_str(), F_OK) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+void PulseServer::TearDownTestSuite() {
+    audio_shutdown();
+    stop_process(server_);
+    server_ = -1;
+    remove_tree(dir_);
+}
+
+void PulseServer::SetUp() {
+    std::string unused;
+    if (!find_program("pulseaudio", &unused)) GTEST_SKIP() << "pulseaudio is not installed";
+    ASSERT_TRUE(ready_) << "the PulseAudio server did not come up";
+}
+
+void PulseServer::TearDown() {
+    audio_shutdown();
+}

@@ -1,0 +1,47 @@
+// A private PulseAudio server for the tests that need a real sound server:
+// started once per test program with a null sink named "Relvane-Test-Sink" in
+// a private runtime directory, and stopped again by its process id (left
+// behind, it exits by itself after 60 s without clients). Also the small
+// process helpers those tests share.
+#pragma once
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+struct rlv_app;
+
+// The program's path on PATH.
+bool find_program(const char *name, std::string *path);
+// Starts a program with stdout and stderr appended to `log_path`; -1 on failure.
+pid_t spawn(const std::vector<std::string> &args, const std::string &log_path);
+// SIGTERM, then up to 3 s for the process to go, then SIGKILL.
+void stop_process(pid_t pid);
+// Lines printed by a command (stderr discarded); -1 when it cannot run.
+int output_lines(const std::string &cmd);
+// Runs a command and returns what it printed (stderr discarded).
+std::string command_output(const std::string &cmd);
+// Runs service passes until the playback ring is empty.
+void play_until_drained(rlv_app *core);
+
+template <typename F> bool eventually(F pred) {
+    for (int i = 0; i < 300; i++) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+class PulseServer : public testing::Test {
+  protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    static std::string dir_;
+    static pid_t server_;
+    static bool ready_;
+};
