@@ -66,12 +66,12 @@ TEST_F(AppLink, HandlersWriteTheirLines) {
     clock_set_fake(52500);
     EXPECT_EQ(app_next_deadline(core, 52500), 53000);
 
-    core->link->on_node(core, 1, "DL1ABC");
-    core->link->on_node(core, 0, "DL1ABC");
-    core->link->on_talker_start(core, 2600, "DL1ABC-7");
-    core->link->on_talker_stop(core, 2600, "DL1ABC-7");
-    core->link->on_state(core, LINK_CONNECTED, nullptr);
-    core->link->on_error(core, "Access denied");
+    core->link->handlers.on_node(core, 1, "DL1ABC");
+    core->link->handlers.on_node(core, 0, "DL1ABC");
+    core->link->handlers.on_talker_start(core, 2600, "DL1ABC-7");
+    core->link->handlers.on_talker_stop(core, 2600, "DL1ABC-7");
+    core->link->handlers.on_state(core, LINK_CONNECTED, nullptr);
+    core->link->handlers.on_error(core, "Access denied");
     EXPECT_TRUE(log.contains("NODE JOIN     DL1ABC"));
     EXPECT_TRUE(log.contains("NODE LEFT     DL1ABC"));
     EXPECT_TRUE(log.contains("TALKER START  TG 2600   DL1ABC-7"));

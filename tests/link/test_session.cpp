@@ -84,11 +84,11 @@ struct Session : ::testing::Test {
         cfg.port = 1;
         snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path().c_str());
         link = link_new(&cfg, &ev);
-        link->on_state = ev_state;
-        link->on_talker_start = ev_start;
-        link->on_talker_stop = ev_stop;
-        link->on_node = ev_node;
-        link->on_error = ev_error;
+        link->handlers.on_state = ev_state;
+        link->handlers.on_talker_start = ev_start;
+        link->handlers.on_talker_stop = ev_stop;
+        link->handlers.on_node = ev_node;
+        link->handlers.on_error = ev_error;
         rlv_conn &c = link->live;
         c.tls = tls.client;
         c.tls_ctx = tls.client_ctx;
