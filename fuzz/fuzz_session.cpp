@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     rlv_link *link = link_new(&cfg, nullptr);
-    link->on_audio = on_audio;
+    link->handlers.on_audio = on_audio;
     rlv_conn &c = link->live;
     c.tls = client;
     c.tls_ctx = cctx;

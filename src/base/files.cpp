@@ -35,6 +35,18 @@ void mkdir_for_file(const char *path) {
     mkdir_parents(dir);
 }
 
+int write_all(int fd, const void *data, size_t length) {
+    const char *p = (const char *)data;
+    while (length > 0) {
+        ssize_t w = write(fd, p, length);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return -1;
+        p += w;
+        length -= (size_t)w;
+    }
+    return 0;
+}
+
 int write_file_atomic(const char *path, const void *data, size_t length, bool sync) {
     // A unique name made with O_EXCL: nothing planted at a guessable name is
     // ever opened, and the rename replaces a symlink at `path` rather than
@@ -47,19 +59,7 @@ int write_file_atomic(const char *path, const void *data, size_t length, bool sy
     int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0) return -1;
     int saved = 0;
-    const char *p = (const char *)data;
-    size_t left = length;
-    bool ok = fchmod(fd, 0644) == 0;
-    while (ok && left > 0) {
-        ssize_t w = write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        p += w;
-        left -= (size_t)w;
-    }
+    bool ok = fchmod(fd, 0644) == 0 && write_all(fd, data, length) == 0;
     if (ok && sync && fsync(fd) != 0) ok = false;
     if (!ok) saved = errno;
     if (close(fd) != 0 && ok) {
@@ -86,18 +86,7 @@ int write_file_new(const char *path, const void *data, size_t length, unsigned m
     }
     int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0) return -1;
-    bool ok = fchmod(fd, (mode_t)mode) == 0;
-    const char *p = (const char *)data;
-    size_t left = length;
-    while (ok && left > 0) {
-        ssize_t w = write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        if (w > 0) {
-            p += w;
-            left -= (size_t)w;
-        }
-    }
+    bool ok = fchmod(fd, (mode_t)mode) == 0 && write_all(fd, data, length) == 0;
     if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
     if (ok && link(tmp, path) != 0) ok = false;

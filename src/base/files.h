@@ -1,4 +1,4 @@
-// Runtime-file helpers: directory creation and atomic replacement.
+// Runtime-file helpers: directory creation, writing and atomic replacement.
 #pragma once
 #include <cstddef>
 
@@ -8,6 +8,9 @@
 void mkdir_parents(const char *path);
 // mkdir_parents() on the directory part of a file path.
 void mkdir_for_file(const char *path);
+// Writes all `length` bytes to `fd`, going on after short writes and EINTR.
+// Returns 0, or -1 when a write fails (errno set) or makes no progress.
+int write_all(int fd, const void *data, size_t length);
 // Writes a fresh, uniquely named temporary next to `path` (mode 0644), fsyncs
 // it (unless `sync` is false: runtime files that need not survive a crash)
 // and renames it over `path`. Returns 0, or -1 (temporary removed, errno set)

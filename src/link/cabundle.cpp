@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "link/internal/certs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,21 +44,6 @@ size_t ca_bundle_extract(const uint8_t *body, size_t len, char *out, size_t cap)
     }
     out[t] = '\0';
     return t;
-}
-
-static STACK_OF(X509) * read_certs(const char *pem, size_t len) {
-    STACK_OF(X509) *certs = sk_X509_new_null();
-    BIO *bio = BIO_new_mem_buf(pem, (int)len);
-    if (!certs || !bio) {
-        BIO_free(bio);
-        sk_X509_free(certs);
-        return nullptr;
-    }
-    while (X509 *x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
-        sk_X509_push(certs, x);
-    BIO_free(bio);
-    ERR_clear_error();
-    return certs;
 }
 
 static int read_file(const char *path, char **data, size_t *len) {
@@ -112,25 +98,6 @@ static bool offer_trusted(STACK_OF(X509) * pinned, STACK_OF(X509) * offered) {
     return ok;
 }
 
-// The certificates as PEM text, each re-encoded; null when there are none.
-static char *pem_of(STACK_OF(X509) * certs, size_t *len) {
-    if (!certs || sk_X509_num(certs) == 0) return nullptr;
-    BIO *out = BIO_new(BIO_s_mem());
-    if (!out) return nullptr;
-    bool ok = true;
-    for (int i = 0; ok && i < sk_X509_num(certs); i++)
-        ok = PEM_write_bio_X509(out, sk_X509_value(certs, i)) == 1;
-    char *data = nullptr;
-    long n = ok ? BIO_get_mem_data(out, &data) : 0;
-    char *copy = n > 0 ? (char *)malloc((size_t)n) : nullptr;
-    if (copy) {
-        memcpy(copy, data, (size_t)n);
-        *len = (size_t)n;
-    }
-    BIO_free(out);
-    return copy;
-}
-
 static int write_bundle(const char *path, const char *pem, size_t len) {
     if (write_file_atomic(path, pem, len) != 0) {
         log_warn("cannot store the CA bundle in %s: %s", path, strerror(errno));
@@ -141,9 +108,9 @@ static int write_bundle(const char *path, const char *pem, size_t len) {
 }
 
 int ca_bundle_store(const char *path, const char *pem_in, size_t len_in) {
-    STACK_OF(X509) *offered = read_certs(pem_in, len_in);
+    STACK_OF(X509) *offered = certs_from_pem(pem_in, len_in);
     size_t len = 0;
-    char *pem = pem_of(offered, &len);
+    char *pem = certs_to_pem(offered, &len);
     if (!pem) {
         sk_X509_pop_free(offered, X509_free);
         log_warn("the reflector's CA bundle holds no usable certificate — not stored");
@@ -158,7 +125,7 @@ int ca_bundle_store(const char *path, const char *pem_in, size_t len_in) {
         rc = write_bundle(path, pem, len);
     } else if (read_file(path, &stored, &stored_len) != 0) {
         log_warn("cannot read the pinned CA bundle %s: %s", path, strerror(errno));
-    } else if (!(pinned = read_certs(stored, stored_len)) || sk_X509_num(pinned) == 0) {
+    } else if (!(pinned = certs_from_pem(stored, stored_len)) || sk_X509_num(pinned) == 0) {
         log_warn("the pinned CA bundle %s holds no certificate — treated as absent", path);
         rc = write_bundle(path, pem, len);
     } else if (stored_len == len && memcmp(stored, pem, len) == 0) {

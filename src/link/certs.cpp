@@ -81,6 +81,13 @@ static STACK_OF(X509) * pem_certs(BIO *bio) {
     return certs;
 }
 
+STACK_OF(X509) * certs_from_pem(const char *pem, size_t len) {
+    BIO *bio = BIO_new_mem_buf(pem, (int)len);
+    STACK_OF(X509) *certs = bio ? pem_certs(bio) : nullptr;
+    BIO_free(bio);
+    return certs;
+}
+
 static STACK_OF(X509) * file_certs(const char *path) {
     BIO *bio = BIO_new_file(path, "r");
     if (!bio) {
@@ -98,7 +105,8 @@ static bool cn_is(X509 *cert, const char *callsign) {
     return n > 0 && (size_t)n == strlen(cn) && equal_nocase(cn, callsign);
 }
 
-static char *pem_of(STACK_OF(X509) * certs, size_t *len) {
+char *certs_to_pem(STACK_OF(X509) * certs, size_t *len) {
+    if (!certs || sk_X509_num(certs) == 0) return nullptr;
     BIO *out = BIO_new(BIO_s_mem());
     if (!out) return nullptr;
     bool ok = true;
@@ -125,9 +133,7 @@ int certs_check_for_call(const char *pem, size_t len, const char *callsign, cons
         snprintf(why, why_size, "it is too large");
         return -1;
     }
-    BIO *bio = BIO_new_mem_buf(pem, (int)len);
-    STACK_OF(X509) *chain = bio ? pem_certs(bio) : nullptr;
-    BIO_free(bio);
+    STACK_OF(X509) *chain = certs_from_pem(pem, len);
     STACK_OF(X509) *trusted = nullptr;
     EVP_PKEY *key = nullptr;
     int rc = -1;
@@ -154,7 +160,7 @@ int certs_check_for_call(const char *pem, size_t len, const char *callsign, cons
             snprintf(why, why_size, "it does not verify against %s (%s)", ca_path,
                      X509_verify_cert_error_string(err));
         } else if (normalised) {
-            *normalised = pem_of(chain, normalised_len);
+            *normalised = certs_to_pem(chain, normalised_len);
             if (*normalised)
                 rc = 0;
             else

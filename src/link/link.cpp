@@ -41,7 +41,7 @@ int link_retry_delay_s(int retry_count) {
 
 static void set_state(rlv_link *link, rlv_link_state state, const char *text) {
     link->state = state;
-    if (link->on_state) link->on_state(link->app, state, text);
+    if (link->handlers.on_state) link->handlers.on_state(link->app, state, text);
 }
 
 rlv_link *link_new(const rlv_config *cfg, void *app) {
@@ -209,13 +209,7 @@ bool link_key_exposed(const rlv_link *link, char *key_path, size_t size) {
 }
 
 void link_set_handlers(rlv_link *link, const rlv_link_handlers *h) {
-    link->on_state = h->on_state;
-    link->on_talker_start = h->on_talker_start;
-    link->on_talker_stop = h->on_talker_stop;
-    link->on_audio = h->on_audio;
-    link->on_node = h->on_node;
-    link->on_end_audio = h->on_end_audio;
-    link->on_error = h->on_error;
+    link->handlers = *h;
 }
 
 void link_connect(rlv_link *link) {

@@ -38,7 +38,7 @@ static void handover(rlv_link *link, int64_t now) {
     link_send_monitor(link);
     if (link->state != LINK_CONNECTED) {
         link->state = LINK_CONNECTED;
-        if (link->on_state) link->on_state(link->app, LINK_CONNECTED, nullptr);
+        if (link->handlers.on_state) link->handlers.on_state(link->app, LINK_CONNECTED, nullptr);
     }
 }
 
@@ -106,7 +106,7 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
         size_t off = 2;
         if (len <= 3 || read_str16(body, len, &off, text, sizeof text) != 0) break;
         log_network(LOG_WARN, "reflector: %s", text);
-        if (link->on_error) link->on_error(link->app, text);
+        if (link->handlers.on_error) link->handlers.on_error(link->app, text);
         // The reflector drops a client some seconds after an error and
         // ignores it meanwhile: end the session now and let the retry run.
         link_fail(link, text);
@@ -121,7 +121,8 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
         } else if (c->node_count > 0) {
             c->node_count--;
         }
-        if (link->on_node) link->on_node(link->app, type == MSG_NODE_JOINED, text);
+        if (link->handlers.on_node)
+            link->handlers.on_node(link->app, type == MSG_NODE_JOINED, text);
         break;
     }
     case MSG_TALKER_START:
@@ -129,8 +130,8 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
         size_t off = 6;
         if (len <= 7 || read_str16(body, len, &off, text, 64) != 0) break;
         uint32_t tg = get_u32(body + 2);
-        rlv_link_talker_fn fn =
-            type == MSG_TALKER_START ? link->on_talker_start : link->on_talker_stop;
+        rlv_link_talker_fn fn = type == MSG_TALKER_START ? link->handlers.on_talker_start
+                                                         : link->handlers.on_talker_stop;
         if (fn) fn(link->app, tg, text);
         break;
     }

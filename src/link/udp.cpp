@@ -251,12 +251,13 @@ void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
             return;
         }
         st->rx_budget--;
-        if (link->on_audio) link->on_audio(link->app, plain + 4, (int)alen, lost_before);
+        if (link->handlers.on_audio)
+            link->handlers.on_audio(link->app, plain + 4, (int)alen, lost_before);
         break;
     }
     case UDP_END_OF_OVER:
     case UDP_END_OF_OVER_ACK:
-        if (link->on_end_audio) link->on_end_audio(link->app);
+        if (link->handlers.on_end_audio) link->handlers.on_end_audio(link->app);
         break;
     case UDP_HEARTBEAT:
         break;

@@ -1,6 +1,7 @@
 #include "prefs/config_store.h"
 
 #include "base/config.h"
+#include "base/files.h"
 #include "base/log.h"
 
 #include <QCoreApplication>
@@ -210,18 +211,7 @@ ReplaceResult replaceFile(const QByteArray &target, const QByteArray &bytes, mod
             log_debug("config: keeping the owner failed: %s", strerror(errno));
         ok = fchmod(fd, mode & 07777) == 0;
     }
-    const char *p = bytes.constData();
-    size_t left = (size_t)bytes.size();
-    while (ok && left > 0) {
-        const ssize_t w = write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        p += w;
-        left -= (size_t)w;
-    }
+    if (ok && write_all(fd, bytes.constData(), (size_t)bytes.size()) != 0) ok = false;
     if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
     if (ok && expect.check) {

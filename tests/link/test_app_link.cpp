@@ -66,12 +66,12 @@ TEST_F(AppLink, HandlersWriteTheirLines) {
     clock_set_fake(52500);
     EXPECT_EQ(app_next_deadline(core, 52500), 53000);
 
-    core->link->on_node(core, 1, "DL1ABC");
-    core->link->on_node(core, 0, "DL1ABC");
-    core->link->on_talker_start(core, 2600, "DL1ABC-7");
-    core->link->on_talker_stop(core, 2600, "DL1ABC-7");
-    core->link->on_state(core, LINK_CONNECTED, nullptr);
-    core->link->on_error(core, "Access denied");
+    core->link->handlers.on_node(core, 1, "DL1ABC");
+    core->link->handlers.on_node(core, 0, "DL1ABC");
+    core->link->handlers.on_talker_start(core, 2600, "DL1ABC-7");
+    core->link->handlers.on_talker_stop(core, 2600, "DL1ABC-7");
+    core->link->handlers.on_state(core, LINK_CONNECTED, nullptr);
+    core->link->handlers.on_error(core, "Access denied");
     EXPECT_TRUE(log.contains("NODE JOIN     DL1ABC"));
     EXPECT_TRUE(log.contains("NODE LEFT     DL1ABC"));
     EXPECT_TRUE(log.contains("TALKER START  TG 2600   DL1ABC-7"));
@@ -164,26 +164,8 @@ TEST_F(AppLink, AudioFloodKeepsTheControlPipeResponsive) {
     // Hand the link a live connection, as the attempt would.
     rlv_link *link = core->link;
     rlv_conn &c = link->live;
-    c.tls = tls.client;
-    c.tls_ctx = tls.client_ctx;
-    c.tls_fd = c.tcp_fd = tls.fds[1];
-    c.tls_up = 1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    c.udp_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    int refl = socket(AF_INET, SOCK_DGRAM, 0);
-    bind(c.udp_fd, (sockaddr *)&a, sizeof a);
-    bind(refl, (sockaddr *)&a, sizeof a);
     sockaddr_in link_addr{};
-    socklen_t len = sizeof link_addr;
-    getsockname(c.udp_fd, (sockaddr *)&link_addr, &len);
-    len = sizeof c.udp_peer;
-    getsockname(refl, (sockaddr *)&c.udp_peer, &len);
-    c.have_udp_peer = 1;
-    udp_key_generate(&c.tx_key, 9);
-    const uint8_t empty[2] = {0, 114};
-    udp_install_rx_key(&c, empty, 2);
+    int refl = live_conn_on_loopback(&c, tls, &link_addr, 0);
     int64_t now = rlv_now_ms();
     c.handover_ms = c.last_frame_ms = now;
     c.udp_seen = 1;

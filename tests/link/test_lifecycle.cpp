@@ -36,7 +36,7 @@ struct LinkFixture : ::testing::Test {
         snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", dir.path().c_str());
         link = link_new(&cfg, &log);
         ASSERT_NE(link, nullptr);
-        link->on_state = record_state;
+        link->handlers.on_state = record_state;
     }
     void TearDown() override {
         link_free(link);

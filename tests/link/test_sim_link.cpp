@@ -44,8 +44,8 @@ struct SimLink : ::testing::Test {
     }
     std::unique_ptr<Client> client(int port) {
         auto c = std::make_unique<Client>(client_pki.path(), port);
-        c->core->link->on_audio = count_audio;
-        c->core->link->on_end_audio = count_end;
+        c->core->link->handlers.on_audio = count_audio;
+        c->core->link->handlers.on_end_audio = count_end;
         return c;
     }
     bool login(Client &c, int timeout_ms = 8000) {

@@ -1,5 +1,8 @@
 #include "tests/link/test_support.h"
 
+#include "link/internal/link_record.h"
+#include "link/internal/udp.h"
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -194,4 +197,27 @@ TlsPair::~TlsPair() {
     SSL_free(server);
     SSL_CTX_free(server_ctx);
     close(fds[0]);
+}
+
+int live_conn_on_loopback(rlv_conn *c, const TlsPair &tls, sockaddr_in *link_addr, int refl_flags) {
+    c->tls = tls.client;
+    c->tls_ctx = tls.client_ctx;
+    c->tls_fd = c->tcp_fd = tls.fds[1];
+    c->tls_up = 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    c->udp_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    int refl = socket(AF_INET, SOCK_DGRAM | refl_flags, 0);
+    bind(c->udp_fd, (sockaddr *)&a, sizeof a);
+    bind(refl, (sockaddr *)&a, sizeof a);
+    socklen_t len = sizeof *link_addr;
+    getsockname(c->udp_fd, (sockaddr *)link_addr, &len);
+    len = sizeof c->udp_peer;
+    getsockname(refl, (sockaddr *)&c->udp_peer, &len);
+    c->have_udp_peer = 1;
+    udp_key_generate(&c->tx_key, 9);
+    const uint8_t empty[2] = {0, 114};
+    udp_install_rx_key(c, empty, 2);
+    return refl;
 }

@@ -1,5 +1,6 @@
 // Helpers for the link tests: self-made keys and certificates, a bare TCP
-// listener on 127.0.0.1, a TLS pair in one process, small file helpers. The
+// listener on 127.0.0.1, a TLS pair in one process and a live connection made
+// of it, small file helpers. The
 // shared temporary directory and log capture come from tests/support.
 #pragma once
 #include "tests/support/log_capture.h"
@@ -49,3 +50,14 @@ struct TlsPair {
     int fds[2] = {-1, -1};
     bool ok = false;
 };
+
+struct rlv_conn;
+struct sockaddr_in;
+
+// Fills `c` as a finished attempt would: the client side of `tls` as its
+// control connection, and a non-blocking UDP socket on 127.0.0.1 whose peer
+// is a second socket standing for the reflector (`refl_flags` added to its
+// type, e.g. SOCK_NONBLOCK), with our transmit key made (client id 9) and the
+// reflector's empty key message installed. Returns the reflector's socket
+// (the caller closes it); the link socket's address goes to `link_addr`.
+int live_conn_on_loopback(rlv_conn *c, const TlsPair &tls, sockaddr_in *link_addr, int refl_flags);

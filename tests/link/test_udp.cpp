@@ -104,8 +104,8 @@ class UdpReceive : public ::testing::Test {
   protected:
     void SetUp() override {
         link.app = &got;
-        link.on_audio = on_audio;
-        link.on_end_audio = on_end;
+        link.handlers.on_audio = on_audio;
+        link.handlers.on_end_audio = on_end;
         link.connected = 1;
         conn_reset(&link.live);
         link.live.tx_key = test_key(7);
@@ -187,7 +187,7 @@ TEST(UdpKey, EmptyStartUdpEncryptionReusesOurKeyWithZeroIdInNonce) {
     rlv_link link;
     Received got;
     link.app = &got;
-    link.on_audio = on_audio;
+    link.handlers.on_audio = on_audio;
     link.connected = 1;
     conn_reset(&link.live);
     link.live.tx_key = test_key(0x1234);

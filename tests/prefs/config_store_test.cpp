@@ -3,6 +3,7 @@
 // configuration parser; saves are crash-safe and keep mode and symlinks.
 #include "base/config.h"
 #include "prefs/config_store.h"
+#include "tests/prefs/config_keys.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,48 +24,10 @@
 
 namespace {
 
-const char *const kAllKeys[] = {
-    "callsign",
-    "email",
-    "reflector",
-    "port",
-    "pki_dir",
-    "latitude",
-    "longitude",
-    "location",
-    "switchable",
-    "monitored",
-    "default_tg",
-    "lock_on_start",
-    "linger_seconds",
-    "idle_seconds",
-    "tg_order",
-    "input_device",
-    "output_device",
-    "output_volume_pct",
-    "mic_agc",
-    "mic_agc_target_pct",
-    "mic_gain",
-    "jitter_ms",
-    "tail_trim_ms",
-    "roger_beep",
-    "roger_beep_min_sec",
-    "auto_duck",
-    "auto_duck_quiet_pct",
-    "tx_timeout_sec",
-    "ctl_fifo",
-    "unicode",
-    "show_log_pane",
-    "log_file",
-    "log_level",
-    "lock_file",
-    "status_file",
-};
-
 // What the parser made of a file, key by key.
 QMap<QString, QString> describe(const rlv_config &cfg) {
     QMap<QString, QString> out;
-    for (const char *k : kAllKeys)
+    for (const char *k : kConfigKeys)
         out[k] = ConfigStore::runningText(&cfg, k);
     // These two have no text form in the store; compare their fields.
     out["unicode"] = QString::number(cfg.unicode);
@@ -219,7 +182,7 @@ void expectOnlyValueChanged(const std::string &before, const std::string &after)
 
 TEST(ConfigStoreCorpus, EachKeyChangesOnlyItsValue) {
     for (const Corpus &file : kCorpus) {
-        for (const char *key : kAllKeys) {
+        for (const char *key : kConfigKeys) {
             SCOPED_TRACE(std::string(file.name) + " / " + key);
             TempDir dir;
             const std::string path = dir.write("relvane.conf", file.text);
@@ -241,7 +204,7 @@ TEST(ConfigStoreCorpus, EachKeyChangesOnlyItsValue) {
             const rlv_config reread = parse(path, &logAfter);
             QMap<QString, QString> want = describe(expected), got = describe(reread);
             EXPECT_NE(want[key], describe(running)[key]) << "the new value is no change";
-            for (const char *k : kAllKeys)
+            for (const char *k : kConfigKeys)
                 EXPECT_EQ(got[k].toStdString(), want[k].toStdString()) << "key " << k;
             EXPECT_EQ(logAfter, logBefore) << "the rewritten file reads with other messages";
 

@@ -2,6 +2,7 @@
 #include "base/config.h"
 #include "prefs/config_store.h"
 #include "prefs/open_with_desktop.h"
+#include "tests/prefs/config_keys.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,50 +21,12 @@
 
 namespace {
 
-const char *const kKeyOrder[] = {
-    "callsign",
-    "email",
-    "reflector",
-    "port",
-    "pki_dir",
-    "latitude",
-    "longitude",
-    "location",
-    "switchable",
-    "monitored",
-    "default_tg",
-    "lock_on_start",
-    "linger_seconds",
-    "idle_seconds",
-    "tg_order",
-    "input_device",
-    "output_device",
-    "output_volume_pct",
-    "mic_agc",
-    "mic_agc_target_pct",
-    "mic_gain",
-    "jitter_ms",
-    "tail_trim_ms",
-    "roger_beep",
-    "roger_beep_min_sec",
-    "auto_duck",
-    "auto_duck_quiet_pct",
-    "tx_timeout_sec",
-    "ctl_fifo",
-    "unicode",
-    "show_log_pane",
-    "log_file",
-    "log_level",
-    "lock_file",
-    "status_file",
-};
-
 QStringList fileLines(const std::string &path) {
     return QString::fromStdString(TempDir::read(path)).split('\n');
 }
 
 void expectSameRecord(const rlv_config &a, const rlv_config &b) {
-    for (const char *k : kKeyOrder)
+    for (const char *k : kConfigKeys)
         EXPECT_EQ(ConfigStore::runningText(&a, k), ConfigStore::runningText(&b, k)) << k;
     EXPECT_EQ(a.unicode, b.unicode);
     EXPECT_EQ(a.show_log_pane, b.show_log_pane);
@@ -89,7 +52,7 @@ TEST(StarterConfig, WritesHeaderAndEveryDefaultPrivately) {
     EXPECT_EQ(lines[18], "# '#' or ';' starts a comment. Restart Relvane after editing.");
     EXPECT_EQ(lines[19], "");
     for (int i = 0; i < 35; i++) {
-        const QString key = QString(kKeyOrder[i]).leftJustified(20, ' ') + " = ";
+        const QString key = QString(kConfigKeys[i]).leftJustified(20, ' ') + " = ";
         EXPECT_TRUE(lines[20 + i].startsWith(key)) << lines[20 + i].toStdString();
     }
     EXPECT_EQ(lines[20 + 3], QString("port                 = 5300"));

@@ -177,19 +177,10 @@ TEST(PortalBackend, ReassignmentUpdatesTheTriggerOnce) {
 }
 
 TEST(PortalBackend, UnderHyprlandTheKeyIsTheOneHyprlandBinds) {
-    QTemporaryDir bin;
-    QFile script(bin.path() + QStringLiteral("/hyprctl"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n[ \"$1\" = binds ] && cat \"$(dirname \"$0\")/binds.json\"\n");
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    QFile binds(bin.path() + QStringLiteral("/binds.json"));
-    ASSERT_TRUE(binds.open(QIODevice::WriteOnly));
-    binds.write(R"([{"modmask": 64, "key": "f12", "description": "Relvane push-to-talk"}])");
-    binds.close();
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", bin.path().toUtf8() + ':' + path);
-    qputenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance");
+    HyprctlStandIn hyprctl;
+    ASSERT_TRUE(hyprctl.ok());
+    ASSERT_TRUE(hyprctl.setBinds(
+        R"([{"modmask": 64, "key": "f12", "description": "Relvane push-to-talk"}])"));
 
     PortalStandIn standIn;
     ASSERT_TRUE(standIn.ready());
@@ -203,8 +194,6 @@ TEST(PortalBackend, UnderHyprlandTheKeyIsTheOneHyprlandBinds) {
     ASSERT_TRUE(standIn.send(QStringLiteral("reassign Ctrl+F9")));
     settle();
     EXPECT_EQ(rig.triggers.size(), 1);
-    qputenv("PATH", path);
-    qunsetenv("HYPRLAND_INSTANCE_SIGNATURE");
 }
 
 TEST(PortalBackend, StopClosesTheSessionOnceAndStartBeginsAfresh) {

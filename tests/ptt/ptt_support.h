@@ -1,12 +1,14 @@
 // Helpers for the push-to-talk tests: waiting while the Qt event loop runs,
-// and the stand-in desktop portal (stand-ins/portal.py) on the private
-// session bus, scripted through its standard input.
+// the stand-in desktop portal (stand-ins/portal.py) on the private session
+// bus, scripted through its standard input, and a stand-in hyprctl.
 #pragma once
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <functional>
@@ -108,4 +110,36 @@ class PortalStandIn {
     QProcess proc_;
     QStringList lines_;
     bool ready_ = false;
+};
+
+// A Hyprland session for as long as it lives: HYPRLAND_INSTANCE_SIGNATURE set
+// and a stand-in hyprctl first on PATH that answers "binds" with the text
+// given to setBinds(). PATH and the session variable are restored at the end.
+class HyprctlStandIn {
+  public:
+    HyprctlStandIn() : path_(qgetenv("PATH")) {
+        QFile script(bin_.path() + QStringLiteral("/hyprctl"));
+        ok_ = script.open(QIODevice::WriteOnly) &&
+              script.write(
+                  "#!/bin/sh\n[ \"$1\" = binds ] && cat \"$(dirname \"$0\")/binds.json\"\n") > 0;
+        script.close();
+        ok_ = ok_ && script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        qputenv("PATH", bin_.path().toUtf8() + ':' + path_);
+        qputenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance");
+    }
+    ~HyprctlStandIn() {
+        qunsetenv("HYPRLAND_INSTANCE_SIGNATURE");
+        qputenv("PATH", path_);
+    }
+    bool ok() const { return ok_; }
+    // What "hyprctl binds" prints from now on.
+    bool setBinds(const QByteArray &json) {
+        QFile f(bin_.path() + QStringLiteral("/binds.json"));
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(json) == json.size();
+    }
+
+  private:
+    QTemporaryDir bin_;
+    QByteArray path_;
+    bool ok_ = false;
 };

@@ -69,21 +69,9 @@ TEST(WindowPtt, ARefusedKeyShowsItsReasonAndNoGlobalKey) {
 }
 
 TEST(WindowPtt, UnderHyprlandTheHintShowsHyprlandsKey) {
-    QTemporaryDir bin;
-    QFile script(bin.path() + QStringLiteral("/hyprctl"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n[ \"$1\" = binds ] && cat \"$(dirname \"$0\")/binds.json\"\n");
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    auto setBinds = [&](const QByteArray &json) {
-        QFile f(bin.path() + QStringLiteral("/binds.json"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(json);
-    };
-    setBinds("[]");
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", bin.path().toUtf8() + ':' + path);
-    qputenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance");
+    HyprctlStandIn hyprctl;
+    ASSERT_TRUE(hyprctl.ok());
+    ASSERT_TRUE(hyprctl.setBinds("[]"));
     {
         MainWindow window(nullptr);
         Shown shown(window);
@@ -91,14 +79,13 @@ TEST(WindowPtt, UnderHyprlandTheHintShowsHyprlandsKey) {
         EXPECT_EQ(shown.tone(), QStringLiteral("warn"));
         // Bound meanwhile in Hyprland: the hint follows when the window is
         // activated again.
-        setBinds(R"([{"modmask": 72, "key": "f12", "description": "Relvane push-to-talk"}])");
+        ASSERT_TRUE(hyprctl.setBinds(
+            R"([{"modmask": 72, "key": "f12", "description": "Relvane push-to-talk"}])"));
         QEvent activate(QEvent::WindowActivate);
         QCoreApplication::sendEvent(&window, &activate);
         EXPECT_EQ(shown.hint->text(), QStringLiteral("global  SUPER + ALT + F12"));
         EXPECT_EQ(shown.tone(), QString());
     }
-    qunsetenv("HYPRLAND_INSTANCE_SIGNATURE");
-    qputenv("PATH", path);
 }
 
 } // namespace

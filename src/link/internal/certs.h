@@ -1,7 +1,10 @@
 // Client certificate and key files: presence, matching, checking a
-// certificate for the operator and replacing it.
+// certificate for the operator and replacing it; certificates to and from
+// PEM text.
 #pragma once
 #include <cstddef>
+
+struct stack_st_X509;
 
 // Paths of the client files for a call sign in a PKI directory.
 void cert_paths(const char *pki_dir, const char *callsign, char *cert, size_t cert_size, char *key,
@@ -13,6 +16,14 @@ bool file_nonempty(const char *path);
 // Checks that `cert_path` holds a PEM certificate matching the PEM key in
 // `key_path`; logs the reason at error level. 0, or -1.
 int cert_key_check(const char *cert_path, const char *key_path);
+
+// The PEM certificates in `pem`, in order; an empty stack when there is
+// none, null when out of memory. Free with sk_X509_pop_free(certs, X509_free).
+stack_st_X509 *certs_from_pem(const char *pem, size_t len);
+// The certificates re-encoded as PEM text, NUL-terminated (caller frees with
+// free(); length without the NUL in *len); null when there are none or out
+// of memory.
+char *certs_to_pem(stack_st_X509 *certs, size_t *len);
 
 // True when the key file can be read by its group or by others (ssh refuses
 // such keys; we warn).

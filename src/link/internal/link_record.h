@@ -76,13 +76,7 @@ struct rlv_link {
     const rlv_config *cfg = nullptr;
     void *app = nullptr;
 
-    rlv_link_state_fn on_state = nullptr;
-    rlv_link_talker_fn on_talker_start = nullptr;
-    rlv_link_talker_fn on_talker_stop = nullptr;
-    rlv_link_audio_fn on_audio = nullptr;
-    rlv_link_node_fn on_node = nullptr;
-    rlv_link_end_audio_fn on_end_audio = nullptr;
-    rlv_link_error_fn on_error = nullptr;
+    rlv_link_handlers handlers{}; // the owner's, called with `app`
 
     rlv_link_state state = LINK_IDLE;
     char state_text[256] = "";
