@@ -24,15 +24,27 @@ mkdir -p "$out/gen/base"
 version=$(sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt | head -1)
 sed "s/@PROJECT_VERSION@/${version:-0}/g" src/base/version.h.in >"$out/gen/base/version.h"
 
-# Object files, rebuilt when their source is newer.
+# True when the object is missing or older than its source or any header
+# it included (from the dependency file the compiler wrote next to it).
+stale() {
+  local obj=$1 src=$2 dep
+  [ -e "$obj" ] && [ -e "$obj.d" ] || return 0
+  [ "$src" -nt "$obj" ] && return 0
+  for dep in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$obj.d"); do
+    [ "$dep" -nt "$obj" ] && return 0
+  done
+  return 1
+}
+
+# Object files, rebuilt when stale.
 objects() {
   local list=()
   for src in "$@"; do
     local obj="$out/obj/$(echo "$src" | tr / _).o"
-    if [ ! -e "$obj" ] || [ "$src" -nt "$obj" ]; then
+    if stale "$obj" "$src"; then
       local extra=()
       case "$src" in src/theme/*|fuzz/fuzz_theme.cpp) extra=($qt) ;; esac
-      clang++ "${flags[@]}" "${extra[@]}" -c "$src" -o "$obj"
+      clang++ "${flags[@]}" "${extra[@]}" -MMD -MF "$obj.d" -c "$src" -o "$obj"
     fi
     list+=("$obj")
   done
