@@ -30,6 +30,7 @@ struct rlv_app_device_watch {
     int waiting = 0;      // no device at all to fall back to
     int back_pending = 0; // the configured device is back: switch once the side is quiet
     rlv_devinfo back;
+    int expecting = 0;        // the device should be delivering since blocks_ms
     uint64_t blocks_seen = 0; // the device's callback count at blocks_ms
     int64_t blocks_ms = 0;
 };

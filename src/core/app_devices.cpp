@@ -60,7 +60,10 @@ bool stalled(const Side &s) {
         audio_device_running(s.dev) && (s.direction == RLV_DIR_INPUT || s.dev->gate.load() != 0);
     const uint64_t blocks = s.dev->blocks.load(std::memory_order_relaxed);
     const int64_t now = real_ms();
-    if (!expected || blocks != w->blocks_seen) {
+    // The clock starts when delivery is first expected, and again with every
+    // block delivered.
+    if (!expected || !w->expecting || blocks != w->blocks_seen) {
+        w->expecting = expected ? 1 : 0;
         w->blocks_seen = blocks;
         w->blocks_ms = now;
         return false;

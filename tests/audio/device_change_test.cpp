@@ -158,7 +158,10 @@ TEST_F(DeviceChange, SpeakerUnpluggedMidOverFallsBackToTheDefaultAndComesBack) {
     ASSERT_GE(headset, 0);
     ASSERT_TRUE(pass_until([&] { return core->notice[0] == '\0'; })) << core->notice;
     EXPECT_TRUE(log.has("Speaker back: USB-Headset"));
-    EXPECT_STREQ(core->output_dev->id, "USB-Headset");
+    // SDL may call a device that returns quickly "USB-Headset (2)": the
+    // configured name matches either.
+    EXPECT_EQ(std::string(core->output_dev->id).rfind("USB-Headset", 0), 0u)
+        << core->output_dev->id;
     const std::string back_on_headset = record("usbish.monitor", "headset2");
     const std::string back_on_default = record("rlvtest.monitor", "default2");
     play_over(50);
@@ -250,7 +253,7 @@ TEST_F(DeviceChange, MicrophoneUnpluggedWhileTransmittingEndsTheTransmission) {
         app_devices_step(core);
         return core->notice[0] == '\0';
     })) << core->notice;
-    EXPECT_STREQ(core->input_dev->id, "USB-Mic");
+    EXPECT_EQ(std::string(core->input_dev->id).rfind("USB-Mic", 0), 0u) << core->input_dev->id;
     EXPECT_TRUE(log.has("Microphone back: USB-Mic"));
 }
 
