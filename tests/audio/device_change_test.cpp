@@ -170,6 +170,24 @@ TEST_F(DeviceChange, SpeakerUnpluggedMidOverFallsBackToTheDefaultAndComesBack) {
     EXPECT_EQ(loud_windows(back_on_default), 0);
 }
 
+// A configured speaker that is not there at start-up: the default plays
+// (the start-up warning said so) until it is plugged in, then it is used.
+TEST_F(DeviceChange, ConfiguredSpeakerMissingAtStartIsUsedOncePluggedIn) {
+    copy_text(cfg.output_device, sizeof cfg.output_device, "USB-Headset");
+    core = app_new(&cfg);
+    ASSERT_TRUE(core);
+    ASSERT_EQ(audio_open_output(core), 0);
+    EXPECT_STREQ(core->output_dev->id, "");
+    EXPECT_STREQ(core->notice, "") << "a device missing at start-up is no loss to announce";
+    ASSERT_GE(load(kHeadsetSink), 0);
+    ASSERT_TRUE(pass_until([&] { return core->output_dev->id[0] != '\0'; }));
+    EXPECT_EQ(std::string(core->output_dev->id).rfind("USB-Headset", 0), 0u);
+    const std::string on_headset = record("usbish.monitor", "headset4");
+    play_over(50);
+    stop_recording();
+    EXPECT_GE(loud_windows(on_headset), 80);
+}
+
 // With nothing to fall back to the speaker waits; the first device that
 // appears is played on, and the banner follows.
 TEST_F(DeviceChange, SpeakerWithNoOtherDeviceWaitsForOne) {
