@@ -11,6 +11,7 @@
 #include "base/text.h"
 
 #include <SDL2/SDL.h>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,7 +22,8 @@ namespace {
 
 bool g_initialised = false;
 char g_backend[32] = "";
-int g_events_fd = -1; // readable once SDL has reported a device added or removed
+std::atomic<int> g_events_fd{-1}; // readable once SDL has reported a device added or removed
+std::atomic<int> g_changed{0};    // RLV_DEVICES_* bits reported since the last look
 
 const char *const kDriverOrder[] = {"pulseaudio", "pipewire", "alsa", "jack"};
 
@@ -74,16 +76,19 @@ void default_device_name(rlv_audio_dir direction, char *out, size_t size) {
 }
 
 // Runs on whichever thread SDL reports a device from (its hot-plug thread or a
-// device thread): one eventfd write, nothing else. The event itself stays in
-// SDL's queue for audio_take_device_events.
-int SDLCALL device_event_watch(void *, SDL_Event *event) {
-    if ((event->type == SDL_AUDIODEVICEADDED || event->type == SDL_AUDIODEVICEREMOVED) &&
-        g_events_fd >= 0) {
+// device thread), before the event would be queued: the change is noted here
+// and the event dropped, so that nothing piles up in a queue nobody reads.
+// An atomic or and one eventfd write, nothing else.
+int SDLCALL device_event_filter(void *, SDL_Event *event) {
+    if (event->type != SDL_AUDIODEVICEADDED && event->type != SDL_AUDIODEVICEREMOVED) return 1;
+    g_changed.fetch_or(event->adevice.iscapture ? RLV_DEVICES_INPUT : RLV_DEVICES_OUTPUT);
+    const int fd = g_events_fd.load();
+    if (fd >= 0) {
         const uint64_t one = 1;
-        ssize_t w = write(g_events_fd, &one, sizeof one);
+        ssize_t w = write(fd, &one, sizeof one);
         (void)w;
     }
-    return 1;
+    return 0;
 }
 
 } // namespace
@@ -123,7 +128,8 @@ int audio_init() {
     }
     g_initialised = true;
     g_events_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    SDL_AddEventWatch(device_event_watch, nullptr);
+    // Also takes the devices SDL found while starting out of its queue.
+    SDL_SetEventFilter(device_event_filter, nullptr);
     readable_backend(SDL_GetCurrentAudioDriver(), g_backend, sizeof g_backend);
     log_debug("audio backend: %s", g_backend);
     return 0;
@@ -131,32 +137,28 @@ int audio_init() {
 
 void audio_shutdown() {
     if (!g_initialised) return;
-    SDL_DelEventWatch(device_event_watch, nullptr);
+    SDL_SetEventFilter(nullptr, nullptr);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    if (g_events_fd >= 0) close(g_events_fd);
-    g_events_fd = -1;
+    const int fd = g_events_fd.exchange(-1);
+    if (fd >= 0) close(fd);
+    g_changed.store(0);
     g_initialised = false;
     g_backend[0] = '\0';
 }
 
 int audio_device_events_fd() {
-    return g_initialised ? g_events_fd : -1;
+    return g_initialised ? g_events_fd.load() : -1;
 }
 
 int audio_take_device_events() {
     if (!g_initialised) return 0;
-    // Nothing written since the last call: SDL's queue is not looked at.
     uint64_t count = 0;
-    if (g_events_fd >= 0 && read(g_events_fd, &count, sizeof count) != (ssize_t)sizeof count)
-        return 0;
-    int changed = 0;
-    SDL_Event events[16];
-    int n;
-    while ((n = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_AUDIODEVICEADDED,
-                               SDL_AUDIODEVICEREMOVED)) > 0)
-        for (int i = 0; i < n; i++)
-            changed |= events[i].adevice.iscapture ? RLV_DEVICES_INPUT : RLV_DEVICES_OUTPUT;
-    return changed;
+    const int fd = g_events_fd.load();
+    if (fd >= 0) {
+        ssize_t r = read(fd, &count, sizeof count);
+        (void)r;
+    }
+    return g_changed.exchange(0);
 }
 
 bool audio_initialised() {

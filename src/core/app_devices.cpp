@@ -187,7 +187,12 @@ void side_step(rlv_app *core, const Side &s, bool list_changed) {
 
 void app_devices_step(rlv_app *core) {
     const int changed = audio_take_device_events();
-    if (changed) core->devices_generation++;
+    if (changed) {
+        core->devices_generation++;
+        log_debug("audio: the sound system reports %s%s devices changed",
+                  changed & RLV_DEVICES_OUTPUT ? "output " : "",
+                  changed & RLV_DEVICES_INPUT ? "input " : "");
+    }
     if (core->playback_running) side_step(core, output_side(core), changed & RLV_DEVICES_OUTPUT);
     if (core->input_open) side_step(core, input_side(core), changed & RLV_DEVICES_INPUT);
 }
