@@ -31,15 +31,12 @@ class DeviceChange : public PulseServer {
   protected:
     rlv_config cfg;
     rlv_app *core = nullptr;
-    std::string pactl, parecord;
     std::vector<pid_t> recorders;
     std::vector<int> modules;
 
     void SetUp() override {
         PulseServer::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(find_program("pactl", &pactl)) << "pactl (pulseaudio-utils) is missing";
-        ASSERT_TRUE(find_program("parecord", &parecord)) << "parecord is missing";
         config_defaults(&cfg);
         cfg.status_file[0] = '\0';
         cfg.jitter_ms = 40;

@@ -126,6 +126,8 @@ void PulseServer::SetUp() {
     std::string unused;
     if (!find_program("pulseaudio", &unused)) GTEST_SKIP() << "pulseaudio is not installed";
     ASSERT_TRUE(ready_) << "the PulseAudio server did not come up";
+    ASSERT_TRUE(find_program("pactl", &pactl)) << "pactl (pulseaudio-utils) is missing";
+    ASSERT_TRUE(find_program("parecord", &parecord)) << "parecord (pulseaudio-utils) is missing";
 }
 
 void PulseServer::TearDown() {

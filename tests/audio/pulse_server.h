@@ -41,6 +41,9 @@ class PulseServer : public testing::Test {
     void SetUp() override;
     void TearDown() override;
 
+    // The server's command-line tools (pulseaudio-utils).
+    std::string pactl, parecord;
+
     static std::string dir_;
     static pid_t server_;
     static bool ready_;

@@ -70,8 +70,6 @@ TEST_F(PulseServer, ConfiguredNamesMatchOrFallBackToTheDefaultWithAWarning) {
 // Received Opus audio played by the core into the sink comes back from the
 // sink's monitor as the same tone.
 TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
-    std::string parecord;
-    ASSERT_TRUE(find_program("parecord", &parecord)) << "parecord (pulseaudio-utils) is missing";
     rlv_config cfg;
     config_defaults(&cfg);
     cfg.status_file[0] = '\0';
@@ -84,17 +82,8 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
     EXPECT_TRUE(
         log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz, 100 ms jitter buffer)"));
     // The server knows the stream by the application's name.
-    std::string pactl;
-    if (find_program("pactl", &pactl)) {
-        std::string clients;
-        FILE *p = popen((pactl + " list clients 2>/dev/null").c_str(), "r");
-        ASSERT_TRUE(p);
-        char line[512];
-        while (fgets(line, sizeof line, p))
-            clients += line;
-        pclose(p);
-        EXPECT_NE(clients.find("application.name = \"Relvane\""), std::string::npos) << clients;
-    }
+    const std::string clients = command_output(pactl + " list clients");
+    EXPECT_NE(clients.find("application.name = \"Relvane\""), std::string::npos) << clients;
 
     const std::string rec = dir_ + "/monitor.raw";
     pid_t recorder = spawn({parecord, "--device=rlvtest.monitor", "--rate=16000", "--channels=1",
@@ -142,8 +131,6 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
 // The microphone is a recording stream on the server only while a
 // transmission runs, and its first block wakes the core.
 TEST_F(PulseServer, MicrophoneStreamExistsOnlyWhileTransmitting) {
-    std::string pactl;
-    ASSERT_TRUE(find_program("pactl", &pactl)) << "pactl (pulseaudio-utils) is missing";
     const std::string recordings = pactl + " list short source-outputs";
     rlv_config cfg;
     config_defaults(&cfg);
@@ -178,14 +165,11 @@ class PulseAtRest : public PulseServer {
   protected:
     rlv_config cfg;
     rlv_app *core = nullptr;
-    std::string pactl, parecord;
     pid_t recorder = -1;
 
     void SetUp() override {
         PulseServer::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(find_program("pactl", &pactl)) << "pactl (pulseaudio-utils) is missing";
-        ASSERT_TRUE(find_program("parecord", &parecord)) << "parecord is missing";
         config_defaults(&cfg);
         cfg.status_file[0] = '\0';
         cfg.jitter_ms = 40; // the shortest prefill leaves the open the least time
