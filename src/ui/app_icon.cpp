@@ -3,6 +3,7 @@
 #include "theme/omarchy_theme.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIconEngine>
 #include <QImageReader>
 #include <QPainter>
@@ -39,8 +40,11 @@ class FileIconEngine final : public QIconEngine {
     void addFile(const QString &file, const QSize &size, QIcon::Mode mode,
                  QIcon::State state) override {
         // Only the header is read: a file that is missing or not an image
-        // adds nothing, as with QIcon's own engine.
-        QImageReader reader(file);
+        // adds nothing, as with QIcon's own engine. The format comes from
+        // the name; probing the contents would load every image format
+        // plugin (0.4 MB resident with the SVG and JPEG libraries).
+        QImageReader reader(file, QFileInfo(file).suffix().toLatin1());
+        reader.setAutoDetectImageFormat(false);
         const QSize real = reader.canRead() ? reader.size() : QSize();
         if (!real.isValid()) return;
         store_->entries.append({size.isValid() ? size : real, file, mode, state, QPixmap()});
@@ -65,7 +69,8 @@ class FileIconEngine final : public QIconEngine {
         if (e->decoded.isNull()) {
             // Not QPixmap(file): that also keeps the image in the global
             // pixmap cache for minutes.
-            QImageReader reader(e->file);
+            QImageReader reader(e->file, QFileInfo(e->file).suffix().toLatin1());
+            reader.setAutoDetectImageFormat(false);
             e->decoded = QPixmap::fromImageReader(&reader);
         }
         store_->hold.start();
