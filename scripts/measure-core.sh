@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures the running program's cost and latency against the reflector
 # simulator with a private PulseAudio server (not a test; prints figures).
-# Usage: scripts/measure-core.sh [--runs N] [--secs S] [--overs N]
+# Usage: scripts/measure-core.sh [--runs N] [--secs S] [--overs N] [--threads]
 #        [--client PATH]   (default build/src/app/relvane)
 # Needs: pulseaudio, pulseaudio-utils, /usr/bin/python3. The machine may be
 # shared: repeat runs and read the medians.

@@ -6,6 +6,8 @@
 # threads, per second) for two phases:
 #   idle      connected, nobody talking
 #   receiving one continuous over on the selected talkgroup, meters moving
+# After each phase: resident memory (RSS, PSS and the anonymous part, from
+# /proc/PID/smaps_rollup) and, with MAPPINGS=N, the N largest mappings by RSS.
 # Usage: scripts/measure-window.sh [BUILD_DIR]   (SECONDS_PER_PHASE=60 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -92,6 +94,17 @@ per_thread() {
       "$(awk '{ print $14 + $15 }' "$t/stat")"
   done
 }
+memory() {
+  awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Anonymous:/ { a = $2 }
+       END { printf "    memory RSS %.1f MB  PSS %.1f MB  anonymous %.1f MB\n", r / 1024, p / 1024, a / 1024 }' \
+    "/proc/$client_pid/smaps_rollup"
+  [ "${MAPPINGS:-0}" -gt 0 ] || return 0
+  # Summed by file (anonymous mappings as one), largest first: RSS, PSS in kB.
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6) ? $6 : "[anonymous]"; next }
+       /^Rss:/ { r[name] += $2 } /^Pss:/ { p[name] += $2 }
+       END { for (n in r) printf "%d %d %s\n", r[n], p[n], n }' "/proc/$client_pid/smaps" |
+    sort -rn | head -n "$MAPPINGS" | awk '{ printf "      %6d kB RSS %6d kB PSS  %s\n", $1, $2, $3 }'
+}
 measure() { # name
   local c0 s0 t0 c1 s1 t1
   per_thread >"$work/threads0"
@@ -105,6 +118,7 @@ measure() { # name
   awk -v t="$seconds" -v hz="$ticks" 'NR == FNR { s[$1] = $3; c[$1] = $4; next }
     ($1 in s) { printf "    thread %-16s CPU %6.3f %%  wake-ups %7.1f /s\n", $2,
                 100 * ($4 - c[$1]) / hz / t, ($3 - s[$1]) / t }' "$work/threads0" "$work/threads1"
+  memory
 }
 
 echo "relvane pid $client_pid on $display, simulator port $port, $seconds s per phase"

@@ -64,17 +64,66 @@ def rss_mb(pid):
     return 0.0
 
 
-def sample(pid, seconds):
-    """CPU % of one core, wake-ups per second and RSS over `seconds`."""
+def pss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return float("nan")
+
+
+def threads(pid):
+    """{tid: (name, context switches, cpu ticks)} of the live threads."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        base = f"/proc/{pid}/task/{tid}"
+        try:
+            with open(base + "/comm") as f:
+                name = f.read().strip()
+            sw = 0
+            with open(base + "/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        sw += int(line.split()[1])
+            with open(base + "/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            out[tid] = (name, sw, int(fields[11]) + int(fields[12]))
+        except OSError:
+            pass
+    return out
+
+
+def per_thread(before, after, dt):
+    """{name: (cpu %, wake-ups/s)} over the threads alive at the end (a
+    thread started meanwhile counts from zero; threads of one name summed)."""
+    out = {}
+    for tid, (name, sw, ticks) in after.items():
+        _, sw0, ticks0 = before.get(tid, (name, 0, 0))
+        cpu, wake = out.get(name, (0.0, 0.0))
+        out[name] = (cpu + (ticks - ticks0) / HZ / dt * 100.0, wake + (sw - sw0) / dt)
+    return out
+
+
+def sample(pid, seconds, by_thread=False):
+    """CPU % of one core, wake-ups per second and RSS over `seconds`; with
+    by_thread, the same per thread name under "threads"."""
+    th0 = threads(pid) if by_thread else None
     t0, c0, s0 = now(), cpu_ticks(pid), switches(pid)
     time.sleep(seconds)
     t1, c1, s1 = now(), cpu_ticks(pid), switches(pid)
     dt = t1 - t0
-    return {
+    out = {
         "cpu": (c1 - c0) / HZ / dt * 100.0,
         "wakeups": (s1 - s0) / dt,
         "rss": rss_mb(pid),
+        "pss": pss_mb(pid),
     }
+    if by_thread:
+        out["threads"] = per_thread(th0, threads(pid), dt)
+    return out
 
 
 # ---- a recorder on the sink's monitor (libpulse-simple) --------------------
@@ -143,8 +192,9 @@ class Recorder(threading.Thread):
 
 
 class Bench:
-    def __init__(self, client, sim, secs):
+    def __init__(self, client, sim, secs, by_thread=False):
         self.client, self.sim, self.secs = client, sim, secs
+        self.by_thread = by_thread
         self.dir = tempfile.mkdtemp(prefix="rlv-measure.")
         self.procs = []
         self.pulse = None
@@ -321,11 +371,11 @@ def run_states(bench, port, sim_ctl, sim_events, recorder, idx):
     if not bench.wait_status(state, "connected"):
         raise RuntimeError("the client did not connect")
     time.sleep(3)
-    out["idle"] = sample(p.pid, bench.secs)
+    out["idle"] = sample(p.pid, bench.secs, bench.by_thread)
 
     command(sim_ctl, f"talk {TG} DL1SIM {int(bench.secs) + 3} tone 800")
     time.sleep(1.5)
-    out["receiving"] = sample(p.pid, bench.secs)
+    out["receiving"] = sample(p.pid, bench.secs, bench.by_thread)
     time.sleep(4)
 
     feeder = tone_feeder(bench)
@@ -333,14 +383,14 @@ def run_states(bench, port, sim_ctl, sim_events, recorder, idx):
     sent0 = count_events(sim_events, "audio", CALL)
     command(os.path.join(state, "ctl"), "ptt on")
     time.sleep(1)
-    out["transmitting"] = sample(p.pid, bench.secs)
+    out["transmitting"] = sample(p.pid, bench.secs, bench.by_thread)
     command(os.path.join(state, "ctl"), "ptt off")
     time.sleep(1)
     out["tx_frames"] = count_events(sim_events, "audio", CALL) - sent0
     feeder.kill()
     feeder.wait()
     time.sleep(3)
-    out["idle_after"] = sample(p.pid, bench.secs)
+    out["idle_after"] = sample(p.pid, bench.secs, bench.by_thread)
     out["rss_end"] = rss_mb(p.pid)
     out["quit_ms"], out["quit_lock_ms"] = quit_time(p, os.path.join(state, "relvane.lock"))
     return out
@@ -415,6 +465,24 @@ def med(values):
     return statistics.median(values) if values else float("nan")
 
 
+def print_threads(states):
+    """Per state, each thread's medians over the runs (a thread missing from
+    a run counts as 0 there)."""
+    print()
+    print("Per thread (medians; wake-ups are voluntary + involuntary context switches):")
+    print("| State | thread | CPU % of a core | wake-ups/s |")
+    print("|---|---|---|---|")
+    for key in ("idle", "receiving", "transmitting", "idle_after"):
+        names = sorted({n for r in states for n in r[key]["threads"]})
+        rows = []
+        for n in names:
+            got = [r[key]["threads"].get(n, (0.0, 0.0)) for r in states]
+            rows.append((n, med([c for c, _ in got]), med([w for _, w in got])))
+        for n, c, w in sorted(rows, key=lambda row: -row[2]):
+            print(f"| {key} | {n} | {c:.2f} | {w:.1f} |")
+    print()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--client", required=True)
@@ -425,9 +493,11 @@ def main():
     ap.add_argument("--parts", default="states,latency,quit",
                     help="comma-separated: states, latency, quit, long")
     ap.add_argument("--long-secs", type=int, default=600, help="length of the long over")
+    ap.add_argument("--threads", action="store_true",
+                    help="also CPU and wake-ups per thread (by name) for each state")
     args = ap.parse_args()
 
-    bench = Bench(args.client, args.sim, args.secs)
+    bench = Bench(args.client, args.sim, args.secs, args.threads)
     try:
         bench.start_pulse()
         port, sim_ctl, sim_events = bench.start_sim("sim")
@@ -459,6 +529,12 @@ def main():
                 print(f"run {i + 1}: " + ", ".join(
                     f"{k} {v['cpu']:.2f}% {v['wakeups']:.0f}/s {v['rss']:.1f}MB"
                     if isinstance(v, dict) else f"{k} {v:.1f}" for k, v in r.items()), flush=True)
+                if args.threads:
+                    for key in ("idle", "receiving", "transmitting", "idle_after"):
+                        print(f"  {key}: " + ", ".join(
+                            f"{n} {c:.2f}% {w:.0f}/s"
+                            for n, (c, w) in sorted(r[key]["threads"].items(),
+                                                    key=lambda kv: -kv[1][1])), flush=True)
             if "latency" in parts:
                 lat80 += run_latency(bench, port, sim_ctl, recorder, 80, args.overs, i)
                 lat40 += run_latency(bench, port, sim_ctl, recorder, 40, args.overs, i)
@@ -477,18 +553,21 @@ def main():
         print()
         print(f"Medians over {args.runs} runs ({args.secs:.0f} s per sample):")
         if states:
-            print("| State | CPU % of a core | wake-ups/s | RSS MB |")
-            print("|---|---|---|---|")
+            print("| State | CPU % of a core | wake-ups/s | RSS MB | PSS MB |")
+            print("|---|---|---|---|---|")
             for key in ("idle", "receiving", "transmitting", "idle_after"):
                 print(f"| {key} | {med([r[key]['cpu'] for r in states]):.2f} | "
                       f"{med([r[key]['wakeups'] for r in states]):.0f} | "
-                      f"{med([r[key]['rss'] for r in states]):.1f} |")
+                      f"{med([r[key]['rss'] for r in states]):.1f} | "
+                      f"{med([r[key]['pss'] for r in states]):.1f} |")
             print(f"| frames sent while transmitting | "
-                  f"{med([r['tx_frames'] for r in states]):.0f} in ~{args.secs + 1:.0f} s | | |")
+                  f"{med([r['tx_frames'] for r in states]):.0f} in ~{args.secs + 1:.0f} s | | | |")
             print(f"Quit while connected: process gone after "
                   f"{med([r['quit_ms'] for r in states]):.0f} ms "
                   f"(max {max(r['quit_ms'] for r in states):.0f}); run lock released after "
                   f"{med([r['quit_lock_ms'] for r in states]):.0f} ms")
+            if args.threads:
+                print_threads(states)
         if lat80:
             print(f"Receive latency (command to the simulator -> audible at the sink's monitor), "
                   f"median of {len(lat80)} / {len(lat40)} overs: jitter_ms 80: {med(lat80):.0f} ms "

@@ -7,10 +7,14 @@
 #include "ui/app_icon.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QImage>
+#include <QTimer>
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <vector>
 
 namespace {
 
@@ -62,6 +66,50 @@ TEST(AppIcon, WindowIconHasEverySizeDrawn) {
         EXPECT_EQ(image.pixelColor(size / 2, size / 2).alpha(), 255);
         EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
     }
+}
+
+void runEventsFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Anonymous resident memory of this process, in kB.
+long rssAnonKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+    return -1;
+}
+
+// Decoded, the ten sizes are 5.6 MB (the 1024 px image alone 4 MB): an icon
+// costs that only while its pixmaps are being asked for, not for its life.
+TEST(AppIcon, WindowIconDecodesOnDemandAndLetsGo) {
+    malloc_trim(0); // what earlier tests freed would hide the images
+    const long before = rssAnonKb();
+    ASSERT_GT(before, 0);
+    std::vector<QIcon> icons;
+    for (int i = 0; i < 4; ++i)
+        icons.push_back(appWindowIcon(300));
+    for (const QIcon &icon : icons)
+        ASSERT_FALSE(icon.isNull());
+    EXPECT_LT(rssAnonKb() - before, 8192) << "the icons were decoded when made";
+
+    // X11 asks for every size twice for each new window: one decoding.
+    const QIcon &icon = icons[0];
+    const qint64 first = icon.pixmap(1024, 1024).cacheKey();
+    EXPECT_EQ(icon.pixmap(1024, 1024).cacheKey(), first) << "decoded again at once";
+    runEventsFor(600);
+    const QPixmap again = icon.pixmap(1024, 1024);
+    EXPECT_NE(again.cacheKey(), first) << "the decoded image was kept";
+    EXPECT_EQ(again.size(), QSize(1024, 1024));
+
+    // A size in between comes from the next larger image, scaled down; a
+    // larger one is the largest image, not scaled up.
+    EXPECT_EQ(icon.pixmap(100, 100).size(), QSize(100, 100));
+    EXPECT_EQ(icon.actualSize(QSize(100, 100)), QSize(100, 100));
+    EXPECT_EQ(icon.actualSize(QSize(2000, 2000)), QSize(1024, 1024));
+    EXPECT_EQ(icon.pixmap(2000, 2000).size(), QSize(1024, 1024));
 }
 
 } // namespace
