@@ -108,6 +108,7 @@ void lose(rlv_app *core, const Side &s, const rlv_devinfo *list, int n) {
     copy_text(w->lost, sizeof w->lost, s.dev->name[0] ? s.dev->name : s.wanted);
     w->announced = 1;
     w->back_pending = 0;
+    w->expecting = 0; // the device it moves to gets its own time to deliver
     if (s.direction == RLV_DIR_INPUT && core->transmitting.load()) {
         app_tx_stop(core, "the microphone was lost");
         app_beep(core, 2);
@@ -135,6 +136,7 @@ void come_back(const Side &s, const rlv_devinfo *list, int n, int found) {
             return;
         }
         audio_device_retarget(s.dev, &list[found]);
+        w->expecting = 0;
     } else if (w->waiting) {
         rlv_devinfo fallback;
         audio_match_in_list(s.direction, list, n, "", &fallback);
@@ -154,6 +156,7 @@ void side_step(rlv_app *core, const Side &s, bool list_changed) {
         // Back between overs: once the side is quiet.
         if (w->back_pending && !(s.busy && audio_device_running(s.dev))) {
             audio_device_retarget(s.dev, &w->back);
+            w->expecting = 0;
             log_info("%s back: %s", s.title, w->back.name);
             w->lost[0] = '\0';
             w->back_pending = 0;

@@ -8,8 +8,10 @@
 #include "core/app_audio.h"
 #include "tests/audio/audio_test_util.h"
 
+#include <SDL2/SDL.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -259,6 +261,39 @@ TEST_F(AppAudio, OutputWakesForABeepAndRestsAfterSilence) {
     EXPECT_TRUE(audio_device_running(core->output_dev));
     app_playback_rest_step(core, q + RLV_PLAYBACK_REST_MS);
     EXPECT_FALSE(audio_device_running(core->output_dev));
+}
+
+// A speaker that stops calling back while audio is due is taken for lost
+// after a few seconds and started again on the default; one that has only
+// just started is not.
+TEST_F(AppAudio, AStalledSpeakerIsStartedAgainOnTheDefault) {
+    make_core();
+    ASSERT_EQ(audio_open_output(core), 0);
+    app_beep(core, 3);
+    ASSERT_TRUE(audio_device_running(core->output_dev));
+    // SDL stops calling back; to the core the device still runs.
+    SDL_PauseAudioDevice(core->output_dev->handle, 1);
+    LogCapture log;
+    app_service(core);
+    EXPECT_STREQ(core->notice, "") << "a device that has just started is not stalled";
+    const bool lost = [&] {
+        for (int i = 0; i < 600; i++) {
+            app_service(core);
+            if (core->notice[0]) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }();
+    ASSERT_TRUE(lost) << "the stall went unnoticed";
+    EXPECT_EQ(strncmp(core->notice, "Speaker lost: ", 14), 0) << core->notice;
+    EXPECT_TRUE(audio_device_running(core->output_dev));
+    // Running again, the beeps play out.
+    for (int i = 0; i < 500 && app_audio_active(core); i++) {
+        app_service(core);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(app_audio_active(core)) << "the beeps were not played after the stall";
+    EXPECT_EQ(log.count("Speaker lost: "), 1) << "the device it moved to was taken for stalled too";
 }
 
 } // namespace
