@@ -4,6 +4,7 @@
 // on the platform the environment names (offscreen unless set).
 #include "base/log.h"
 #include "shell/gui_log.h"
+#include "tests/support/private_home.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -11,14 +12,8 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
-    qputenv("XDG_STATE_HOME", (home.path() + QStringLiteral("/state")).toLocal8Bit());
-    qunsetenv("RLV_OMARCHY_THEME_DIR");
-    qunsetenv("HYPRLAND_INSTANCE_SIGNATURE");
+    use_private_home(home.path());
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Relvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Relvane"));

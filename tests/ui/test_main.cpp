@@ -1,5 +1,6 @@
 // Test entry point: a QApplication on the offscreen platform with a theme of
 // distinct colours applied, and HOME moved into a temporary directory.
+#include "tests/support/private_home.h"
 #include "tests/ui/ui_test_support.h"
 #include "theme/colour_parse.h"
 #include "theme/omarchy_theme.h"
@@ -12,13 +13,9 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+    use_private_home(home.path());
     qputenv("RLV_OMARCHY_THEME_DIR", (home.path() + QStringLiteral("/theme")).toLocal8Bit());
-    qunsetenv("HYPRLAND_INSTANCE_SIGNATURE");
     {
         QDir().mkpath(home.path() + QStringLiteral("/theme"));
         QFile colours(home.path() + QStringLiteral("/theme/colors.toml"));
