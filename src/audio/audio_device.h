@@ -75,6 +75,9 @@ int audio_match_device(rlv_audio_dir direction, const char *wanted, rlv_devinfo 
 int audio_match_in_list(rlv_audio_dir direction, const rlv_devinfo *list, int n, const char *wanted,
                         rlv_devinfo *out);
 
+// True for a configured name that asks for the system default: empty,
+// missing, or "default" in any case.
+bool audio_is_default_name(const char *name);
 // The index in `list` of the device `wanted` names by the rules above (id,
 // name, part of a name), or -1 when none does. No warning, no default.
 int audio_find_in_list(const rlv_devinfo *list, int n, const char *wanted);

@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+bool audio_is_default_name(const char *name) {
+    return !name || !name[0] || equal_nocase(name, "default");
+}
+
 int audio_find_in_list(const rlv_devinfo *list, int n, const char *wanted) {
     if (!list || !wanted || !wanted[0]) return -1;
     for (int i = 0; i < n; i++)
@@ -26,8 +30,7 @@ int audio_match_in_list(rlv_audio_dir direction, const rlv_devinfo *list, int n,
             def = i;
             break;
         }
-    if (!wanted) wanted = "";
-    if (!wanted[0] || equal_nocase(wanted, "default")) {
+    if (audio_is_default_name(wanted)) {
         *out = list[def];
         out->id[0] = '\0';
         return 0;

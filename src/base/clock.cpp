@@ -6,12 +6,19 @@
 static std::atomic<int64_t> g_fake_ms{0};
 static std::atomic<int64_t> g_fake_sleep_ms{0};
 
+static int64_t clock_ms(clockid_t id) {
+    struct timespec ts = {};
+    clock_gettime(id, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t rlv_real_ms() {
+    return clock_ms(CLOCK_MONOTONIC);
+}
+
 int64_t rlv_now_ms() {
     int64_t fake = g_fake_ms.load(std::memory_order_relaxed);
-    if (fake != 0) return fake;
-    struct timespec ts = {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    return fake != 0 ? fake : rlv_real_ms();
 }
 
 void clock_set_fake(int64_t ms) {
@@ -20,12 +27,6 @@ void clock_set_fake(int64_t ms) {
 
 void clock_advance(int64_t delta_ms) {
     g_fake_ms.fetch_add(delta_ms, std::memory_order_relaxed);
-}
-
-static int64_t clock_ms(clockid_t id) {
-    struct timespec ts = {};
-    clock_gettime(id, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 int64_t rlv_slept_ms() {

@@ -7,6 +7,9 @@
 #include <cstdint>
 
 int64_t rlv_now_ms();
+// The real monotonic clock, never faked: for what must be measured in real
+// time even while a test moves the core's clock (threads, devices, bursts).
+int64_t rlv_real_ms();
 
 // Installs a fake clock reading `ms` (0 restores the real monotonic clock).
 void clock_set_fake(int64_t ms);

@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/text.h"
 
@@ -194,12 +195,6 @@ void log_set_rotate_bytes(long long bytes) {
     g_rotate_bytes = bytes > 0 ? bytes : RLV_LOG_ROTATE_BYTES;
 }
 
-static long long mono_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Ends the current run of identical lines; with g_burst_lock held. The note
 // it formats is written by the caller after unlocking.
 static void burst_end(char *note, size_t size, int *level) {
@@ -224,7 +219,7 @@ void log_network(int level, const char *fmt, ...) {
     bool write = true;
     {
         std::lock_guard<std::mutex> guard(g_burst_lock);
-        long long second = mono_ms() / 1000;
+        long long second = rlv_real_ms() / 1000;
         if (second != g_burst_second) {
             if (g_burst_capped > 0)
                 snprintf(capped, sizeof capped,

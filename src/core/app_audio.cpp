@@ -22,11 +22,6 @@ static int clamp_int(int v, int lo, int hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-// A configured device name that asks for one device, not the default.
-static bool wants_named_device(const char *name) {
-    return name && name[0] && !equal_nocase(name, "default");
-}
-
 // A codec with the transmit processing settings of the configuration.
 static rlv_codec *make_codec(const rlv_config *cfg) {
     rlv_codec *codec = codec_new();
@@ -53,7 +48,7 @@ int audio_open_output(rlv_app *core) {
     if (core->playback_ring) {
         rlv_devinfo info;
         missing = audio_match_device(RLV_DIR_OUTPUT, cfg->output_device, &info) == 0 &&
-                  wants_named_device(cfg->output_device);
+                  !audio_is_default_name(cfg->output_device);
         core->output_dev =
             audio_device_open(RLV_DIR_OUTPUT, &info, core->playback_ring, &core->output_level);
     }
@@ -108,7 +103,7 @@ int audio_open_input(rlv_app *core) {
     if (core->capture_ring && core->capture_wake_fd >= 0) {
         rlv_devinfo info;
         missing = audio_match_device(RLV_DIR_INPUT, core->cfg->input_device, &info) == 0 &&
-                  wants_named_device(core->cfg->input_device);
+                  !audio_is_default_name(core->cfg->input_device);
         core->input_dev =
             audio_device_open(RLV_DIR_INPUT, &info, core->capture_ring, &core->input_level);
     }

@@ -1,6 +1,7 @@
 #include "core/app_devices.h"
 
 #include "audio/audio_device.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "core/app.h"
@@ -9,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -40,18 +40,6 @@ Side input_side(rlv_app *core) {
                 core->transmitting.load() != 0};
 }
 
-bool wants_named(const Side &s) {
-    return s.wanted[0] && !equal_nocase(s.wanted, "default");
-}
-
-// Stalls are measured on the real clock: tests move the core's clock by
-// minutes while a device runs.
-int64_t real_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 bool stalled(const Side &s) {
     rlv_app_device_watch *w = s.watch;
     // Only a device that should be delivering: the speaker while it plays,
@@ -59,7 +47,9 @@ bool stalled(const Side &s) {
     const bool expected =
         audio_device_running(s.dev) && (s.direction == RLV_DIR_INPUT || s.dev->gate.load() != 0);
     const uint64_t blocks = s.dev->blocks.load(std::memory_order_relaxed);
-    const int64_t now = real_ms();
+    // Stalls are measured on the real clock: tests move the core's clock by
+    // minutes while a device runs.
+    const int64_t now = rlv_real_ms();
     // The clock starts when delivery is first expected, and again with every
     // block delivered.
     if (!expected || !w->expecting || blocks != w->blocks_seen) {
@@ -129,7 +119,7 @@ void lose(rlv_app *core, const Side &s, const rlv_devinfo *list, int n) {
 // listed again: use it, unless audio is passing through the side right now.
 void come_back(const Side &s, const rlv_devinfo *list, int n, int found) {
     rlv_app_device_watch *w = s.watch;
-    if (wants_named(s)) {
+    if (!audio_is_default_name(s.wanted)) {
         if (s.busy && audio_device_running(s.dev)) {
             w->back = list[found];
             w->back_pending = 1;
@@ -172,7 +162,8 @@ void side_step(rlv_app *core, const Side &s, bool list_changed) {
     if (gone) {
         lose(core, s, list, n);
     } else if (w->lost[0]) {
-        const int found = audio_find_in_list(list, n, wants_named(s) ? s.wanted : w->lost);
+        const int found =
+            audio_find_in_list(list, n, !audio_is_default_name(s.wanted) ? s.wanted : w->lost);
         if (found >= 0) {
             come_back(s, list, n, found);
         } else if (w->waiting && n > 0) {

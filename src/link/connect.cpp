@@ -1,4 +1,5 @@
 // The connection attempt: lookup, TCP connect, certificate checks and TLS.
+#include "base/clock.h"
 #include "base/log.h"
 #include "link/internal/attempt.h"
 #include "link/internal/certs.h"
@@ -22,9 +23,7 @@
 #include <unistd.h>
 
 int64_t attempt_now_ms() {
-    struct timespec ts = {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    return rlv_real_ms();
 }
 
 static bool cancelled(const std::atomic<int> *cancel) {

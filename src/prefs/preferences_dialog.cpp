@@ -60,7 +60,7 @@ std::unique_ptr<rlv_config> readConfigFile(const QString &path) {
 }
 
 bool isDefaultDevice(const QString &name) {
-    return name.isEmpty() || name.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0;
+    return audio_is_default_name(name.toUtf8().constData());
 }
 
 QString positionText(const QLineEdit *edit) {

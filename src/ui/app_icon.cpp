@@ -137,17 +137,14 @@ class FileIconEngine final : public QIconEngine {
     // The smallest entry at least as large as the request, else the largest;
     // entries of the requested mode first, then the normal ones.
     Entry *best(const QSize &size, QIcon::Mode mode, QIcon::State state) {
+        const auto area = [](const QSize &s) { return qint64(s.width()) * s.height(); };
         for (QIcon::Mode m : {mode, QIcon::Normal}) {
             Entry *bigger = nullptr, *largest = nullptr;
-            const qint64 area = qint64(size.width()) * size.height();
             for (Entry &e : store_->entries) {
                 if (e.mode != m || e.state != state) continue;
-                const qint64 a = qint64(e.size.width()) * e.size.height();
-                if (a >= area &&
-                    (!bigger || a < qint64(bigger->size.width()) * bigger->size.height()))
-                    bigger = &e;
-                if (!largest || a > qint64(largest->size.width()) * largest->size.height())
-                    largest = &e;
+                const qint64 a = area(e.size);
+                if (a >= area(size) && (!bigger || a < area(bigger->size))) bigger = &e;
+                if (!largest || a > area(largest->size)) largest = &e;
             }
             if (bigger || largest) return bigger ? bigger : largest;
         }
