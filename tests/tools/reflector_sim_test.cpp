@@ -2,6 +2,7 @@
 // checked here against a minimal client written from the wire format: PKI,
 // the exchange before TLS byte for byte, login, UDP sealing, relaying, the
 // floor and the error-then-drop rule.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <openssl/x509v3.h>
 #include <opus/opus.h>
 #include <poll.h>
+#include <set>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -1144,6 +1146,254 @@ TEST_F(ReflectorSimServe, EnrolmentFilesTheRequestAndHandsOutTheSignedCertificat
         X509_free(c);
     EVP_PKEY_free(key);
     EXPECT_EQ(verify(pki + "/ca-bundle.crt", path, X509_PURPOSE_SSL_CLIENT), 0);
+}
+
+// ---- A bad network ---------------------------------------------------------
+
+// The event lines in the order written.
+std::vector<std::string> event_lines(const Sim &sim) {
+    std::vector<std::string> out;
+    std::istringstream in(slurp(sim.events_path));
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+bool is_event(const std::string &line, const std::string &name,
+              const std::vector<std::string> &parts = {}) {
+    if (line.find("\"event\":\"" + name + "\"") == std::string::npos) return false;
+    for (auto &p : parts)
+        if (line.find(p) == std::string::npos) return false;
+    return true;
+}
+
+int64_t number_field(const std::string &line, const std::string &key) {
+    size_t at = line.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : strtoll(line.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+// Index of the first line from `from` on that is event `name` with every
+// part, or -1.
+int first_index(const std::vector<std::string> &lines, size_t from, const std::string &name,
+                const std::vector<std::string> &parts = {}) {
+    for (size_t i = from; i < lines.size(); ++i)
+        if (is_event(lines[i], name, parts)) return int(i);
+    return -1;
+}
+
+// A logged-in, registered client on TG 250 whose datagram reads give up
+// after 600 ms of nothing (an over has ended then).
+void join_for_overs(Sim &sim, MiniClient &c) {
+    c.login(sim.port, PkiFixture::pki, "N0CALL");
+    c.udp_open(sim.port);
+    c.udp_send_type(1);
+    ASSERT_TRUE(c.udp_wait(1));
+    select_tg(c, 250);
+    ASSERT_NE(sim.wait_event("select_tg", {"\"tg\":250"}), "");
+    timeval tv{0, 600000};
+    setsockopt(c.udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// The sequence numbers of everything that reaches the client, in arrival
+// order, until nothing comes for 600 ms.
+std::vector<uint32_t> receive_all(MiniClient &c) {
+    std::vector<uint32_t> got;
+    Bytes pt;
+    uint32_t seq = 0;
+    while (c.udp_receive(pt, seq))
+        got.push_back(seq);
+    return got;
+}
+
+// Runs `talk` for the `nth` over and waits until the station has stopped;
+// returns the number of frames it sent (-1 when it did not stop).
+int64_t station_over(Sim &sim, int seconds, int nth) {
+    sim.cmd("talk 250 SIM " + std::to_string(seconds) + " tone 600");
+    for (int i = 0; i < 50 && sim.count_events("station_stop") < nth; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int seen = 0;
+    for (auto &line : event_lines(sim))
+        if (is_event(line, "station_stop") && ++seen == nth) return number_field(line, "frames");
+    ADD_FAILURE() << "over " << nth << " did not end";
+    return -1;
+}
+
+// The events `name` one way written after the `after`-th line.
+std::vector<std::string> way_events(const std::vector<std::string> &lines, size_t after,
+                                    const std::string &name, const std::string &way) {
+    std::vector<std::string> out;
+    for (size_t i = after; i < lines.size(); ++i)
+        if (is_event(lines[i], name, {"\"way\":\"" + way + "\""})) out.push_back(lines[i]);
+    return out;
+}
+
+TEST_F(ReflectorSimServe, SeededLossDropsTheDatagramsItsSeedNamesAndOnlyThose) {
+    TempDir d;
+    Sim sim;
+    ASSERT_TRUE(sim.start(pki, d.path + "/events.jsonl"));
+    MiniClient c;
+    join_for_overs(sim, c);
+    // The same seed twice, then another one: which datagram numbers were
+    // lost, per over.
+    std::vector<std::vector<int64_t>> lost_numbers;
+    int over = 0;
+    for (const char *seed : {"7", "7", "8"}) {
+        size_t mark = event_lines(sim).size();
+        sim.cmd(std::string("impair seed ") + seed);
+        sim.cmd("impair down loss 10");
+        ASSERT_NE(sim.wait_event("impairment", {"\"down_loss_pct\":10.00"}), "");
+        int64_t frames = station_over(sim, 2, ++over);
+        std::vector<uint32_t> got = receive_all(c);
+        auto lines = event_lines(sim);
+        std::vector<int64_t> numbers;
+        std::vector<uint32_t> dropped;
+        for (auto &e : way_events(lines, mark, "impair_drop", "down")) {
+            numbers.push_back(number_field(e, "n"));
+            dropped.push_back(uint32_t(number_field(e, "seq")));
+        }
+        lost_numbers.push_back(numbers);
+        // The station's frames and the end of over, about 10 % of them lost.
+        EXPECT_GE(frames, 95);
+        EXPECT_GE(dropped.size(), 4u);
+        EXPECT_LE(dropped.size(), 20u);
+        ASSERT_EQ(int64_t(got.size() + dropped.size()), frames + 1);
+        // What arrived and what the simulator says it dropped make up the
+        // whole over, in order, without overlap.
+        std::vector<uint32_t> all = got;
+        all.insert(all.end(), dropped.begin(), dropped.end());
+        std::sort(all.begin(), all.end());
+        for (size_t i = 1; i < all.size(); ++i)
+            ASSERT_EQ(all[i], all[i - 1] + 1) << "seed " << seed;
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+        sim.cmd("impair off");
+    }
+    EXPECT_EQ(lost_numbers[0], lost_numbers[1]) << "the same seed loses the same datagrams";
+    EXPECT_NE(lost_numbers[0], lost_numbers[2]);
+}
+
+TEST_F(ReflectorSimServe, JitterKeepsOrderReorderingOvertakesDuplicatesRepeatAndUpLossCounts) {
+    TempDir d;
+    Sim sim;
+    ASSERT_TRUE(sim.start(pki, d.path + "/events.jsonl", {"--impair", "seed 3"}));
+    MiniClient c;
+    join_for_overs(sim, c);
+
+    // Jitter far above the frame spacing: delayed, but never out of order.
+    sim.cmd("impair down delay 20 200");
+    int64_t sent = station_over(sim, 1, 1) + 1; // and the end of over
+    std::vector<uint32_t> got = receive_all(c);
+    ASSERT_EQ(int64_t(got.size()), sent);
+    for (size_t i = 1; i < got.size(); ++i)
+        EXPECT_EQ(got[i], got[i - 1] + 1);
+    sim.cmd("impair show");
+    std::string shown = sim.wait_event("impairment", {"\"why\":\"show\""});
+    EXPECT_GE(number_field(shown, "down_delayed"), sent);
+
+    // Reordering: each reordered datagram arrives after a later one, and
+    // everything arrives.
+    size_t mark = event_lines(sim).size();
+    sim.cmd("impair down delay 0");
+    sim.cmd("impair down reorder 20");
+    sent = station_over(sim, 1, 2) + 1; // and the end of over
+    got = receive_all(c);
+    ASSERT_EQ(int64_t(got.size()), sent);
+    auto reordered = way_events(event_lines(sim), mark, "impair_reorder", "down");
+    ASSERT_FALSE(reordered.empty());
+    EXPECT_FALSE(std::is_sorted(got.begin(), got.end()));
+    for (auto &e : reordered) {
+        uint32_t seq = uint32_t(number_field(e, "seq"));
+        auto at = std::find(got.begin(), got.end(), seq);
+        ASSERT_NE(at, got.end());
+        EXPECT_TRUE(std::any_of(got.begin(), at, [&](uint32_t s) { return s > seq; })) << e;
+    }
+    std::vector<uint32_t> sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+
+    // Duplicates: exactly the named datagrams arrive twice.
+    mark = event_lines(sim).size();
+    sim.cmd("impair down reorder 0");
+    sim.cmd("impair down dup 20");
+    sent = station_over(sim, 1, 3) + 1; // and the end of over
+    got = receive_all(c);
+    auto dups = way_events(event_lines(sim), mark, "impair_dup", "down");
+    ASSERT_FALSE(dups.empty());
+    EXPECT_EQ(int64_t(got.size()), sent + int64_t(dups.size()));
+    for (uint32_t seq : std::set<uint32_t>(got.begin(), got.end())) {
+        bool named = std::any_of(dups.begin(), dups.end(), [&](const std::string &e) {
+            return uint32_t(number_field(e, "seq")) == seq;
+        });
+        EXPECT_EQ(std::count(got.begin(), got.end(), seq), named ? 2 : 1) << seq;
+    }
+
+    // Towards the reflector: the over it decodes lacks just the lost frames.
+    mark = event_lines(sim).size();
+    sim.cmd("impair down dup 0");
+    sim.cmd("impair up loss 20");
+    ASSERT_NE(sim.wait_event("impairment", {"\"up_loss_pct\":20.00"}), "");
+    std::vector<Bytes> packets;
+    opus_tone_frames(50, 700, packets);
+    uint32_t first = c.counter;
+    for (auto &p : packets)
+        c.udp_send_type(101, p);
+    c.udp_send_type(102);
+    ASSERT_NE(sim.wait_event("over_end", {"\"call\":\"N0CALL\""}, 8000), "");
+    int lost_audio = 0;
+    for (auto &e : way_events(event_lines(sim), mark, "impair_drop", "up")) {
+        int64_t seq = number_field(e, "seq");
+        if (seq >= first && seq < first + 50) ++lost_audio;
+    }
+    EXPECT_GT(lost_audio, 0);
+    std::string over = sim.wait_event("over_end", {"\"call\":\"N0CALL\""});
+    EXPECT_EQ(number_field(over, "packets"), 50 - lost_audio) << over;
+}
+
+TEST_F(ReflectorSimServe, StallHoldsTheControlStreamAndAnOutageAlsoLosesEveryDatagram) {
+    TempDir d;
+    Sim sim;
+    ASSERT_TRUE(sim.start(pki, d.path + "/events.jsonl", {"--hb-idle-ms", "600000"}));
+    MiniClient c;
+    join_for_overs(sim, c);
+
+    // A stall: datagrams pass, control frames both ways wait for its end.
+    size_t mark = event_lines(sim).size();
+    sim.cmd("impair stall 1");
+    ASSERT_NE(sim.wait_event("impair_start", {"\"what\":\"stall\""}), "");
+    sim.cmd("heartbeat N0CALL");
+    c.send_tls(Bytes{0, 1});
+    c.udp_send_type(1);
+    for (int i = 0; i < 100 && sim.count_events("udp_heartbeat_rx") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Frame hb = c.next();
+    EXPECT_EQ(hb.type, 1);
+    ASSERT_NE(sim.wait_event("heartbeat_rx", {"\"call\":\"N0CALL\""}), "");
+    auto lines = event_lines(sim);
+    int end = first_index(lines, mark, "impair_end", {"\"what\":\"stall\""});
+    ASSERT_GE(end, 0) << "the reflector's heartbeat came before the stall ended";
+    int udp_hb = first_index(lines, mark, "udp_heartbeat_rx");
+    EXPECT_GE(udp_hb, 0);
+    EXPECT_LT(udp_hb, end) << "datagrams pass a stall";
+    EXPECT_GT(first_index(lines, mark, "heartbeat_rx", {"\"call\":\"N0CALL\""}), end);
+
+    // An outage: datagrams either way are lost, and a connection the
+    // reflector closes meanwhile ends for the client only afterwards.
+    sim.cmd("impair outage 1");
+    ASSERT_NE(sim.wait_event("impair_start", {"\"what\":\"outage\""}), "");
+    c.udp_send_type(1);
+    ASSERT_NE(sim.wait_event("impair_drop", {"\"way\":\"up\"", "\"why\":\"outage\""}), "");
+    sim.cmd("udp replay N0CALL");
+    ASSERT_NE(sim.wait_event("impair_drop", {"\"way\":\"down\"", "\"why\":\"outage\""}), "");
+    sim.cmd("close N0CALL");
+    ASSERT_NE(sim.wait_event("disconnect", {"\"call\":\"N0CALL\""}), "");
+    EXPECT_EQ(c.next().type, 0);
+    lines = event_lines(sim);
+    int outage_end = first_index(lines, mark, "impair_end", {"\"what\":\"outage\""});
+    ASSERT_GE(outage_end, 0) << "the close reached the client inside the outage";
+    EXPECT_LT(first_index(lines, mark, "disconnect", {"\"call\":\"N0CALL\""}), outage_end);
+    Bytes pt;
+    uint32_t seq = 0;
+    EXPECT_FALSE(c.udp_receive(pt, seq)) << "the replayed heartbeats were lost";
+    EXPECT_EQ(sim.count_events("udp_heartbeat_rx"), 2) << "the registration's and the stall's";
 }
 
 } // namespace

@@ -100,6 +100,11 @@ void Server::command(const std::string &line) {
         events().emit(Event("setting").str("name", w[1]).str("value", rest(2)));
         return;
     }
+    if (cmd == "impair") {
+        std::string why = impair_.command({w.begin() + 1, w.end()}, now_ms());
+        if (!why.empty()) return fail(why);
+        return;
+    }
     if (cmd == "status") {
         for (auto &c : clients_) {
             if (c->dead) continue;

@@ -51,7 +51,7 @@ void Server::send_frame(Client &c, const Bytes &frame, bool force) {
 }
 
 void Server::flush(Client &c) {
-    if (c.dead) return;
+    if (c.dead || impair_.control_held(now_ms())) return;
     if (c.phase == Client::Phase::PreTls) {
         while (!c.out.empty()) {
             ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
@@ -798,7 +798,10 @@ void Server::close_client(Client &c, const std::string &reason) {
         c.ssl = nullptr;
     }
     if (c.fd >= 0) {
-        ::close(c.fd);
+        if (impair_.control_held(now_ms()))
+            impair_.close_later(c.fd);
+        else
+            ::close(c.fd);
         c.fd = -1;
     }
 }

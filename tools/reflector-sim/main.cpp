@@ -25,7 +25,8 @@ static int usage() {
         "[--record DIR]\n"
         "                           [--server-cert FILE --server-key FILE] [--ca-bundle FILE] "
         "[--demo]\n"
-        "                           [--no-stdin] [--udp-key empty|server] [--SETTING VALUE]...\n");
+        "                           [--no-stdin] [--udp-key empty|server] [--SETTING VALUE]...\n"
+        "                           [--impair WORDS]... (see README.md)\n");
     return 2;
 }
 
@@ -100,6 +101,9 @@ static int run_serve(int argc, char **argv) {
             if (!value(opt.server_key)) return usage();
         } else if (a == "--ca-bundle") {
             if (!value(opt.ca_bundle)) return usage();
+        } else if (a == "--impair") {
+            if (!value(v)) return usage();
+            opt.impair.push_back(v);
         } else if (a == "--demo") {
             opt.demo = true;
         } else if (a == "--no-stdin") {

@@ -244,6 +244,8 @@ int Server::poll_timeout_ms(int64_t now) const {
     int64_t next = now + 100;
     int64_t s = next_station_ms();
     if (s && s < next) next = s;
+    int64_t i = impair_.next_ms();
+    if (i && i < next) next = i;
     return int(std::max<int64_t>(0, next - now));
 }
 
@@ -258,6 +260,8 @@ void Server::run() {
             join_station(call);
         demo_next_ms_ = now_ms() + 2000;
     }
+    for (const std::string &words : opt_.impair)
+        command("impair " + words);
     std::vector<pollfd> fds;
     std::vector<int> conn_of; // connection number per poll entry, 0 for the others
     while (!quit_ && !g_stop) {
@@ -267,11 +271,14 @@ void Server::run() {
             fds.push_back(pollfd{fd, ev, 0});
             conn_of.push_back(conn);
         };
-        add(listen_fd_, POLLIN, 0);
+        // A stalled network moves no control bytes at all.
+        const bool held = impair_.control_held(now_ms());
+        if (!held) add(listen_fd_, POLLIN, 0);
         add(udp_fd_, POLLIN, 0);
         if (stdin_open_) add(0, POLLIN, 0);
         if (fifo_fd_ >= 0) add(fifo_fd_, POLLIN, 0);
         for (auto &c : clients_) {
+            if (held) break;
             short ev = 0;
             bool stalled = (c->phase == Client::Phase::Handshake && set_.stall == "tls");
             ev |= stalled ? POLLRDHUP : POLLIN;
@@ -306,6 +313,7 @@ void Server::run() {
             }
         }
         now = now_ms();
+        udp_deliver(impair_.due(now));
         station_timers(now);
         if (opt_.demo) demo_timers(now);
         floor_timers(now);

@@ -3,6 +3,7 @@
 #pragma once
 #include "reflector-sim/audio.h"
 #include "reflector-sim/bytes.h"
+#include "reflector-sim/impair.h"
 #include "reflector-sim/udp_crypto.h"
 
 #include <cstdint>
@@ -52,6 +53,7 @@ struct Options {
     bool demo = false;
     bool read_stdin = true;
     Settings settings;
+    std::vector<std::string> impair; // `impair` commands run at start
 };
 
 struct Client {
@@ -167,6 +169,9 @@ class Server {
     // Seals and sends one datagram; returns the bytes sent (empty on failure).
     Bytes udp_send(Client &c, uint16_t type, const uint8_t *payload = nullptr, size_t n = 0);
     void udp_send_raw(Client &c, const Bytes &datagram);
+    // Hands on what the impaired network lets through: sent to clients or
+    // taken in as received.
+    void udp_deliver(const std::vector<Datagram> &datagrams);
     void udp_timers(Client &c, int64_t now);
     void udp_fault(const std::string &what, Client &c, int count);
 
@@ -212,6 +217,7 @@ class Server {
     std::vector<std::unique_ptr<Station>> stations_;
     std::vector<std::string> station_nodes_; // joined simulated stations
     int udp_drop_rx_ = 0;                    // incoming datagrams still to drop; -1: all
+    Impairment impair_;
     bool quit_ = false;
     int over_seq_ = 0;
     std::mt19937 rng_;

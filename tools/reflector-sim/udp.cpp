@@ -41,7 +41,17 @@ void Server::udp_readable() {
                               .num("still_to_drop", udp_drop_rx_));
             continue;
         }
-        udp_datagram(buf, size_t(n), from);
+        udp_deliver(impair_.pass(Way::Up, buf, size_t(n), from, now_ms()));
+    }
+}
+
+void Server::udp_deliver(const std::vector<Datagram> &datagrams) {
+    for (const Datagram &g : datagrams) {
+        if (g.way == Way::Up)
+            udp_datagram(g.bytes.data(), g.bytes.size(), g.addr);
+        else
+            sendto(udp_fd_, g.bytes.data(), g.bytes.size(), 0,
+                   reinterpret_cast<const sockaddr *>(&g.addr), sizeof g.addr);
     }
 }
 
@@ -163,9 +173,9 @@ void Server::udp_payload(Client &c, const Bytes &pt) {
 
 void Server::udp_send_raw(Client &c, const Bytes &datagram) {
     if (datagram.empty()) return;
-    sendto(udp_fd_, datagram.data(), datagram.size(), 0,
-           reinterpret_cast<const sockaddr *>(&c.udp_addr), sizeof c.udp_addr);
     c.udp_last_tx_ms = now_ms();
+    udp_deliver(
+        impair_.pass(Way::Down, datagram.data(), datagram.size(), c.udp_addr, c.udp_last_tx_ms));
 }
 
 Bytes Server::udp_send(Client &c, uint16_t type, const uint8_t *payload, size_t n) {
