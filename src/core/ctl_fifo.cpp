@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/app_link.h"
 #include "core/app_tx.h"
 #include "link/link.h"
 
@@ -261,9 +262,14 @@ void app_ctl_volume(void *ctx, int percent) {
 }
 
 void app_ctl_status(void *ctx) {
+    rlv_app *core = static_cast<rlv_app *>(ctx);
     char line[256];
-    ctl_status_line(static_cast<rlv_app *>(ctx), line, sizeof line);
+    ctl_status_line(core, line, sizeof line);
     log_info("%s", line);
+    // The counters behind it, as the minute's statistics give them, so a
+    // script can read them before and after whatever it tries.
+    app_link_log_stats(core);
+    app_log_audio_stats(core);
 }
 
 void app_ctl_quit(void *ctx) {
