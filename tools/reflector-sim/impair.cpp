@@ -178,9 +178,14 @@ std::vector<Datagram> Impairment::pass(Way way, const uint8_t *d, size_t n, cons
     }
     std::vector<Datagram> now_out;
     if (g.due_ms > now) c.delayed++;
+    // Due already, but one before it in the queue may not have been let out
+    // yet: then it waits its turn too.
+    const bool queued_before =
+        std::any_of(waiting_.begin(), waiting_.end(),
+                    [&](const Datagram &o) { return o.way == way && o.due_ms <= g.due_ms; });
     for (int k = 0; k < copies; ++k) {
         g.order = next_order_++;
-        if (g.due_ms <= now)
+        if (g.due_ms <= now && !queued_before)
             now_out.push_back(g);
         else
             waiting_.push_back(g);
