@@ -306,13 +306,13 @@ def main():
         conditions = [(f"loss {l}", f"delay 0 {j}", float(l), int(j))
                       for j in args.jitter.split(",") for l in args.loss.split(",")]
         conditions += [(x, "delay 0 0", 0.0, 0) for x in args.extra.split(",") if x]
-        for a, b, loss, jit in conditions:
+        for i, (a, b, loss, jit) in enumerate(conditions):
             sim.cmd("impair off")
             sim.cmd(f"impair both {a}")
             sim.cmd(f"impair both {b}")
             time.sleep(0.3)
             r = one_over(sim, client, tape, watch, args.secs, 1.5 + jit / 1000,
-                         f"{a}, {b}")
+                         f"row {i + 1}: {a}, {b}")
             r["label"] = a if a.startswith(("reorder", "dup")) else f"{loss:g} % / {jit} ms"
             rows.append(r)
             print(f"{r['label']}: heard {r['heard_s']:.2f} of {r['sent_s']:.2f} s, "
