@@ -274,8 +274,8 @@ def fmt(v, spec=".0f", none="-"):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--client", required=True)
-    ap.add_argument("--sim", required=True)
+    ap.add_argument("--client", default="./build/src/app/relvane")
+    ap.add_argument("--sim", default="./build/tools/reflector-sim/reflector-sim")
     ap.add_argument("--secs", type=int, default=8, help="length of each over")
     ap.add_argument("--loss", default="0,2,5,10,20")
     ap.add_argument("--jitter", default="0,20,50,100")
