@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -33,6 +34,11 @@ struct Case {
     int client_seconds;    // how long the outage lasts for the client
     bool leaves_connected; // beyond the 30 s silence rule
 };
+
+// Test names and failure messages show the case's name.
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 struct SimOutage : ::testing::TestWithParam<Case> {
     void SetUp() override {
@@ -60,8 +66,7 @@ TEST_P(SimOutage, ConnectedOnlyWhileTheSilenceRuleAllowsAndBackAfterTheNetwork) 
     c.connect();
     ASSERT_TRUE(c.run_until([&] { return c.connected() && c.core->link->live.udp_seen; }, 8000))
         << c.state_text();
-    ASSERT_TRUE(
-        c.run_until([&] { return sim.count_events("select_tg", {"\"tg\":91"}) > 0; }, 5000))
+    ASSERT_TRUE(c.run_until([&] { return sim.count_events("select_tg", {"\"tg\":91"}) > 0; }, 5000))
         << sim.all_events();
     sim.cmd("talk 91 DL1SIM 120 tone 800");
     ASSERT_TRUE(c.run_until([&] { return g_audio_frames.load() >= 10; }, 5000));
