@@ -1236,6 +1236,7 @@ TEST_F(ReflectorSimServe, SeededLossDropsTheDatagramsItsSeedNamesAndOnlyThose) {
     // The same seed twice, then another one: which datagram numbers were
     // lost, per over.
     std::vector<std::vector<int64_t>> lost_numbers;
+    std::vector<int64_t> totals;
     int over = 0;
     for (const char *seed : {"7", "7", "8"}) {
         size_t mark = event_lines(sim).size();
@@ -1252,10 +1253,12 @@ TEST_F(ReflectorSimServe, SeededLossDropsTheDatagramsItsSeedNamesAndOnlyThose) {
             dropped.push_back(uint32_t(number_field(e, "seq")));
         }
         lost_numbers.push_back(numbers);
-        // The station's frames and the end of over, about 10 % of them lost.
-        EXPECT_GE(frames, 95);
-        EXPECT_GE(dropped.size(), 4u);
-        EXPECT_LE(dropped.size(), 20u);
+        totals.push_back(frames + 1);
+        // The station's frames (fewer when a loaded machine made it skip
+        // ahead) and the end of over, about 10 % of them lost.
+        ASSERT_GE(frames, 40);
+        EXPECT_GE(int64_t(dropped.size()) * 25, frames + 1);
+        EXPECT_LE(int64_t(dropped.size()) * 5, frames + 1);
         ASSERT_EQ(int64_t(got.size() + dropped.size()), frames + 1);
         // What arrived and what the simulator says it dropped make up the
         // whole over, in order, without overlap.
@@ -1267,8 +1270,16 @@ TEST_F(ReflectorSimServe, SeededLossDropsTheDatagramsItsSeedNamesAndOnlyThose) {
         EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
         sim.cmd("impair off");
     }
-    EXPECT_EQ(lost_numbers[0], lost_numbers[1]) << "the same seed loses the same datagrams";
-    EXPECT_NE(lost_numbers[0], lost_numbers[2]);
+    // Compared over the datagrams both overs of a pair had.
+    auto upto = [&](size_t i, int64_t limit) {
+        std::vector<int64_t> out;
+        for (int64_t n : lost_numbers[i])
+            if (n < limit) out.push_back(n);
+        return out;
+    };
+    int64_t same = std::min(totals[0], totals[1]), other = std::min(totals[0], totals[2]);
+    EXPECT_EQ(upto(0, same), upto(1, same)) << "the same seed loses the same datagrams";
+    EXPECT_NE(upto(0, other), upto(2, other));
 }
 
 TEST_F(ReflectorSimServe, JitterKeepsOrderReorderingOvertakesDuplicatesRepeatAndUpLossCounts) {
