@@ -157,8 +157,33 @@ void PreferencesDialog::updatePttStatus() {
         PortalBackend probe;
         status = probe.probe();
     }
-    QString text = status.message;
-    if (!status.hint.isEmpty()) text += QLatin1Char('\n') + status.hint;
+    QString text, hint;
+    switch (status.finding) {
+    case PortalBackend::NoSessionBus:
+        text = tr("No session bus.");
+        break;
+    case PortalBackend::NoPortal:
+        text = tr("No global-shortcuts portal is running.");
+        hint = hyprland_ ? tr("Omarchy provides it through xdg-desktop-portal-hyprland. Check that "
+                              "the package is installed and the portal is running, or use the "
+                              "control FIFO binding below.")
+                         : tr("Bind a key in your compositor to the control FIFO instead — see "
+                              "below.");
+        break;
+    case PortalBackend::NoDesktopEntry:
+        text = tr("Relvane's desktop entry is missing, or the program its Exec= line names "
+                  "cannot be found, so the portal cannot identify it.");
+        hint = tr("Install the package. From a build tree, install data/%1.desktop into "
+                  "~/.local/share/applications/ with Exec= set to the full path of the binary.")
+                   .arg(QLatin1String(PortalBackend::kAppId));
+        break;
+    case PortalBackend::Ready:
+        text = hyprland_ ? tr("Registered with Hyprland as %1.")
+                               .arg(QLatin1String(HyprlandBinding::kShortcut))
+                         : tr("Ready.");
+        break;
+    }
+    if (!hint.isEmpty()) text += QLatin1Char('\n') + hint;
     portalStatus_->setText(text);
     setTone(portalStatus_, status.state == 0   ? QStringLiteral("ok")
                            : status.state == 1 ? QStringLiteral("warn")

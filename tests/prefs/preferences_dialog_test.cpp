@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -268,6 +269,15 @@ TEST_F(Dialog, FieldRulesAndTheirTexts) {
         EXPECT_EQ(spin->maximum(), k->kind == RLV_KEY_UINT ? 999999 : (int)k->hi);
     }
     EXPECT_EQ(spins, 11);
+    // The portal's state in words: this bus has no portal (or there is no bus).
+    const QString status = field<QLabel>("portalStatus")->text();
+    if (QDBusConnection::sessionBus().isConnected())
+        EXPECT_TRUE(status.startsWith("No global-shortcuts portal is running.\nBind a key in your "
+                                      "compositor to the control FIFO instead"))
+            << status.toStdString();
+    else
+        EXPECT_EQ(status, "No session bus.");
+    EXPECT_EQ(field<QLabel>("portalStatus")->property("tone").toString(), "error");
     dialog_->setBoundTo("");
     EXPECT_EQ(field<QLabel>("boundTo")->text(), "not bound");
     EXPECT_EQ(field<QLabel>("boundTo")->property("tone").toString(), "warn");
