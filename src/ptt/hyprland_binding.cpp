@@ -1,5 +1,6 @@
 #include "ptt/hyprland_binding.h"
 
+#include "base/files.h"
 #include "base/log.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <cstdlib>
 
 const char *const HyprlandBinding::kShortcut = "Relvane:ptt";
 const char *const HyprlandBinding::kDescription = "Relvane push-to-talk";
@@ -53,10 +56,18 @@ QByteArray local(const QString &s) {
 }
 
 QByteArray readAll(const QString &path, bool *existed = nullptr) {
-    QFile f(path);
-    if (existed) *existed = f.exists();
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-    return f.readAll();
+    if (existed) *existed = QFile::exists(path);
+    // Only a regular file of sane size: a FIFO or a device in its place must
+    // not block or fill the window's thread.
+    char *data = nullptr;
+    size_t length = 0;
+    char why[128];
+    if (read_regular_file(QFile::encodeName(path).constData(), 4 * 1024 * 1024, &data, &length, why,
+                          sizeof why) != 0)
+        return QByteArray();
+    QByteArray out(data, (qsizetype)length);
+    free(data);
+    return out;
 }
 
 // The file that is really written: a symbolic link (dotfiles kept in a
