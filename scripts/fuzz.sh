@@ -54,7 +54,7 @@ objects() {
   echo "${list[@]}"
 }
 
-base=(src/base/clock.cpp src/base/config.cpp src/base/files.cpp src/base/log.cpp src/base/text.cpp)
+base=(src/base/clock.cpp src/base/config.cpp src/base/config_keys.cpp src/base/files.cpp src/base/log.cpp src/base/text.cpp)
 link=($(ls src/link/*.cpp))
 theme=(src/theme/colour_parse.cpp src/theme/theme_sources.cpp src/theme/toml_reader.cpp
        src/theme/tokens.cpp)
