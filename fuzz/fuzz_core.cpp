@@ -21,6 +21,7 @@
 #include "core/app.h"
 #include "core/app_tx.h"
 #include "core/ctl_fifo.h"
+#include "fuzz/fuzz_tls.h"
 #include "link/internal/frame.h"
 #include "link/internal/link_record.h"
 #include "link/internal/udp.h"
@@ -43,28 +44,6 @@
 namespace {
 
 void quiet(int, const char *, void *) {}
-
-SSL_CTX *server_ctx() {
-    static SSL_CTX *ctx = [] {
-        EVP_PKEY *key = EVP_EC_gen("P-256");
-        X509 *x = X509_new();
-        ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-        X509_gmtime_adj(X509_getm_notBefore(x), -60);
-        X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-        X509_set_pubkey(x, key);
-        X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                                   (const unsigned char *)"reflector", -1, -1, 0);
-        X509_set_issuer_name(x, X509_get_subject_name(x));
-        X509_sign(x, key, EVP_sha256());
-        SSL_CTX *c = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(c, x);
-        SSL_CTX_use_PrivateKey(c, key);
-        X509_free(x);
-        EVP_PKEY_free(key);
-        return c;
-    }();
-    return ctx;
-}
 
 // Audio parts that outlive one input: opening a device is slow.
 struct Audio {
@@ -143,19 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The logged-in connection: an in-memory TLS pair and a UDP socket whose
     // peer is the stand-in reflector's.
-    BIO *client_bio = nullptr, *server_bio = nullptr;
-    BIO_new_bio_pair(&client_bio, 1 << 20, &server_bio, 1 << 20);
-    SSL_CTX *cctx = SSL_CTX_new(TLS_client_method());
-    SSL *client = SSL_new(cctx), *server = SSL_new(server_ctx());
-    SSL_set_bio(client, client_bio, client_bio);
-    SSL_set_bio(server, server_bio, server_bio);
-    SSL_set_connect_state(client);
-    SSL_set_accept_state(server);
-    for (int i = 0; i < 20 && (!SSL_is_init_finished(client) || !SSL_is_init_finished(server));
-         i++) {
-        SSL_do_handshake(client);
-        SSL_do_handshake(server);
-    }
+    SSL_CTX *cctx = nullptr;
+    SSL *client = nullptr, *server = nullptr;
+    fuzz_tls_pair(&cctx, &client, &server, 1 << 20);
     rlv_link *link = core->link;
     rlv_conn &c = link->live;
     c.tls = client;

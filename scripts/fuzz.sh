@@ -15,7 +15,7 @@ fi
 out=build-fuzz
 mkdir -p "$out/obj"
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
-       -fno-sanitize-recover=undefined -fPIC -I src -I "$out/gen")
+       -fno-sanitize-recover=undefined -fPIC -I . -I src -I "$out/gen")
 qt=$(pkg-config --cflags Qt6Core Qt6Gui)
 qtlibs=$(pkg-config --libs Qt6Core Qt6Gui)
 
