@@ -3,6 +3,7 @@
 // the rest a run of datagrams (two-byte length, then the plaintext), each
 // sealed with the session key so that it gets past the tag check.
 #include "base/log.h"
+#include "fuzz/fuzz_tls.h"
 #include "link/internal/frame.h"
 #include "link/internal/link_record.h"
 #include "link/internal/udp.h"
@@ -21,28 +22,6 @@
 static void quiet(int, const char *, void *) {}
 static void on_audio(void *, const uint8_t *, int n, int) {
     if (n < 0 || n > RLV_UDP_MAX_PLAINTEXT) abort();
-}
-
-static SSL_CTX *server_ctx() {
-    static SSL_CTX *ctx = [] {
-        EVP_PKEY *key = EVP_EC_gen("P-256");
-        X509 *x = X509_new();
-        ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-        X509_gmtime_adj(X509_getm_notBefore(x), -60);
-        X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-        X509_set_pubkey(x, key);
-        X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                                   (const unsigned char *)"reflector", -1, -1, 0);
-        X509_set_issuer_name(x, X509_get_subject_name(x));
-        X509_sign(x, key, EVP_sha256());
-        SSL_CTX *c = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(c, x);
-        SSL_CTX_use_PrivateKey(c, key);
-        X509_free(x);
-        EVP_PKEY_free(key);
-        return c;
-    }();
-    return ctx;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -64,19 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     strcpy(cfg.pki_dir, pki);
 
     // An in-memory TLS pair, handshaken.
-    BIO *client_bio = nullptr, *server_bio = nullptr;
-    BIO_new_bio_pair(&client_bio, 1 << 21, &server_bio, 1 << 21);
-    SSL_CTX *cctx = SSL_CTX_new(TLS_client_method());
-    SSL *client = SSL_new(cctx), *server = SSL_new(server_ctx());
-    SSL_set_bio(client, client_bio, client_bio);
-    SSL_set_bio(server, server_bio, server_bio);
-    SSL_set_connect_state(client);
-    SSL_set_accept_state(server);
-    for (int i = 0; i < 20 && (!SSL_is_init_finished(client) || !SSL_is_init_finished(server));
-         i++) {
-        SSL_do_handshake(client);
-        SSL_do_handshake(server);
-    }
+    SSL_CTX *cctx = nullptr;
+    SSL *client = nullptr, *server = nullptr;
+    fuzz_tls_pair(&cctx, &client, &server, 1 << 21);
 
     rlv_link *link = link_new(&cfg, nullptr);
     link->handlers.on_audio = on_audio;

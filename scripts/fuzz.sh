@@ -15,7 +15,7 @@ fi
 out=build-fuzz
 mkdir -p "$out/obj"
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
-       -fno-sanitize-recover=undefined -fPIC -I src -I "$out/gen")
+       -fno-sanitize-recover=undefined -fPIC -I . -I src -I "$out/gen")
 qt=$(pkg-config --cflags Qt6Core Qt6Gui)
 qtlibs=$(pkg-config --libs Qt6Core Qt6Gui)
 
@@ -43,7 +43,10 @@ objects() {
     local obj="$out/obj/$(echo "$src" | tr / _).o"
     if stale "$obj" "$src"; then
       local extra=()
-      case "$src" in src/theme/*|fuzz/fuzz_theme.cpp) extra=($qt) ;; esac
+      case "$src" in
+        src/theme/*|fuzz/fuzz_theme.cpp|fuzz/fuzz_stylesheet.cpp) extra=($qt) ;;
+        src/audio/*|src/core/*|fuzz/fuzz_ctl.cpp|fuzz/fuzz_core.cpp) extra=($audio_flags) ;;
+      esac
       clang++ "${flags[@]}" "${extra[@]}" -MMD -MF "$obj.d" -c "$src" -o "$obj"
     fi
     list+=("$obj")
@@ -51,26 +54,37 @@ objects() {
   echo "${list[@]}"
 }
 
-base=(src/base/clock.cpp src/base/config.cpp src/base/files.cpp src/base/log.cpp src/base/text.cpp)
+base=(src/base/clock.cpp src/base/config.cpp src/base/config_keys.cpp src/base/files.cpp src/base/log.cpp src/base/text.cpp)
 link=($(ls src/link/*.cpp))
 theme=(src/theme/colour_parse.cpp src/theme/theme_sources.cpp src/theme/toml_reader.cpp
        src/theme/tokens.cpp)
+# The whole core (FIFO reader, the core driven by a reflector): every core
+# library, audio through SDL and Opus as the CMake build links it.
+audio_flags=$(pkg-config --cflags sdl2 opus)
+audio_libs=$(pkg-config --libs sdl2 opus)
+core=("${base[@]}" src/base/runlock.cpp src/base/startup_env.cpp "${link[@]}"
+      $(ls src/audio/*.cpp) src/talkgroups/tg_state.cpp $(ls src/core/*.cpp))
 
 build() {
   local name=$1; shift
   local objs
   objs=$(objects "fuzz/$name.cpp" "$@")
-  clang++ -fsanitize=fuzzer,address,undefined $objs -o "$out/$name" -lssl -lcrypto -lresolv -lpthread $qtlibs
+  clang++ -fsanitize=fuzzer,address,undefined $objs -o "$out/$name" -lssl -lcrypto -lresolv -lpthread \
+    $qtlibs $audio_libs -lm
 }
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_frames fuzz_session fuzz_pretls fuzz_config fuzz_theme)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_frames fuzz_session fuzz_pretls fuzz_config fuzz_theme
+                                     fuzz_core fuzz_ctl fuzz_cert fuzz_stylesheet)
 failed=0
 for t in "${targets[@]}"; do
   case "$t" in
     fuzz_frames|fuzz_session|fuzz_pretls) build "$t" "${base[@]}" "${link[@]}" ;;
     fuzz_config) build "$t" "${base[@]}" ;;
     fuzz_theme) build "$t" "${theme[@]}" ;;
+    fuzz_stylesheet) build "$t" "${theme[@]}" src/theme/stylesheet.cpp ;;
+    fuzz_cert) build "$t" "${base[@]}" "${link[@]}" ;;
+    fuzz_ctl|fuzz_core) build "$t" "${core[@]}" ;;
     *) echo "fuzz: unknown target $t" >&2; exit 2 ;;
   esac
   corpus="$out/corpus/$t"

@@ -1,6 +1,7 @@
 #include "base/config.h"
 
 #include "base/config_keys.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -286,56 +286,65 @@ static void strip_comment(char *line) {
     *out = '\0';
 }
 
-int config_load(rlv_config *cfg, const char *path) {
-    FILE *f = fopen(path, "re");
-    if (f) {
-        struct stat st = {};
-        if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-            fclose(f);
-            f = nullptr;
-            errno = EISDIR;
-        }
+// A configuration file holds a few dozen short lines; anything much larger
+// is not one.
+#define CONFIG_FILE_MAX (1024 * 1024)
+#define CONFIG_LINE_MAX 2047
+
+// One line of the file (without its newline): comments, key, value.
+static void config_line(rlv_config *cfg, const char *path, int lineno, char *line) {
+    strip_comment(line);
+    trim_space(line);
+    if (!line[0]) return;
+    char *eq = strchr(line, '=');
+    if (!eq) {
+        log_warn("config: %s:%d: no '=' (ignored)", path, lineno);
+        return;
     }
-    if (!f) {
-        log_err("config: cannot open %s: %s", path, strerror(errno));
+    *eq = '\0';
+    char *key = line;
+    char *value = eq + 1;
+    trim_space(key);
+    trim_space(value);
+    if (!key[0]) return;
+    size_t vlen = strlen(value);
+    if (vlen >= 2 && (value[0] == '"' || value[0] == '\'') && value[vlen - 1] == value[0]) {
+        value[vlen - 1] = '\0';
+        value++;
+    }
+    config_set(cfg, key, value);
+}
+
+int config_load(rlv_config *cfg, const char *path) {
+    char *text = nullptr;
+    size_t size = 0;
+    char why[128];
+    if (read_regular_file(path, CONFIG_FILE_MAX, &text, &size, why, sizeof why) != 0) {
+        log_err("config: cannot open %s: %s", path, why);
         return -1;
     }
-    char line[2048];
+    // Lines end at a newline only: every other byte, a NUL too, belongs to
+    // the line it stands in, so the tail of a long line never becomes a line
+    // of its own.
     int lineno = 0;
-    while (fgets(line, sizeof line, f)) {
+    for (size_t at = 0; at < size;) {
+        const char *nl = (const char *)memchr(text + at, '\n', size - at);
+        size_t len = (nl ? (size_t)(nl - text) : size) - at;
+        char *line = text + at;
+        at += len + 1;
         lineno++;
-        size_t got = strlen(line);
-        int c = got == sizeof line - 1 && line[got - 1] != '\n' ? getc(f) : '\n';
-        if (c != '\n' && c != EOF) {
-            // Too long for a line of this file: its tail is not a line of its
-            // own (a long value could otherwise smuggle in another key).
-            while ((c = getc(f)) != EOF && c != '\n') {
-            }
-            log_warn("config: %s:%d: line longer than %zu bytes (ignored)", path, lineno,
-                     sizeof line - 1);
+        if (len > CONFIG_LINE_MAX) {
+            log_warn("config: %s:%d: line longer than %d bytes (ignored)", path, lineno,
+                     CONFIG_LINE_MAX);
             continue;
         }
-        strip_comment(line);
-        trim_space(line);
-        if (!line[0]) continue;
-        char *eq = strchr(line, '=');
-        if (!eq) {
-            log_warn("config: %s:%d: no '=' (ignored)", path, lineno);
+        if (memchr(line, '\0', len)) {
+            log_warn("config: %s:%d: NUL byte in the line (ignored)", path, lineno);
             continue;
         }
-        *eq = '\0';
-        char *key = line;
-        char *value = eq + 1;
-        trim_space(key);
-        trim_space(value);
-        if (!key[0]) continue;
-        size_t vlen = strlen(value);
-        if (vlen >= 2 && (value[0] == '"' || value[0] == '\'') && value[vlen - 1] == value[0]) {
-            value[vlen - 1] = '\0';
-            value++;
-        }
-        config_set(cfg, key, value);
+        line[len] = '\0';
+        config_line(cfg, path, lineno, line);
     }
-    fclose(f);
+    free(text);
     return 0;
 }

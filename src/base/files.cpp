@@ -208,3 +208,72 @@ int private_dir_check(const char *dir, char *why, size_t why_size) {
     }
     return 0;
 }
+
+int read_regular_file(const char *path, size_t max, char **data, size_t *length, char *why,
+                      size_t why_size) {
+    *data = nullptr;
+    *length = 0;
+    // Non-blocking: opening a FIFO must not wait for a writer.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(why, why_size, "%s", strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        snprintf(why, why_size, "%s", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        snprintf(why, why_size, "%s",
+                 S_ISDIR(st.st_mode) ? strerror(EISDIR) : "is not a regular file");
+        close(fd);
+        return -1;
+    }
+    // The size on record is only a hint (/proc files say 0): read until the
+    // end or until past the limit, in blocks of whole pages (some kernel
+    // files refuse other read sizes).
+    size_t cap = 4096;
+    while (cap <= (size_t)st.st_size && cap <= max)
+        cap *= 2;
+    char *buf = (char *)malloc(cap + 1);
+    size_t used = 0;
+    bool failed = buf == nullptr;
+    int err = ENOMEM;
+    while (!failed && used <= max) {
+        if (used == cap) {
+            size_t grown = cap * 2;
+            char *nb = (char *)realloc(buf, grown + 1);
+            if (!nb) {
+                failed = true;
+                break;
+            }
+            buf = nb;
+            cap = grown;
+        }
+        ssize_t n = read(fd, buf + used, cap - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            failed = true;
+        }
+        if (n <= 0) break;
+        used += (size_t)n;
+    }
+    close(fd);
+    if (failed) {
+        free(buf);
+        snprintf(why, why_size, "%s", strerror(err));
+        return -1;
+    }
+    if (used > max) {
+        free(buf);
+        snprintf(why, why_size, "is larger than %zu bytes", max);
+        return -1;
+    }
+    buf[used] = '\0';
+    *data = buf;
+    *length = used;
+    return 0;
+}

@@ -60,3 +60,12 @@ int file_link_target(const char *path, char *out, size_t size);
 // Creates `dir` when missing and checks that it is a directory of this user
 // that nobody else can write to. 0, or -1 with the reason in `why`.
 int private_dir_check(const char *dir, char *why, size_t why_size);
+// Reads the whole of a regular file of at most `max` bytes into a fresh
+// malloc'd buffer (with a NUL after the last byte; free() it). Anything that
+// is not a regular file once opened (a directory, device, FIFO or socket,
+// also behind a symlink) is refused without waiting on it, and so is a file
+// that yields more than `max` bytes (also one whose size says 0, as /proc
+// files do). Returns 0, or -1 with a short reason ("is not a regular file",
+// "is larger than 1048576 bytes", or the system error text) in `why`.
+int read_regular_file(const char *path, size_t max, char **data, size_t *length, char *why,
+                      size_t why_size);

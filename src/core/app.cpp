@@ -133,6 +133,7 @@ int64_t app_next_deadline(const rlv_app *core, int64_t now) {
     // Captured frames wake the core through capture_wake_fd; the 100 ms
     // while transmitting only covers a device that stops delivering.
     int64_t limit = now + 1000;
+    if (ctl_pending(core)) return now; // commands wait: come back at once
     if (app_audio_active(core))
         limit = now + 20;
     else if (core->transmitting.load())

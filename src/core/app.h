@@ -111,6 +111,7 @@ struct rlv_app {
     char ctl_buf[RLV_CTL_BUF] = "";
     int ctl_len = 0;
     int ctl_skip = 0;        // discarding the rest of an over-long line
+    int ctl_more = 0;        // the last read stopped at its bound (ctl_pending)
     void *ctl_ctx = nullptr; // handler context (the core)
     rlv_ctl_mode_fn on_ptt = nullptr;
     rlv_ctl_tg_fn on_tg = nullptr;

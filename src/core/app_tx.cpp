@@ -27,11 +27,17 @@ static bool link_up(const rlv_app *core) {
     return core->link && link_is_up(core->link);
 }
 
+static void refuse_not_connected(rlv_app *core) {
+    log_warn("PTT refused: not connected");
+    app_beep(core, 3);
+}
+
 void app_tx_start(rlv_app *core) {
     if (!link_up(core)) {
-        log_warn("PTT refused: not connected");
-        app_beep(core, 3);
-        if (core->link) link_reconnect_now(core->link);
+        refuse_not_connected(core);
+        // A press while down asks for the link now, but an attempt under
+        // way is left to finish: starting it over would only delay it.
+        if (core->link && link_state(core->link) != LINK_CONNECTING) link_reconnect_now(core->link);
         return;
     }
     const uint32_t tg = core->tg.selected;
@@ -98,12 +104,15 @@ void app_tx_stop(rlv_app *core, const char *reason) {
 void app_ctl_ptt(void *ctx, int mode) {
     rlv_app *core = static_cast<rlv_app *>(ctx);
     const bool on = core->transmitting.load() != 0;
-    if (mode == 1)
-        app_tx_start(core);
-    else if (on)
+    if (on && mode != 1) {
         app_tx_stop(core, nullptr);
-    else if (mode == 2)
+    } else if (mode != 0 && !link_up(core)) {
+        // Scripts repeat themselves (a key binding, a flood): refused
+        // without touching the link, whose retries keep their own pace.
+        refuse_not_connected(core);
+    } else if (mode != 0) {
         app_tx_start(core);
+    }
 }
 
 void tx_step(rlv_app *core, int64_t now) {

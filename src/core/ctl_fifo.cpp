@@ -154,12 +154,14 @@ void ctl_line(rlv_app *core, char *line) {
     }
 }
 
-// Runs every complete line in the buffer and keeps the partial rest.
-static void run_lines(rlv_app *core) {
+// Runs complete lines from the buffer while `budget` lasts and keeps the
+// rest (further complete lines and the partial one) for later.
+static void run_lines(rlv_app *core, int *budget) {
     int start = 0;
-    for (int i = 0; i < core->ctl_len; ++i) {
+    for (int i = 0; i<core->ctl_len && * budget> 0; ++i) {
         if (core->ctl_buf[i] != '\n') continue;
         core->ctl_buf[i] = '\0';
+        --*budget;
         ctl_line(core, core->ctl_buf + start);
         start = i + 1;
         // A handler may have closed the FIFO (nothing does today, but the
@@ -173,11 +175,19 @@ static void run_lines(rlv_app *core) {
     core->ctl_buf[core->ctl_len] = '\0';
 }
 
-// Reads per pass: a writer that never stops must not hold the pass.
-#define CTL_READS_PER_PASS 64
-
 void ctl_read(rlv_app *core) {
-    for (int reads = 0; core->ctl_fd >= 0 && reads < CTL_READS_PER_PASS; reads++) {
+    // A writer that never stops must not hold the pass: a bounded number of
+    // commands each time; the rest waits in the pipe (and the buffer), and
+    // ctl_pending() brings the next pass round at once.
+    int budget = RLV_CTL_COMMANDS_PER_PASS;
+    core->ctl_more = 0;
+    while (core->ctl_fd >= 0) {
+        run_lines(core, &budget);
+        if (core->ctl_fd < 0) return;
+        if (budget == 0) {
+            core->ctl_more = 1;
+            return;
+        }
         if (core->ctl_len > RLV_CTL_BUF - 2) {
             // The rest of this line, up to its newline, is not a command.
             log_warn("ctl: over-long command discarded");
@@ -187,7 +197,7 @@ void ctl_read(rlv_app *core) {
         ssize_t n = read(core->ctl_fd, core->ctl_buf + core->ctl_len,
                          (size_t)(RLV_CTL_BUF - 1 - core->ctl_len));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) return;
         core->ctl_len += (int)n;
         if (core->ctl_skip) {
             char *nl = (char *)memchr(core->ctl_buf, '\n', (size_t)core->ctl_len);
@@ -200,8 +210,11 @@ void ctl_read(rlv_app *core) {
             core->ctl_len = rest;
             core->ctl_skip = 0;
         }
-        run_lines(core);
     }
+}
+
+bool ctl_pending(const rlv_app *core) {
+    return core->ctl_fd >= 0 && core->ctl_more;
 }
 
 static uint64_t rx_packets(const rlv_app *core) {

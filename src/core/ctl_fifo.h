@@ -19,12 +19,18 @@ typedef void (*rlv_ctl_volume_fn)(void *ctx, int percent);
 typedef void (*rlv_ctl_fn)(void *ctx);
 
 #define RLV_CTL_BUF 512
+// Commands run in one service pass at most; a flood waits in the pipe.
+#define RLV_CTL_COMMANDS_PER_PASS 64
 
 // Opens (creating when missing, mode 0600) the FIFO at `path`. An empty path
 // leaves external control off. Returns 0 when open, -1 otherwise (logged).
 int ctl_open(rlv_app *core, const char *path);
-// Reads everything waiting and runs each complete line (service pass step 1).
+// Reads what is waiting and runs complete lines, at most
+// RLV_CTL_COMMANDS_PER_PASS of them (service pass step 1).
 void ctl_read(rlv_app *core);
+// True when the last ctl_read() stopped at its bound: more commands may wait
+// (in the buffer, where no descriptor shows them), so the next pass is due now.
+bool ctl_pending(const rlv_app *core);
 // Runs one command line (without its newline; trimmed in place).
 void ctl_line(rlv_app *core, char *line);
 // Closes the descriptor; removes the node only if this process created it.

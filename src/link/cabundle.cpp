@@ -12,7 +12,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <string>
 #include <sys/stat.h>
+#include <unordered_set>
 
 static const uint8_t *find(const uint8_t *hay, size_t hay_len, const char *needle) {
     size_t n = strlen(needle);
@@ -46,56 +48,31 @@ size_t ca_bundle_extract(const uint8_t *body, size_t len, char *out, size_t cap)
     return t;
 }
 
-static int read_file(const char *path, char **data, size_t *len) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return -1;
-    size_t cap = 65536, used = 0;
-    char *buf = (char *)malloc(cap);
-    while (buf) {
-        size_t r = fread(buf + used, 1, cap - used, f);
-        used += r;
-        if (r == 0) break;
-        if (used == cap) {
-            if (cap >= 4 * 1048576) break;
-            char *nb = (char *)realloc(buf, cap * 2);
-            if (!nb) {
-                free(buf);
-                buf = nullptr;
-                break;
-            }
-            buf = nb;
-            cap *= 2;
-        }
-    }
-    fclose(f);
-    if (!buf) return -1;
-    *data = buf;
-    *len = used;
-    return 0;
+// A certificate's DER encoding, for comparing certificates by value.
+static std::string der_of(X509 *cert) {
+    unsigned char *der = nullptr;
+    int n = i2d_X509(cert, &der);
+    std::string out = n > 0 ? std::string((const char *)der, (size_t)n) : std::string();
+    OPENSSL_free(der);
+    return out;
 }
 
 // True when every offered certificate is pinned already or verifies against
 // the pinned ones (with the other offered certificates as intermediates).
 static bool offer_trusted(STACK_OF(X509) * pinned, STACK_OF(X509) * offered) {
     if (sk_X509_num(offered) == 0 || sk_X509_num(pinned) == 0) return false;
-    X509_STORE *store = X509_STORE_new();
-    if (!store) return false;
+    std::unordered_set<std::string> known;
     for (int i = 0; i < sk_X509_num(pinned); i++)
-        X509_STORE_add_cert(store, sk_X509_value(pinned, i));
-    bool ok = true;
-    for (int i = 0; ok && i < sk_X509_num(offered); i++) {
+        known.insert(der_of(sk_X509_value(pinned, i)));
+    for (int i = 0; i < sk_X509_num(offered); i++) {
         X509 *cert = sk_X509_value(offered, i);
-        bool known = false;
-        for (int j = 0; j < sk_X509_num(pinned) && !known; j++)
-            known = X509_cmp(cert, sk_X509_value(pinned, j)) == 0;
-        if (known) continue;
-        X509_STORE_CTX *ctx = X509_STORE_CTX_new();
-        ok = ctx && X509_STORE_CTX_init(ctx, store, cert, offered) == 1 &&
-             X509_verify_cert(ctx) == 1;
-        X509_STORE_CTX_free(ctx);
+        if (known.count(der_of(cert))) continue;
+        int err = 0;
+        STACK_OF(X509) *chain = certs_verify(cert, offered, pinned, &err);
+        if (!chain) return false;
+        sk_X509_pop_free(chain, X509_free);
     }
-    X509_STORE_free(store);
-    return ok;
+    return true;
 }
 
 static int write_bundle(const char *path, const char *pem, size_t len) {
@@ -118,17 +95,18 @@ int ca_bundle_store(const char *path, const char *pem_in, size_t len_in) {
     }
     int rc = -1;
     struct stat st;
-    char *stored = nullptr;
-    size_t stored_len = 0;
+    std::string stored;
+    char why[128];
     STACK_OF(X509) *pinned = nullptr;
     if (stat(path, &st) != 0) {
         rc = write_bundle(path, pem, len);
-    } else if (read_file(path, &stored, &stored_len) != 0) {
-        log_warn("cannot read the pinned CA bundle %s: %s", path, strerror(errno));
-    } else if (!(pinned = certs_from_pem(stored, stored_len)) || sk_X509_num(pinned) == 0) {
+    } else if (pki_file_read(path, &stored, why, sizeof why) != 0) {
+        log_warn("cannot read the pinned CA bundle %s: %s", path, why);
+    } else if (!(pinned = certs_from_pem(stored.data(), stored.size())) ||
+               sk_X509_num(pinned) == 0) {
         log_warn("the pinned CA bundle %s holds no certificate — treated as absent", path);
         rc = write_bundle(path, pem, len);
-    } else if (stored_len == len && memcmp(stored, pem, len) == 0) {
+    } else if (stored.size() == len && memcmp(stored.data(), pem, len) == 0) {
         rc = 1;
     } else if (offer_trusted(pinned, offered)) {
         rc = write_bundle(path, pem, len);
@@ -142,7 +120,6 @@ int ca_bundle_store(const char *path, const char *pem_in, size_t len_in) {
                  path, offered_path);
         rc = 0;
     }
-    free(stored);
     free(pem);
     sk_X509_pop_free(pinned, X509_free);
     sk_X509_pop_free(offered, X509_free);

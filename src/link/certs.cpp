@@ -28,26 +28,44 @@ bool file_nonempty(const char *path) {
     return stat(path, &st) == 0 && st.st_size > 0;
 }
 
+int pki_file_read(const char *path, std::string *out, char *why, size_t why_size) {
+    char *data = nullptr;
+    size_t len = 0;
+    char reason[128];
+    if (read_regular_file(path, RLV_PKI_FILE_MAX, &data, &len, reason, sizeof reason) != 0) {
+        if (why) snprintf(why, why_size, "%s", reason);
+        return -1;
+    }
+    out->assign(data, len);
+    free(data);
+    return 0;
+}
+
 static EVP_PKEY *load_key(const char *key_path) {
-    FILE *f = fopen(key_path, "r");
-    if (!f) {
-        log_err("cannot open %s", key_path);
+    std::string pem;
+    char why[128];
+    if (pki_file_read(key_path, &pem, why, sizeof why) != 0) {
+        log_err("cannot open %s: %s", key_path, why);
         return nullptr;
     }
-    EVP_PKEY *key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    fclose(f);
+    BIO *bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
+    EVP_PKEY *key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    OPENSSL_cleanse(pem.data(), pem.size());
     if (!key) log_err("%s is not a PEM private key", key_path);
     return key;
 }
 
 int cert_key_check(const char *cert_path, const char *key_path) {
-    FILE *f = fopen(cert_path, "r");
-    if (!f) {
-        log_err("cannot open %s", cert_path);
+    std::string pem;
+    char why[128];
+    if (pki_file_read(cert_path, &pem, why, sizeof why) != 0) {
+        log_err("cannot open %s: %s", cert_path, why);
         return -1;
     }
-    X509 *cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-    fclose(f);
+    BIO *bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
+    X509 *cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
     if (!cert) {
         log_err("%s is not a PEM certificate", cert_path);
         ERR_clear_error();
@@ -88,15 +106,10 @@ STACK_OF(X509) * certs_from_pem(const char *pem, size_t len) {
     return certs;
 }
 
-static STACK_OF(X509) * file_certs(const char *path) {
-    BIO *bio = BIO_new_file(path, "r");
-    if (!bio) {
-        ERR_clear_error();
-        return nullptr;
-    }
-    STACK_OF(X509) *certs = pem_certs(bio);
-    BIO_free(bio);
-    return certs;
+STACK_OF(X509) * certs_from_file(const char *path) {
+    std::string pem;
+    if (pki_file_read(path, &pem) != 0) return nullptr;
+    return certs_from_pem(pem.data(), pem.size());
 }
 
 static bool cn_is(X509 *cert, const char *callsign) {
@@ -124,6 +137,28 @@ char *certs_to_pem(STACK_OF(X509) * certs, size_t *len) {
     return copy;
 }
 
+STACK_OF(X509) *
+    certs_verify(X509 *leaf, STACK_OF(X509) * untrusted, STACK_OF(X509) * pinned, int *error) {
+    *error = X509_V_ERR_UNSPECIFIED;
+    // The pinned certificates as a plain list: the verifier looks an issuer
+    // up by walking it once per step of the chain. Adding them to an
+    // X509_STORE one by one would check each against all before it.
+    X509_STORE *store = X509_STORE_new();
+    X509_STORE_CTX *ctx = X509_STORE_CTX_new();
+    STACK_OF(X509) *chain = nullptr;
+    if (store && ctx && X509_STORE_CTX_init(ctx, store, leaf, untrusted) == 1) {
+        X509_STORE_CTX_set0_trusted_stack(ctx, pinned);
+        if (X509_verify_cert(ctx) == 1)
+            chain = X509_STORE_CTX_get1_chain(ctx);
+        else
+            *error = X509_STORE_CTX_get_error(ctx);
+    }
+    X509_STORE_CTX_free(ctx);
+    X509_STORE_free(store);
+    ERR_clear_error();
+    return chain;
+}
+
 int certs_check_for_call(const char *pem, size_t len, const char *callsign, const char *key_path,
                          const char *ca_path, char *why, size_t why_size, char **normalised,
                          size_t *normalised_len) {
@@ -146,21 +181,21 @@ int certs_check_for_call(const char *pem, size_t len, const char *callsign, cons
         snprintf(why, why_size, "it is not made out to %s", callsign);
     } else if (!(key = load_key(key_path)) || X509_check_private_key(leaf, key) != 1) {
         snprintf(why, why_size, "it does not match %s", key_path);
-    } else if (!(trusted = file_certs(ca_path)) || sk_X509_num(trusted) == 0) {
+    } else if (!(trusted = certs_from_file(ca_path)) || sk_X509_num(trusted) == 0) {
         snprintf(why, why_size, "there is no CA bundle in %s to check it against", ca_path);
     } else {
-        X509_STORE *store = X509_STORE_new();
-        X509_STORE_CTX *ctx = X509_STORE_CTX_new();
-        for (int i = 0; store && i < sk_X509_num(trusted); i++)
-            X509_STORE_add_cert(store, sk_X509_value(trusted, i));
-        bool verified = store && ctx && X509_STORE_CTX_init(ctx, store, leaf, chain) == 1 &&
-                        X509_verify_cert(ctx) == 1;
+        int err = 0;
+        STACK_OF(X509) *verified = certs_verify(leaf, chain, trusted, &err);
         if (!verified) {
-            int err = ctx ? X509_STORE_CTX_get_error(ctx) : 0;
             snprintf(why, why_size, "it does not verify against %s (%s)", ca_path,
                      X509_verify_cert_error_string(err));
         } else if (normalised) {
-            *normalised = certs_to_pem(chain, normalised_len);
+            // Only the leaf and the certificates that lead to the pinned CA,
+            // whatever else came with it: the CA at the end is left out
+            // unless it issued the leaf itself (a real installation keeps
+            // "leaf, issuing CA").
+            if (sk_X509_num(verified) > 2) X509_free(sk_X509_pop(verified));
+            *normalised = certs_to_pem(verified, normalised_len);
             if (*normalised)
                 rc = 0;
             else
@@ -168,8 +203,7 @@ int certs_check_for_call(const char *pem, size_t len, const char *callsign, cons
         } else {
             rc = 0;
         }
-        X509_STORE_CTX_free(ctx);
-        X509_STORE_free(store);
+        sk_X509_pop_free(verified, X509_free);
     }
     EVP_PKEY_free(key);
     sk_X509_pop_free(chain, X509_free);
@@ -180,23 +214,10 @@ int certs_check_for_call(const char *pem, size_t len, const char *callsign, cons
 
 // The first certificate of a PEM file, or null.
 static X509 *first_cert(const char *path) {
-    FILE *f = fopen(path, "re");
-    if (!f) return nullptr;
-    X509 *x = PEM_read_X509(f, nullptr, nullptr, nullptr);
-    fclose(f);
-    ERR_clear_error();
+    STACK_OF(X509) *certs = certs_from_file(path);
+    X509 *x = certs && sk_X509_num(certs) > 0 ? sk_X509_shift(certs) : nullptr;
+    sk_X509_pop_free(certs, X509_free);
     return x;
-}
-
-static int read_small_file(const char *path, std::string *out) {
-    FILE *f = fopen(path, "rbe");
-    if (!f) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && out->size() < 1048576)
-        out->append(buf, n);
-    fclose(f);
-    return 0;
 }
 
 int cert_store_renewed(const char *cert_path, const char *key_path, const char *ca_path,
@@ -227,7 +248,7 @@ int cert_store_renewed(const char *cert_path, const char *key_path, const char *
         return -1;
     }
     std::string previous;
-    if (read_small_file(cert_path, &previous) == 0 && previous.size() == normal_len &&
+    if (pki_file_read(cert_path, &previous) == 0 && previous.size() == normal_len &&
         memcmp(previous.data(), normal, normal_len) == 0) {
         free(normal);
         log_info("the reflector sent the certificate already in %s", cert_path);

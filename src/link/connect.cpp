@@ -17,8 +17,11 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,14 +194,30 @@ static int tcp_connect(rlv_conn *conn, const std::atomic<int> *cancel) {
 static int use_client_certificate(const rlv_config *cfg, rlv_conn *conn, SSL_CTX *ctx,
                                   const char *cert_path, const char *key_path) {
     char text[256];
-    if (SSL_CTX_use_certificate_chain_file(ctx, cert_path) != 1) {
+    // Both files are read as bounded regular files (certs.h), then handed
+    // to the library from memory: it never opens a path itself.
+    STACK_OF(X509) *chain = certs_from_file(cert_path);
+    bool ok = chain && sk_X509_num(chain) > 0 &&
+              SSL_CTX_use_certificate(ctx, sk_X509_value(chain, 0)) == 1;
+    for (int i = 1; ok && i < sk_X509_num(chain); i++)
+        ok = SSL_CTX_add1_chain_cert(ctx, sk_X509_value(chain, i)) == 1;
+    sk_X509_pop_free(chain, X509_free);
+    if (!ok) {
         tls_error_text(text, sizeof text);
         log_err("cannot load client certificate %s: %s", cert_path, text);
         snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s",
                  cfg->callsign);
         return -1;
     }
-    if (SSL_CTX_use_PrivateKey_file(ctx, key_path, SSL_FILETYPE_PEM) != 1) {
+    std::string pem;
+    BIO *bio =
+        pki_file_read(key_path, &pem) == 0 ? BIO_new_mem_buf(pem.data(), (int)pem.size()) : nullptr;
+    EVP_PKEY *key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    OPENSSL_cleanse(pem.data(), pem.size());
+    ok = key && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    EVP_PKEY_free(key);
+    if (!ok) {
         tls_error_text(text, sizeof text);
         log_err("cannot load private key %s: %s", key_path, text);
         snprintf(conn->error, sizeof conn->error, "cannot load the certificate for %s",
@@ -212,6 +231,24 @@ static int use_client_certificate(const rlv_config *cfg, rlv_conn *conn, SSL_CTX
         return -1;
     }
     return 0;
+}
+
+// The pinned CA bundle as the trust store: read as a bounded regular file
+// and added from memory.
+static void use_ca_bundle(SSL_CTX *ctx, const char *ca_path) {
+    char text[256];
+    ERR_clear_error();
+    STACK_OF(X509) *pinned = certs_from_file(ca_path);
+    X509_STORE *store = SSL_CTX_get_cert_store(ctx);
+    int added = 0;
+    for (int i = 0; pinned && store && i < sk_X509_num(pinned); i++)
+        added += X509_STORE_add_cert(store, sk_X509_value(pinned, i)) == 1;
+    if (added == 0) {
+        tls_error_text(text, sizeof text);
+        log_debug("could not load CA bundle %s: %s (continuing)", ca_path, text);
+    }
+    sk_X509_pop_free(pinned, X509_free);
+    ERR_clear_error();
 }
 
 // TLS 1.2 with the client certificate chain; the handshake runs on the
@@ -231,12 +268,7 @@ int tls_setup(const rlv_config *cfg, rlv_conn *conn, const char *ca_path, const 
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    ERR_clear_error();
-    if (SSL_CTX_load_verify_locations(ctx, ca_path, nullptr) != 1) {
-        tls_error_text(text, sizeof text);
-        log_debug("could not load CA bundle %s: %s (continuing)", ca_path, text);
-    }
-    ERR_clear_error();
+    use_ca_bundle(ctx, ca_path);
     // Without a certificate (enrolment) the reflector asks for a request.
     if (cert_path && use_client_certificate(cfg, conn, ctx, cert_path, key_path) != 0) return -1;
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

@@ -38,16 +38,8 @@ void make_paths(const rlv_config *cfg, Paths *p) {
 }
 
 bool read_file(const char *path, std::string &out) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return false;
     out.clear();
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && out.size() < 1048576)
-        out.append(buf, n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
+    return pki_file_read(path, &out) == 0;
 }
 
 std::string upper(const char *s) {
@@ -78,9 +70,12 @@ EVP_PKEY *load_or_make_key(const char *path, char *why, size_t why_size) {
     for (int round = 0; round < 2; ++round) {
         struct stat st;
         if (stat(path, &st) == 0 && st.st_size > 0) {
-            FILE *f = fopen(path, "r");
-            EVP_PKEY *key = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
-            if (f) fclose(f);
+            std::string pem;
+            BIO *bio = pki_file_read(path, &pem) == 0 ? BIO_new_mem_buf(pem.data(), (int)pem.size())
+                                                      : nullptr;
+            EVP_PKEY *key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+            BIO_free(bio);
+            OPENSSL_cleanse(pem.data(), pem.size());
             ERR_clear_error();
             if (!key)
                 snprintf(why, why_size,
@@ -483,11 +478,46 @@ void enroll_run(const rlv_config *cfg, const std::atomic<int> *cancel, rlv_enrol
     exchange(cfg, p, csr, cancel, out);
 }
 
-void cert_state_read(const rlv_config *cfg, rlv_cert_state *out) {
+namespace {
+
+// What a file looked like: any write, replacement or removal changes it.
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime = {}, ctime = {};
+
+    static FileStamp of(const char *path) {
+        FileStamp f;
+        struct stat st;
+        if (stat(path, &st) != 0) return f;
+        f.exists = true;
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.size = st.st_size;
+        f.mtime = st.st_mtim;
+        f.ctime = st.st_ctim;
+        return f;
+    }
+    bool operator==(const FileStamp &o) const {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+struct CertStateCache {
+    std::string pki_dir, callsign;
+    FileStamp cert, key, ca, pending;
+    rlv_cert_state state;
+    bool valid = false;
+};
+
+} // namespace
+
+static void cert_state_compute(const rlv_config *cfg, const Paths &p, rlv_cert_state *out) {
     *out = rlv_cert_state{};
-    if (!cfg->callsign[0] || !cfg->pki_dir[0]) return;
-    Paths p;
-    make_paths(cfg, &p);
     std::string pem;
     bool have_cert = read_file(p.cert, pem) && !pem.empty();
     char why[256] = "";
@@ -516,4 +546,32 @@ void cert_state_read(const rlv_config *cfg, rlv_cert_state *out) {
     }
     out->kind = CERT_UNUSABLE;
     snprintf(out->reason, sizeof out->reason, "%s", why);
+}
+
+void cert_state_read(const rlv_config *cfg, rlv_cert_state *out) {
+    *out = rlv_cert_state{};
+    if (!cfg->callsign[0] || !cfg->pki_dir[0]) return;
+    Paths p;
+    make_paths(cfg, &p);
+    // Checking the certificate reads the whole CA bundle: done again only
+    // when one of the files changed (or a valid certificate ran out), not at
+    // every look. One cache per thread: no lock, no sharing.
+    thread_local CertStateCache cache;
+    FileStamp cert = FileStamp::of(p.cert), key = FileStamp::of(p.key), ca = FileStamp::of(p.ca),
+              pending = FileStamp::of(p.pending);
+    const bool ran_out = cache.state.kind == CERT_VALID && cache.state.not_after > 0 &&
+                         cache.state.not_after <= time(nullptr);
+    if (!cache.valid || ran_out || cache.pki_dir != cfg->pki_dir ||
+        cache.callsign != cfg->callsign || !(cache.cert == cert) || !(cache.key == key) ||
+        !(cache.ca == ca) || !(cache.pending == pending)) {
+        cert_state_compute(cfg, p, &cache.state);
+        cache.pki_dir = cfg->pki_dir;
+        cache.callsign = cfg->callsign;
+        cache.cert = cert;
+        cache.key = key;
+        cache.ca = ca;
+        cache.pending = pending;
+        cache.valid = true;
+    }
+    *out = cache.state;
 }

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cstdlib>
 #include <unistd.h>
 
 const char *const HyprlandBinding::kShortcut = "Relvane:ptt";
@@ -53,10 +54,18 @@ QByteArray local(const QString &s) {
 }
 
 QByteArray readAll(const QString &path, bool *existed = nullptr) {
-    QFile f(path);
-    if (existed) *existed = f.exists();
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-    return f.readAll();
+    if (existed) *existed = QFile::exists(path);
+    // Only a regular file of sane size: a FIFO or a device in its place must
+    // not block or fill the window's thread.
+    char *data = nullptr;
+    size_t length = 0;
+    char why[128];
+    if (read_regular_file(QFile::encodeName(path).constData(), 4 * 1024 * 1024, &data, &length, why,
+                          sizeof why) != 0)
+        return QByteArray();
+    QByteArray out(data, (qsizetype)length);
+    free(data);
+    return out;
 }
 
 // Replaces bindings.lua atomically; a bindings.lua that is a symbolic link

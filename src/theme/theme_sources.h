@@ -12,6 +12,10 @@ constexpr int kThemeFontMin = 6;
 constexpr int kThemeFontMax = 48;
 constexpr double kThemeScaleMin = 0.5;
 constexpr double kThemeScaleMax = 3.0;
+// The spacing unit (scale × font factor) multiplies every design size of
+// the window: its top bounds the window's size, and with it the memory its
+// pixmaps and backing store take (within twice the normal at the top).
+constexpr double kThemeUnitMax = 2.0;
 constexpr int kThemeBorderMax = 8;
 constexpr int kThemeRadiusMax = 32;
 

@@ -1,6 +1,7 @@
 #include "theme/tokens.h"
 
 #include "theme/colour_parse.h"
+#include "theme/theme_sources.h"
 
 #include <QRegularExpression>
 
@@ -23,7 +24,7 @@ int atLeastOne(double v) {
 double spacingUnit(const ThemeRecord &r) {
     const double fontFactor =
         r.spacingScalesWithFont ? std::max(r.baseFontSize / 12.0, 1.0 / 12.0) : 1.0;
-    return r.spacingScale * fontFactor;
+    return std::min(r.spacingScale * fontFactor, kThemeUnitMax);
 }
 
 int scaledPxFor(const ThemeRecord &r, double n) {

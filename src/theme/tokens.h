@@ -12,7 +12,8 @@ struct GlyphPaths {
     QString checkAccent; // check mark in the menu selected text colour
 };
 
-// Spacing unit: spacing scale × (scales with font ? max(base / 12, 1/12) : 1).
+// Spacing unit: spacing scale × (scales with font ? max(base / 12, 1/12) : 1),
+// at most kThemeUnitMax.
 double spacingUnit(const ThemeRecord &r);
 
 // max(1, round(n × u)).

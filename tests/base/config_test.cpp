@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -182,6 +184,73 @@ TEST(ConfigFile, OverLongLineIsDroppedUpToItsNewline) {
         // The next line keeps its own number.
         EXPECT_EQ(log.text().find(":3:"), std::string::npos) << log.text();
     }
+}
+
+TEST(ConfigFile, NulNeverEndsALine) {
+    // Bytes after a NUL belong to the same line: the tail of a long line is
+    // not read as a key of its own, and a short line with a NUL is not
+    // obeyed in part.
+    struct Case {
+        const char *name;
+        std::string line;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"NUL then an over-long tail",
+         std::string("location = ") + '\0' + std::string(2035, 'x') + "port = 4242",
+         "line longer than 2047 bytes (ignored)"},
+        {"NUL in a short line", std::string("port = 4242") + '\0' + "junk",
+         "NUL byte in the line (ignored)"},
+        {"NUL before a key", std::string(1, '\0') + "port = 4242",
+         "NUL byte in the line (ignored)"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string path = dir.write("relvane.conf", "callsign = n0call\n" + c.line +
+                                                               "\nreflector = good.example\n");
+        rlv_config cfg;
+        config_defaults(&cfg);
+        LogCapture log;
+        ASSERT_EQ(config_load(&cfg, path.c_str()), 0) << c.name;
+        EXPECT_EQ(cfg.port, 5300) << c.name;
+        EXPECT_STREQ(cfg.location, "") << c.name;
+        EXPECT_STREQ(cfg.callsign, "N0CALL") << c.name;
+        EXPECT_STREQ(cfg.reflector, "good.example") << c.name;
+        EXPECT_TRUE(log.contains("config: " + path + ":2: " + c.warning)) << c.name << log.text();
+        EXPECT_EQ(log.text().find(":3:"), std::string::npos) << c.name << log.text();
+    }
+}
+
+// Runs config_load on `path` in a child process (a reader that never ends
+// must fail the test, not hang it) and expects a refusal naming `reason`.
+static void expect_refused(const std::string &path, const std::string &reason) {
+    EXPECT_EXIT(
+        {
+            alarm(20); // watchdog only: a start-up that never finishes
+            rlv_config cfg;
+            config_defaults(&cfg);
+            int rc = config_load(&cfg, path.c_str());
+            _exit(rc == -1 && cfg.port == 5300 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "config: cannot open " + path + ": " + reason)
+        << path;
+}
+
+TEST(ConfigFile, OnlyARegularFileOfSaneSize) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir.write("big.conf", std::string(1024 * 1024, '#') + "\nport = 1\n");
+    const std::string zero_link = dir.path() + "/zero.conf";
+    ASSERT_EQ(symlink("/dev/zero", zero_link.c_str()), 0);
+    const std::string dir_link = dir.path() + "/dir.conf";
+    ASSERT_EQ(symlink(dir.path().c_str(), dir_link.c_str()), 0);
+    expect_refused("/dev/zero", "is not a regular file");
+    expect_refused(zero_link, "is not a regular file");
+    expect_refused(fifo, "is not a regular file");
+    expect_refused(dir_link, "Is a directory");
+    expect_refused("/proc/self/pagemap", "is larger than 1048576 bytes");
+    expect_refused(big, "is larger than 1048576 bytes");
 }
 
 TEST(ConfigDefaults, StateDirectoryFollowsEnvironment) {

@@ -268,6 +268,34 @@ TEST_F(CtlFifo, CreatesFifoAndRunsCommandsInOnePass) {
     EXPECT_NE(stat(path.c_str(), &sb), 0) << "the node this process made is removed";
 }
 
+TEST_F(CtlFifo, FloodIsServedInBoundedSlices) {
+    // 4000 commands at once: each pass runs a bounded slice, the rest waits
+    // (in the pipe and the buffer) and the core asks for the next pass at
+    // once; in the end every command has run, in order.
+    use_fakes();
+    const std::string path = dir + "/ctl";
+    ASSERT_EQ(ctl_open(core, path.c_str()), 0);
+    std::string flood;
+    for (int i = 0; i < 2000; i++)
+        flood += "ptt on\nptt off\n";
+    write_to(path, flood);
+    int passes = 0;
+    size_t seen = 0;
+    do {
+        ctl_read(core);
+        passes++;
+        const size_t slice = calls.list.size() - seen;
+        seen = calls.list.size();
+        EXPECT_LE(slice, (size_t)RLV_CTL_COMMANDS_PER_PASS) << "pass " << passes;
+        if (ctl_pending(core)) EXPECT_EQ(app_next_deadline(core, 500000), 500000);
+    } while (ctl_pending(core) && passes < 1000);
+    ASSERT_EQ(calls.list.size(), 4000u);
+    EXPECT_GE(passes, 4000 / RLV_CTL_COMMANDS_PER_PASS);
+    for (size_t i = 0; i < calls.list.size(); i++)
+        ASSERT_EQ(calls.list[i], i % 2 ? "ptt 0" : "ptt 1") << i;
+    EXPECT_GT(app_next_deadline(core, 500000), 500000) << "nothing waits any more";
+}
+
 TEST_F(CtlFifo, OverLongLineIsDiscarded) {
     use_fakes();
     const std::string path = dir + "/ctl";

@@ -210,6 +210,36 @@ TEST_F(TxPath, NotConnectedComesFirstAndReconnectsAtOnce) {
     EXPECT_EQ(core->transmitting.load(), 0);
 }
 
+TEST_F(TxPath, PressWhileDownNeverStartsARunningAttemptOver) {
+    // The window's press leaves an attempt under way alone; the FIFO's
+    // "ptt on" (a script, maybe a flood) never touches the link at all.
+    struct Row {
+        const char *name;
+        rlv_link_state state;
+        bool fifo;
+    };
+    const Row rows[] = {
+        {"window, attempt under way", LINK_CONNECTING, false},
+        {"fifo, attempt under way", LINK_CONNECTING, true},
+        {"fifo, waiting to retry", LINK_WAITING, true},
+    };
+    for (const Row &row : rows) {
+        core->link->connected = 0;
+        core->link->state = row.state;
+        core->link->retry_count = 4;
+        core->link->next_retry_ms = kT0 + 20000;
+        LogCapture log;
+        for (int i = 0; i < 100; i++)
+            row.fifo ? app_ctl_ptt(core, 1) : app_tx_start(core);
+        EXPECT_EQ(count_line(log, "PTT refused: not connected"), 100) << row.name;
+        EXPECT_EQ(core->link->running, 0) << row.name << ": no attempt started over";
+        EXPECT_EQ(core->link->state, row.state) << row.name;
+        EXPECT_EQ(core->link->retry_count, 4) << row.name;
+        EXPECT_EQ(core->link->next_retry_ms, kT0 + 20000) << row.name;
+        EXPECT_EQ(core->transmitting.load(), 0) << row.name;
+    }
+}
+
 TEST_F(TxPath, OwnCallsignWithAnotherSuffixDoesNotBlock) {
     core->tg.talkers[0] = rlv_talker{};
     core->tg.talkers[0].tg = 91;

@@ -245,6 +245,17 @@ TEST_F(Enrol, StateWithoutAnythingIsNoCertificate) {
     cert_state_read(&cfg, &state);
     EXPECT_EQ(state.kind, CERT_UNUSABLE);
     EXPECT_NE(std::string(state.reason).find("does not match"), std::string::npos) << state.reason;
+    // The state is kept between looks and follows every change of a file
+    // at once: the right key, then another CA in the bundle of the same size.
+    write_text(key(), leaf.key);
+    cert_state_read(&cfg, &state);
+    EXPECT_EQ(state.kind, CERT_VALID) << state.reason;
+    cert_state_read(&cfg, &state);
+    EXPECT_EQ(state.kind, CERT_VALID) << state.reason;
+    write_text(pki + "/ca-bundle.crt", make_ca("Some CA").cert);
+    cert_state_read(&cfg, &state);
+    EXPECT_EQ(state.kind, CERT_UNUSABLE);
+    EXPECT_NE(std::string(state.reason).find("does not verify"), std::string::npos) << state.reason;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -273,4 +274,69 @@ TEST_F(ChainCheck, RefusesWhatIsNotOurs) {
         EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << c.what << ": " << why;
         EXPECT_EQ(out, nullptr) << c.what;
     }
+}
+
+TEST_F(ChainCheck, KeepsOnlyTheLeafAndTheChainToThePinnedCa) {
+    // Whatever else came in the file (other CAs, a second copy, a foreign
+    // chain) is not kept: only what leads from the leaf to the pinned root.
+    std::string extra;
+    for (int i = 0; i < 5; i++)
+        extra += make_ca("Stray " + std::to_string(i)).cert;
+    Pem other_root = make_ca("Other root");
+    const std::string offered = leaf.cert + extra + issuing.cert + issuing.cert + root.cert +
+                                make_issued("Other issuing", other_root, true).cert +
+                                other_root.cert;
+    ASSERT_EQ(check(offered), 0) << why;
+    EXPECT_EQ(std::string(out, out_len), leaf.cert + issuing.cert);
+    // Two intermediates: both stay, the pinned root does not.
+    Pem second = make_issued("Reflector second", issuing, true);
+    Pem deep = make_issued("N0CAL", second, false);
+    write_text(key, deep.key);
+    ASSERT_EQ(check(deep.cert + extra + second.cert + issuing.cert + root.cert), 0) << why;
+    EXPECT_EQ(std::string(out, out_len), deep.cert + second.cert + issuing.cert);
+    // Issued by the pinned root itself: leaf and root, as a real
+    // installation keeps them.
+    Pem direct = make_issued("N0CAL", root, false);
+    write_text(key, direct.key);
+    ASSERT_EQ(check(direct.cert + extra + issuing.cert + root.cert), 0) << why;
+    EXPECT_EQ(std::string(out, out_len), direct.cert + root.cert);
+}
+
+// Files of the PKI directory that are not regular files are refused at once:
+// none of them may block a connection attempt or never end.
+TEST(PkiFiles, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    Pem root = make_ca("Root");
+    Pem leaf = make_issued("N0CAL", root, false);
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string cert = dir.file("N0CAL.crt"), key = dir.file("N0CAL.key"),
+                      ca = dir.file("ca.crt");
+    write_text(cert, leaf.cert);
+    write_text(key, leaf.key);
+    write_text(ca, root.cert);
+    for (const std::string &bad : {std::string("/dev/zero"), fifo, dir.path()}) {
+        EXPECT_EXIT(
+            {
+                alarm(20); // watchdog only: a read that never ends
+                char why[300] = "";
+                bool refused =
+                    cert_key_check(bad.c_str(), key.c_str()) == -1 &&
+                    cert_key_check(cert.c_str(), bad.c_str()) == -1 &&
+                    certs_check_for_call(leaf.cert.data(), leaf.cert.size(), "N0CAL", key.c_str(),
+                                         bad.c_str(), why, sizeof why, nullptr, nullptr) == -1 &&
+                    strstr(why, "no CA bundle");
+                _exit(refused ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0),
+            "cannot open " + bad + ": (is not a regular file|Is a directory)")
+            << bad;
+    }
+    // The same files as regular files pass.
+    char why[300] = "";
+    EXPECT_EQ(cert_key_check(cert.c_str(), key.c_str()), 0);
+    EXPECT_EQ(certs_check_for_call(leaf.cert.data(), leaf.cert.size(), "N0CAL", key.c_str(),
+                                   ca.c_str(), why, sizeof why, nullptr, nullptr),
+              0)
+        << why;
 }

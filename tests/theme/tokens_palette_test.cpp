@@ -34,6 +34,12 @@ TEST(Tokens, SpacingUnitAndSizes) {
         {1.0, 18, false, 1.0, 10, 6, 5, 34, 8, 4, 10, 2, 5, 7, 4, 2},
         {1.0, 0, true, 1.0 / 12.0, 1, 1, 1, 3, 1, 0, -1, 1, -1, 0, 4, 2},
         {0.5, 12, true, 0.5, 5, 3, 3, 17, 4, 2, 5, 1, 1, 3, 4, 2},
+        // The largest font and scale a theme file can set: the unit stops
+        // at 2, which keeps the window (and its memory) within bounds.
+        {3.0, 48, true, 2.0, 20, 12, 10, 68, 16, 8, 20, 4, 10, 14, 8, 4},
+        {3.0, 12, true, 2.0, 20, 12, 10, 68, 16, 8, 20, 4, 10, 14, 8, 4},
+        {1.0, 48, true, 2.0, 20, 12, 10, 68, 16, 8, 20, 4, 10, 14, 8, 4},
+        {3.0, 48, false, 2.0, 20, 12, 10, 68, 16, 8, 20, 4, 10, 14, 8, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message()

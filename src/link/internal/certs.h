@@ -3,12 +3,34 @@
 // PEM text.
 #pragma once
 #include <cstddef>
+#include <string>
 
 struct stack_st_X509;
 
 // Paths of the client files for a call sign in a PKI directory.
 void cert_paths(const char *pki_dir, const char *callsign, char *cert, size_t cert_size, char *key,
                 size_t key_size, char *ca, size_t ca_size);
+
+// Largest file of the PKI directory that is read: a CA bundle of some
+// thousands of certificates fits.
+#define RLV_PKI_FILE_MAX (16 * 1024 * 1024)
+
+// Reads a file of the PKI directory whole: only a regular file of at most
+// RLV_PKI_FILE_MAX bytes (never a device, FIFO or directory, which could
+// block or never end). 0, or -1 with the reason in `why` when given.
+int pki_file_read(const char *path, std::string *out, char *why = nullptr, size_t why_size = 0);
+
+// The PEM certificates in the file at `path` (as certs_from_pem()); null
+// when it cannot be read.
+stack_st_X509 *certs_from_file(const char *path);
+
+// Verifies `leaf` against the `pinned` certificates, with `untrusted` (may
+// be null) as intermediates, in time linear in the number of pinned
+// certificates. Returns the verified chain, leaf first and ending at a
+// pinned certificate (free with sk_X509_pop_free(chain, X509_free)), or null
+// with the X509_V_ERR_* reason in *error.
+stack_st_X509 *certs_verify(struct x509_st *leaf, stack_st_X509 *untrusted, stack_st_X509 *pinned,
+                            int *error);
 
 // True when the file exists and is not empty.
 bool file_nonempty(const char *path);
@@ -34,8 +56,10 @@ bool key_file_exposed(const char *key_path);
 // and white space) whose subject CN is `callsign` (ASCII case ignored), whose
 // public key is the one in `key_path`, and which verifies against the CA
 // bundle at `ca_path` with the other blocks as intermediates. On success 0
-// and, when `normalised` is not null, the chain re-encoded as PEM (caller
-// frees with free(); length in *normalised_len). On failure -1 with the
+// and, when `normalised` is not null, the leaf and the chain that leads to
+// the pinned CA re-encoded as PEM, nothing else of what came with it (the
+// pinned CA itself only when it issued the leaf; caller frees with free();
+// length in *normalised_len). On failure -1 with the
 // reason in `why`.
 int certs_check_for_call(const char *pem, size_t len, const char *callsign, const char *key_path,
                          const char *ca_path, char *why, size_t why_size, char **normalised,
