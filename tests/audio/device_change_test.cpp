@@ -44,7 +44,7 @@ class DeviceChange : public PulseServer {
     }
     void TearDown() override {
         for (pid_t r : recorders)
-            stop_process(r);
+            stop_recorder(r);
         if (core) {
             core->link->connected = 0;
             core->link->state = LINK_IDLE;
@@ -72,17 +72,9 @@ class DeviceChange : public PulseServer {
     // Records a sink's monitor into `name`.raw, once it delivers.
     std::string record(const std::string &monitor, const std::string &name) {
         const std::string path = dir_ + "/" + name + ".raw";
-        pid_t r = spawn({parecord, "--device=" + monitor, "--rate=16000", "--channels=1",
-                         "--format=s16le", "--raw", path},
-                        dir_ + "/parecord.log");
+        pid_t r = record_monitor(monitor, path);
         EXPECT_GT(r, 0);
         recorders.push_back(r);
-        struct stat sb {};
-        for (int i = 0; i < 1000; i++) {
-            if (stat(path.c_str(), &sb) == 0 && sb.st_size >= 3200) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_GE(sb.st_size, 3200) << "parecord records nothing from " << monitor;
         return path;
     }
     // 10 ms windows of `path` that carry the tone.
@@ -121,7 +113,7 @@ class DeviceChange : public PulseServer {
     // Stops the recorders so that their files are complete.
     void stop_recording() {
         for (pid_t r : recorders)
-            stop_process(r);
+            stop_recorder(r);
         recorders.clear();
     }
 };

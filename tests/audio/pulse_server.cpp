@@ -60,6 +60,34 @@ void stop_process(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+void stop_recorder(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGINT);
+    for (int i = 0; i < 300; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop_process(pid);
+}
+
+pid_t PulseServer::record_monitor(const std::string &monitor, const std::string &path) {
+    unlink(path.c_str()); // an earlier recording is not this one's start
+    pid_t pid = spawn({parecord, "--device=" + monitor, "--rate=16000", "--channels=1",
+                       "--format=s16le", "--latency-msec=20", "--raw", path},
+                      dir_ + "/parecord.log");
+    if (pid <= 0) return -1;
+    // A null sink nobody asked for a latency renders two seconds at a time,
+    // and the recording starts only with its next block: wait until 200 ms
+    // have come, so that nothing played is missed.
+    struct stat sb {};
+    for (int i = 0; i < 1000; i++) {
+        if (stat(path.c_str(), &sb) == 0 && sb.st_size >= 6400) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(sb.st_size, 6400) << "parecord records nothing from " << monitor;
+    return pid;
+}
+
 int output_lines(const std::string &cmd) {
     FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
     if (!p) return -1;

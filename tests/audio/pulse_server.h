@@ -4,6 +4,8 @@
 // behind, it exits by itself after 60 s without clients). Also the small
 // process helpers those tests share.
 #pragma once
+#include "audio/audio_device.h"
+
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
@@ -19,6 +21,9 @@ bool find_program(const char *name, std::string *path);
 pid_t spawn(const std::vector<std::string> &args, const std::string &log_path);
 // SIGTERM, then up to 3 s for the process to go, then SIGKILL.
 void stop_process(pid_t pid);
+// Stops a recorder with SIGINT, which has parecord write what it holds
+// (SIGTERM loses its buffer's tail), then waits for it as stop_process does.
+void stop_recorder(pid_t pid);
 // Lines printed by a command (stderr discarded); -1 when it cannot run.
 int output_lines(const std::string &cmd);
 // Runs a command and returns what it printed (stderr discarded).
@@ -26,8 +31,11 @@ std::string command_output(const std::string &cmd);
 // Runs service passes until the playback ring is empty.
 void play_until_drained(rlv_app *core);
 
+// Waits up to 3 s for `pred`, running the sound server's part of the core's
+// loop meanwhile (the messages to and from the server go nowhere without it).
 template <typename F> bool eventually(F pred) {
     for (int i = 0; i < 300; i++) {
+        audio_dispatch();
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -40,6 +48,11 @@ class PulseServer : public testing::Test {
     static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
+
+    // Records `monitor` (a sink's monitor source) into `path` as raw s16 mono
+    // 16 kHz, asking for 20 ms blocks so that the recording keeps up with
+    // what plays; the process id, or -1.
+    pid_t record_monitor(const std::string &monitor, const std::string &path);
 
     // The server's command-line tools (pulseaudio-utils).
     std::string pactl, parecord;
