@@ -197,18 +197,26 @@ void dispatch_timers() {
 }
 
 // Polls the loop's descriptors for up to `timeout_ms` and runs what is due.
+// libpulse reads one message per readiness callback, so a descriptor that is
+// still readable is served again at once, up to a bound: a backlog of
+// messages is read in one pass, not one per pass.
 void run_once(int timeout_ms) {
     g_depth++;
     std::vector<pollfd> fds;
     std::vector<pa_io_event *> events;
-    for (pa_io_event *e : g_io) {
-        const short ev = poll_events(e->events);
-        if (e->dead || !ev) continue;
-        fds.push_back(pollfd{e->fd, ev, 0});
-        events.push_back(e);
-    }
-    if (!fds.empty() || timeout_ms > 0) {
-        if (poll(fds.data(), (nfds_t)fds.size(), timeout_ms) > 0) dispatch_io(fds, events);
+    for (int round = 0; round < 64; round++) {
+        fds.clear();
+        events.clear();
+        for (pa_io_event *e : g_io) {
+            const short ev = poll_events(e->events);
+            if (e->dead || !ev) continue;
+            fds.push_back(pollfd{e->fd, ev, 0});
+            events.push_back(e);
+        }
+        if (fds.empty() && timeout_ms <= 0) break;
+        if (poll(fds.data(), (nfds_t)fds.size(), round == 0 ? timeout_ms : 0) <= 0) break;
+        dispatch_io(fds, events);
+        pulse_loop_run_deferred();
     }
     dispatch_timers();
     pulse_loop_run_deferred();

@@ -147,10 +147,7 @@ TEST_F(DeviceChange, SpeakerUnpluggedMidOverFallsBackToTheDefaultAndComesBack) {
     ASSERT_GE(headset, 0);
     ASSERT_TRUE(pass_until([&] { return core->notice[0] == '\0'; })) << core->notice;
     EXPECT_TRUE(log.has("Speaker back: USB-Headset"));
-    // SDL may call a device that returns quickly "USB-Headset (2)": the
-    // configured name matches either.
-    EXPECT_EQ(std::string(core->output_dev->id).rfind("USB-Headset", 0), 0u)
-        << core->output_dev->id;
+    EXPECT_STREQ(core->output_dev->id, "usbish"); // the server's name for it
     const std::string back_on_headset = record("usbish.monitor", "headset2");
     const std::string back_on_default = record("rlvtest.monitor", "default2");
     play_over(50);
@@ -170,7 +167,7 @@ TEST_F(DeviceChange, ConfiguredSpeakerMissingAtStartIsUsedOncePluggedIn) {
     EXPECT_STREQ(core->notice, "") << "a device missing at start-up is no loss to announce";
     ASSERT_GE(load(kHeadsetSink), 0);
     ASSERT_TRUE(pass_until([&] { return core->output_dev->id[0] != '\0'; }));
-    EXPECT_EQ(std::string(core->output_dev->id).rfind("USB-Headset", 0), 0u);
+    EXPECT_STREQ(core->output_dev->id, "usbish");
     const std::string on_headset = record("usbish.monitor", "headset4");
     play_over(50);
     stop_recording();
@@ -217,7 +214,7 @@ TEST_F(DeviceChange, SpeakerWithNoOtherDeviceWaitsForOne) {
 // reason and two beeps; the next push-to-talk records from the default, and
 // the microphone is used again once it is back.
 TEST_F(DeviceChange, MicrophoneUnpluggedWhileTransmittingEndsTheTransmission) {
-    // SDL lists no monitor sources: a desk microphone to fall back to.
+    // Monitor sources are not microphones: a desk microphone to fall back to.
     ASSERT_GE(load("module-null-source source_name=deskmic description=Desk-Mic"), 0);
     int mic = load(kHeadsetMic);
     ASSERT_GE(mic, 0);
@@ -250,8 +247,7 @@ TEST_F(DeviceChange, MicrophoneUnpluggedWhileTransmittingEndsTheTransmission) {
     // The next push-to-talk records from the default.
     app_tx_start(core);
     ASSERT_EQ(core->transmitting.load(), 1);
-    pollfd p{core->capture_wake_fd, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 5000), 1) << "nothing captured from the default";
+    EXPECT_TRUE(capture_arrives(core)) << "nothing captured from the default";
     app_tx_stop(core, nullptr);
 
     // Plugged in again: used for the next transmission, the banner goes.
@@ -260,7 +256,7 @@ TEST_F(DeviceChange, MicrophoneUnpluggedWhileTransmittingEndsTheTransmission) {
         app_devices_step(core);
         return core->notice[0] == '\0';
     })) << core->notice;
-    EXPECT_EQ(std::string(core->input_dev->id).rfind("USB-Mic", 0), 0u) << core->input_dev->id;
+    EXPECT_STREQ(core->input_dev->id, "usbmic");
     EXPECT_TRUE(log.has("Microphone back: USB-Mic"));
 }
 

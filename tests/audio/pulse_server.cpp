@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +97,17 @@ int output_lines(const std::string &cmd) {
     while (fgets(line, sizeof line, p))
         n++;
     return pclose(p) == 0 ? n : -1;
+}
+
+bool capture_arrives(rlv_app *core) {
+    for (int i = 0; i < 100 && ring_buffered(core->capture_ring) < 320; i++) {
+        pollfd p[16];
+        const int n = app_wanted_fds(core, p, 16);
+        if (poll(p, (nfds_t)n, 5000) <= 0) return false;
+        audio_dispatch();
+        audio_flush();
+    }
+    return ring_buffered(core->capture_ring) >= 320;
 }
 
 void play_until_drained(rlv_app *core) {

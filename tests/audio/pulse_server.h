@@ -28,6 +28,9 @@ void stop_recorder(pid_t pid);
 int output_lines(const std::string &cmd);
 // Runs a command and returns what it printed (stderr discarded).
 std::string command_output(const std::string &cmd);
+// Waits on the descriptors the core watches, reading the sound server as a
+// pass does, until a whole captured frame is in the capture ring (up to 5 s).
+bool capture_arrives(rlv_app *core);
 // Runs service passes until the playback ring is empty.
 void play_until_drained(rlv_app *core);
 

@@ -149,15 +149,7 @@ TEST_F(PulseServer, MicrophoneStreamExistsOnlyWhileTransmitting) {
     app_tx_start(core);
     ASSERT_EQ(core->transmitting.load(), 1);
     EXPECT_TRUE(eventually([&] { return output_lines(recordings) == 1; }));
-    // Captured blocks arrive on the descriptors the core watches.
-    for (int i = 0; i < 100 && ring_buffered(core->capture_ring) < 320; i++) {
-        pollfd p[16];
-        const int n = app_wanted_fds(core, p, 16);
-        ASSERT_GT(poll(p, (nfds_t)n, 5000), 0) << "nothing woke the core";
-        audio_dispatch();
-        audio_flush();
-    }
-    EXPECT_GE(ring_buffered(core->capture_ring), 320u) << "no captured frame arrived";
+    EXPECT_TRUE(capture_arrives(core)) << "no captured frame woke the core";
 
     app_tx_stop(core, nullptr);
     EXPECT_TRUE(eventually([&] { return output_lines(recordings) == 0; }))
