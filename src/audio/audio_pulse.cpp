@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstring>
 #include <pulse/pulseaudio.h>
-#include <time.h>
 #include <vector>
 
 namespace {
@@ -50,12 +49,6 @@ int g_changed = 0;     // RLV_DEVICES_* bits since the last look
 pa_time_event *g_retry = nullptr;
 std::vector<rlv_audio_dev *> g_devs; // records with a stream
 
-int64_t mono_us() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
-
 pa_stream *stream_of(const rlv_audio_dev *dev) {
     return static_cast<pa_stream *>(dev->stream);
 }
@@ -65,9 +58,9 @@ bool ready() {
 }
 
 void wait_until(bool (*done)(), int timeout_ms) {
-    const int64_t end = mono_us() + (int64_t)timeout_ms * 1000;
+    const int64_t end = pulse_loop_now_us() + (int64_t)timeout_ms * 1000;
     while (!done()) {
-        const int64_t left = (end - mono_us()) / 1000;
+        const int64_t left = (end - pulse_loop_now_us()) / 1000;
         if (left <= 0) return;
         pulse_loop_iterate((int)std::min<int64_t>(left, 100));
     }
@@ -185,18 +178,7 @@ void on_retry(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *
 }
 
 void schedule_retry() {
-    timeval tv;
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const int64_t due = (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000 + kReconnectMs * 1000;
-    tv.tv_sec = (time_t)(due / 1000000);
-    // The monotonic clock's mark, as libpulse sets it.
-    tv.tv_usec = (suseconds_t)(due % 1000000) | (suseconds_t)(1LL << 30);
-    pa_mainloop_api *api = pulse_loop_api();
-    if (g_retry)
-        api->time_restart(g_retry, &tv);
-    else
-        g_retry = api->time_new(api, &tv, on_retry, nullptr);
+    pulse_loop_call_in(&g_retry, kReconnectMs, on_retry);
 }
 
 void on_context_state(pa_context *c, void *) {
@@ -417,11 +399,11 @@ int pulse_open(rlv_audio_dev *dev, bool confirm) {
         pa_stream_set_read_callback(s, on_read, dev);
         rc = pa_stream_connect_record(s, device, &attr, PA_STREAM_ADJUST_LATENCY);
     } else {
-        // 80 ms of latency asked for: the server keeps about 20 ms in the
-        // sink and sends a request only when 20 ms are missing. What the
-        // core hands over runs ahead of the requests (pulse_pump). Playback
-        // starts with the first sample written.
-        attr.tlength = 80 * ms;
+        // The latency asked for is what the core hands over (the jitter
+        // buffer and a frame): the server keeps part of it in the sink and
+        // asks for more only when 20 ms of it are missing, which a steady
+        // over never lets happen. Playback starts with the first sample.
+        attr.tlength = dev->queue_target ? dev->queue_target * 2 : 80 * ms;
         attr.minreq = 20 * ms;
         attr.prebuf = 2;
         attr.fragsize = (uint32_t)-1;
@@ -497,7 +479,7 @@ void pulse_pump(rlv_audio_dev *dev) {
         const uint32_t got =
             playback_take(dev, buf, std::min<uint32_t>(target - held, sizeof buf / 2));
         if (got == 0) break;
-        const int64_t now = mono_us();
+        const int64_t now = pulse_loop_now_us();
         if (dev->queued_until_us < now) {
             // The stream ran dry: the server rewinds the sink to place what
             // comes now as early as it can, and whatever of the rewound part

@@ -1,10 +1,10 @@
 // The playback and capture data callbacks. Under SDL they run on the sound
 // system's threads and must not allocate, lock or log.
 #include "audio/audio_device.h"
+#include "audio/internal/pulse_loop.h"
 
 #include <cstdint>
 #include <cstring>
-#include <time.h>
 #include <unistd.h>
 
 static float block_peak(const int16_t *s, uint32_t n) {
@@ -75,9 +75,6 @@ void capture_callback(rlv_audio_dev *dev, const int16_t *in, uint32_t frames) {
 
 uint32_t audio_device_queued(const rlv_audio_dev *dev) {
     if (!dev || dev->queued_until_us == 0) return 0;
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const int64_t now = (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-    const int64_t left = dev->queued_until_us - now;
+    const int64_t left = dev->queued_until_us - pulse_loop_now_us();
     return left <= 0 ? 0 : (uint32_t)(left * 16000 / 1000000);
 }

@@ -44,12 +44,6 @@ std::vector<pa_defer_event *> g_defer;
 int g_depth = 0; // dispatches in progress: freed events are reaped after the outermost
 bool g_dead = false;
 
-int64_t mono_us() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
-
 int64_t due_of(const struct timeval *tv) {
     if (!tv) return -1;
     const bool mono = (tv->tv_usec & RLV_PA_TIMEVAL_RTCLOCK) != 0;
@@ -57,7 +51,7 @@ int64_t due_of(const struct timeval *tv) {
     if (mono) return us;
     timeval wall;
     gettimeofday(&wall, nullptr);
-    return us - ((int64_t)wall.tv_sec * 1000000 + wall.tv_usec) + mono_us();
+    return us - ((int64_t)wall.tv_sec * 1000000 + wall.tv_usec) + pulse_loop_now_us();
 }
 
 template <typename T> void reap(std::vector<T *> &list) {
@@ -185,7 +179,7 @@ void dispatch_io(const std::vector<pollfd> &fds, const std::vector<pa_io_event *
 }
 
 void dispatch_timers() {
-    const int64_t now = mono_us();
+    const int64_t now = pulse_loop_now_us();
     const size_t n = g_time.size();
     for (size_t i = 0; i < n; i++) {
         pa_time_event *e = g_time[i];
@@ -230,6 +224,23 @@ pa_mainloop_api *pulse_loop_api() {
     return &g_api;
 }
 
+int64_t pulse_loop_now_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+void pulse_loop_call_in(pa_time_event **timer, int ms, pa_time_event_cb_t cb) {
+    const int64_t due = pulse_loop_now_us() + (int64_t)ms * 1000;
+    timeval tv;
+    tv.tv_sec = (time_t)(due / 1000000);
+    tv.tv_usec = (suseconds_t)(due % 1000000) | RLV_PA_TIMEVAL_RTCLOCK;
+    if (*timer)
+        time_restart(*timer, &tv);
+    else
+        *timer = time_new(&g_api, &tv, cb, nullptr);
+}
+
 int pulse_loop_fds(struct pollfd *out, int max) {
     int n = 0;
     for (const pa_io_event *e : g_io) {
@@ -247,7 +258,7 @@ int pulse_loop_timeout_ms() {
     for (const pa_time_event *e : g_time)
         if (!e->dead && e->due_us >= 0 && (first < 0 || e->due_us < first)) first = e->due_us;
     if (first < 0) return -1;
-    const int64_t left = first - mono_us();
+    const int64_t left = first - pulse_loop_now_us();
     // Rounded up: a pass a little early would find the timer not yet due.
     return left <= 0 ? 0 : (int)std::min<int64_t>((left + 999) / 1000, 1000000);
 }

@@ -77,32 +77,10 @@ class DeviceChange : public PulseServer {
         recorders.push_back(r);
         return path;
     }
-    // 10 ms windows of `path` that carry the tone.
-    static int loud_windows(const std::string &path) {
-        const std::vector<int16_t> s = read_raw_s16(path);
-        int n = 0;
-        for (size_t w = 0; w + 160 <= s.size(); w += 160)
-            if (rms(s, w, w + 160) > 3000) n++;
-        return n;
-    }
-
-    // Plays `count` packets of a tone at the sender's pace, a service pass
-    // after each; `midway` runs after the first `at` of them.
     template <typename F> void play_over(int count, int at, F midway) {
-        auto packets = tone_packets(1000, 16000, count);
-        for (int i = 0; i < count; i++) {
-            if (i == at) midway();
-            on_audio_frame(core, packets[i].data(), (int)packets[i].size(), 0);
-            app_service(core);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        on_talker_end_audio(core);
-        play_until_drained(core);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ::play_over(core, count, at, midway);
     }
-    void play_over(int count) {
-        play_over(count, -1, [] {});
-    }
+    void play_over(int count) { ::play_over(core, count); }
     // Service passes until `pred` holds (device reports arrive a moment later).
     template <typename F> bool pass_until(F pred) {
         return eventually([&] {

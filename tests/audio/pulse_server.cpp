@@ -3,6 +3,7 @@
 #include "audio/audio_device.h"
 #include "audio/jitter.h"
 #include "core/app.h"
+#include "core/app_audio.h"
 #include "tests/audio/audio_test_util.h"
 
 #include <csignal>
@@ -110,6 +111,27 @@ bool capture_arrives(rlv_app *core) {
     return ring_buffered(core->capture_ring) >= 320;
 }
 
+void play_over(rlv_app *core, int count, int at, const std::function<void()> &midway) {
+    auto packets = tone_packets(1000, 16000, count);
+    for (int i = 0; i < count; i++) {
+        if (i == at) midway();
+        on_audio_frame(core, packets[i].data(), (int)packets[i].size(), 0);
+        app_service(core);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    on_talker_end_audio(core);
+    play_until_drained(core);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+}
+
+int loud_windows(const std::string &path) {
+    const std::vector<int16_t> s = read_raw_s16(path);
+    int n = 0;
+    for (size_t w = 0; w + 160 <= s.size(); w += 160)
+        if (rms(s, w, w + 160) > 3000) n++;
+    return n;
+}
+
 void play_until_drained(rlv_app *core) {
     for (int i = 0; i < 500; i++) {
         app_service(core);
@@ -140,9 +162,16 @@ void PulseServer::SetUpTestSuite() {
     chmod(dir_.c_str(), 0700);
     setenv("HOME", dir_.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    const std::string socket = dir_ + "/pulse/native";
-    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + dir_ + "/pulse/native").c_str(), 1);
     unsetenv("SDL_AUDIODRIVER"); // the backend order decides
+    ready_ = start_server();
+}
+
+bool PulseServer::start_server() {
+    std::string pulseaudio;
+    if (!find_program("pulseaudio", &pulseaudio)) return false;
+    const std::string socket = dir_ + "/pulse/native";
+    unlink(socket.c_str());
     server_ = spawn({pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=60", "--use-pid-file=no",
                      "--disable-shm=yes", "-L",
                      "module-null-sink sink_name=rlvtest "
@@ -151,8 +180,14 @@ void PulseServer::SetUpTestSuite() {
                     dir_ + "/pulseaudio.log");
     for (int i = 0; i < 2000 && server_ > 0 && access(socket.c_str(), F_OK) != 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ready_ = server_ > 0 && access(socket.c_str(), F_OK) == 0;
+    const bool up = server_ > 0 && access(socket.c_str(), F_OK) == 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return up;
+}
+
+void PulseServer::stop_server() {
+    stop_process(server_);
+    server_ = -1;
 }
 
 void PulseServer::TearDownTestSuite() {

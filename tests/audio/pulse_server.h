@@ -7,6 +7,7 @@
 #include "audio/audio_device.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
@@ -33,6 +34,13 @@ std::string command_output(const std::string &cmd);
 bool capture_arrives(rlv_app *core);
 // Runs service passes until the playback ring is empty.
 void play_until_drained(rlv_app *core);
+// Plays `count` 20 ms packets of a 1 kHz tone at the sender's pace, a service
+// pass after each (`midway` runs before packet `at`), ends the over, plays it
+// out and gives the server 700 ms to finish.
+void play_over(
+    rlv_app *core, int count, int at = -1, const std::function<void()> &midway = [] {});
+// 10 ms windows of a raw recording that carry the tone.
+int loud_windows(const std::string &path);
 
 // Waits up to 3 s for `pred`, running the sound server's part of the core's
 // loop meanwhile (the messages to and from the server go nowhere without it).
@@ -48,6 +56,10 @@ template <typename F> bool eventually(F pred) {
 class PulseServer : public testing::Test {
   protected:
     static void SetUpTestSuite();
+    // Starts the server (again), with the test sink only; false when its
+    // socket did not appear. stop_server() ends it.
+    static bool start_server();
+    static void stop_server();
     static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;

@@ -6,10 +6,16 @@
 // pulse_loop_dispatch() in its pass. No thread, no lock: everything runs on
 // the thread that runs the core.
 #pragma once
+#include <cstdint>
 #include <poll.h>
 #include <pulse/mainloop-api.h>
 
 pa_mainloop_api *pulse_loop_api();
+// The monotonic clock in microseconds: the clock the loop's timers run on.
+int64_t pulse_loop_now_us();
+// Calls `cb` once, `ms` from now, through the loop's timers (restarting
+// `*timer` when it exists already).
+void pulse_loop_call_in(pa_time_event **timer, int ms, pa_time_event_cb_t cb);
 
 // Descriptors with their read/write interest; returns the count.
 int pulse_loop_fds(struct pollfd *out, int max);
