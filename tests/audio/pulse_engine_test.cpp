@@ -120,7 +120,9 @@ TEST_F(PulseEngine, StallOfTheLoopMidOverLosesNothing) {
     for (int i = 0; i < 100; i++) {
         on_audio_frame(core, packets[i].data(), (int)packets[i].size(), 0);
         if (i >= 40 && i < 52) continue;
-        if (i == 52) EXPECT_EQ(core->rx_decode_dropped, 0u);
+        if (i == 52) {
+            EXPECT_EQ(core->rx_decode_dropped, 0u);
+        }
         app_service(core);
         std::this_thread::sleep_for(std::chrono::milliseconds(i == 39 ? 250 : 20));
     }

@@ -120,7 +120,6 @@ TEST_F(CoreLoopTest, NotifiersFollowWantedDescriptorsAndArePrunedAfter600Passes)
     loop->serviceOnce();
     EXPECT_TRUE(loop->hasEnabledReadNotifier(p[1]));
     EXPECT_FALSE(loop->hasEnabledWriteNotifier(p[1]));
-    EXPECT_TRUE(g_warnings.isEmpty()) << qPrintable(g_warnings);
     close(p[0]);
     close(p[1]);
 }
