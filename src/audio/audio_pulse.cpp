@@ -399,12 +399,14 @@ int pulse_open(rlv_audio_dev *dev, bool confirm) {
         pa_stream_set_read_callback(s, on_read, dev);
         rc = pa_stream_connect_record(s, device, &attr, PA_STREAM_ADJUST_LATENCY);
     } else {
-        // The latency asked for is what the core hands over (the jitter
-        // buffer and a frame): the server keeps part of it in the sink and
-        // asks for more only when 20 ms of it are missing, which a steady
-        // over never lets happen. Playback starts with the first sample.
-        attr.tlength = dev->queue_target ? dev->queue_target * 2 : 80 * ms;
-        attr.minreq = 20 * ms;
+        // The server asks for more whenever `minreq` more would fit its
+        // target length: with 40 ms of room beyond what the core hands over
+        // (the jitter buffer and a frame) and the same for `minreq`, a
+        // steady over never makes it ask, and a late packet does. Part of
+        // the latency goes to the sink. Playback starts with the first
+        // sample.
+        attr.tlength = (dev->queue_target ? dev->queue_target * 2 : 80 * ms) + 40 * ms;
+        attr.minreq = 40 * ms;
         attr.prebuf = 2;
         attr.fragsize = (uint32_t)-1;
         pa_stream_set_write_callback(s, on_write, dev);
