@@ -137,6 +137,7 @@ TEST_F(PulseEngine, StallOfTheLoopMidOverLosesNothing) {
 // The server goes away and comes back: the client connects to it again and
 // plays the next over there; meanwhile the receive side stays up.
 TEST_F(PulseEngine, ServerRestartingUnderTheClient) {
+    if (external_) GTEST_SKIP() << "the server was started by hand";
     LogCapture log;
     start_core();
     stop_server();

@@ -142,6 +142,7 @@ void play_until_drained(rlv_app *core) {
 std::string PulseServer::dir_;
 pid_t PulseServer::server_ = -1;
 bool PulseServer::ready_ = false;
+bool PulseServer::external_ = false;
 
 std::string command_output(const std::string &cmd) {
     std::string out;
@@ -155,6 +156,15 @@ std::string command_output(const std::string &cmd) {
 }
 
 void PulseServer::SetUpTestSuite() {
+    // RLV_TEST_PULSE_SERVER names a server started by hand instead (PipeWire's
+    // PulseAudio server, say) with a null sink "rlvtest" as its default.
+    if (const char *own = getenv("RLV_TEST_PULSE_SERVER"); own && own[0]) {
+        setenv("PULSE_SERVER", own, 1);
+        unsetenv("SDL_AUDIODRIVER");
+        dir_ = make_temp_dir();
+        external_ = ready_ = !dir_.empty();
+        return;
+    }
     std::string pulseaudio;
     if (!find_program("pulseaudio", &pulseaudio)) return;
     dir_ = make_temp_dir();
@@ -199,7 +209,8 @@ void PulseServer::TearDownTestSuite() {
 
 void PulseServer::SetUp() {
     std::string unused;
-    if (!find_program("pulseaudio", &unused)) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!external_ && !find_program("pulseaudio", &unused))
+        GTEST_SKIP() << "pulseaudio is not installed";
     ASSERT_TRUE(ready_) << "the PulseAudio server did not come up";
     ASSERT_TRUE(find_program("pactl", &pactl)) << "pactl (pulseaudio-utils) is missing";
     ASSERT_TRUE(find_program("parecord", &parecord)) << "parecord (pulseaudio-utils) is missing";

@@ -75,4 +75,5 @@ class PulseServer : public testing::Test {
     static std::string dir_;
     static pid_t server_;
     static bool ready_;
+    static bool external_; // a server started by hand (RLV_TEST_PULSE_SERVER)
 };
