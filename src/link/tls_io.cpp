@@ -151,7 +151,10 @@ int tls_fill(rlv_conn *conn) {
 
 bool tls_has_input(const rlv_conn *conn) {
     if (!conn->tls || conn->broken) return true; // the fill reports it
+    // Bytes the TLS layer holds, decrypted or not, or that wait in its read
+    // BIO when that is not the socket itself.
     if (SSL_has_pending(conn->tls)) return true;
+    if (BIO *rbio = SSL_get_rbio(conn->tls); rbio && BIO_ctrl_pending(rbio) > 0) return true;
     pollfd p{conn->tls_fd, POLLIN, 0};
     return poll(&p, 1, 0) != 0;
 }
