@@ -19,6 +19,7 @@ endif()
 find_package(Threads REQUIRED)
 rlv_require_pkg(OPUS opus libopus-dev)
 rlv_require_pkg(SDL2 sdl2 libsdl2-dev)
+rlv_require_pkg(PULSE libpulse libpulse-dev)
 
 find_library(RESOLV_LIBRARY resolv)
 if(NOT RESOLV_LIBRARY)

@@ -375,7 +375,10 @@ def run_states(bench, port, sim_ctl, sim_events, recorder, idx):
 
     command(sim_ctl, f"talk {TG} DL1SIM {int(bench.secs) + 3} tone 800")
     time.sleep(1.5)
+    # The sound server's own CPU while it plays what the client hands it.
+    s0, st0 = cpu_ticks(bench.pulse.pid), now()
     out["receiving"] = sample(p.pid, bench.secs, bench.by_thread)
+    out["server_cpu"] = (cpu_ticks(bench.pulse.pid) - s0) / HZ / (now() - st0) * 100.0
     time.sleep(4)
 
     feeder = tone_feeder(bench)
@@ -560,6 +563,8 @@ def main():
                       f"{med([r[key]['wakeups'] for r in states]):.0f} | "
                       f"{med([r[key]['rss'] for r in states]):.1f} | "
                       f"{med([r[key]['pss'] for r in states]):.1f} |")
+            print(f"| the sound server while the client receives | "
+                  f"{med([r['server_cpu'] for r in states]):.2f} | | | |")
             print(f"| frames sent while transmitting | "
                   f"{med([r['tx_frames'] for r in states]):.0f} in ~{args.secs + 1:.0f} s | | | |")
             print(f"Quit while connected: process gone after "

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the core's test programs (those labelled "core-lib": configuration,
-# talkgroups, link, audio, FIFO, transmit path, the simulator) with a
-# sanitizer and runs them.
+# talkgroups, link, audio, FIFO, transmit path, the simulator; and "audio":
+# the audio engine on a private PulseAudio the tests start) with a sanitizer
+# and runs them.
 #   scripts/sanitize.sh            AddressSanitizer + UBSan into ./build-asan
 #   scripts/sanitize.sh thread     ThreadSanitizer into ./build-tsan
 set -euo pipefail
@@ -21,8 +22,13 @@ ninja -C "$dir" -j"$(nproc)" core-lib-tests reflector-sim >"$dir/build.log" 2>&1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
+# The audio engine's tests start a private PulseAudio of their own (label
+# "audio"); the others play through SDL's dummy driver.
 export SDL_AUDIODRIVER=dummy
-if ctest --test-dir "$dir" -L core-lib -j"$(nproc)" --timeout 300 --output-on-failure </dev/null \
+unset PULSE_SERVER
+export XDG_RUNTIME_DIR=$(mktemp -d /tmp/relvane-sanitize.XXXXXX)
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+if ctest --test-dir "$dir" -L 'core-lib|audio' -j"$(nproc)" --timeout 300 --output-on-failure </dev/null \
      >"$dir/ctest.log" 2>&1; then
   echo "sanitizer ($mode): $(grep -E 'tests passed' "$dir/ctest.log")"
 else

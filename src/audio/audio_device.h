@@ -2,14 +2,20 @@
 // matching, and devices opened in the one format the system uses (signed
 // 16-bit, mono, 16000 Hz, 320-frame periods).
 //
-// The data callbacks run on the sound system's own threads. They touch only
-// their device's ring, level, counters and request flags: no allocation, no
-// lock, no log line.
+// The sound system is the desktop's sound server, spoken to with libpulse
+// (PulseAudio, or PipeWire's PulseAudio server) on the core's own thread: its
+// descriptors and timers join the core's poll loop (audio_wanted_fds,
+// audio_timeout_ms, audio_dispatch), and received audio is handed to the
+// server as it is decoded (audio_device_pump), so the server's buffer does the
+// playout. Without such a server SDL2 is the fallback; its data callbacks run
+// on SDL's own threads and touch only their device's ring, level, counters
+// and request flags: no allocation, no lock, no log line.
 #pragma once
 #include "audio/ring.h"
 
 #include <atomic>
 #include <cstdint>
+#include <poll.h>
 
 enum rlv_audio_dir { RLV_DIR_OUTPUT = 0, RLV_DIR_INPUT = 1 };
 
@@ -41,10 +47,18 @@ struct rlv_audio_dev {
     // 320-sample frame; -1 for none. Owned by whoever set it.
     int wake_fd = -1;
     char name[256] = "";
+    // The sound server's stream (libpulse); nullptr while closed.
+    void *stream = nullptr;
+    int stream_lost = 0; // the server ended the stream
+    // Playback handed to the server: when what it holds will have played
+    // (monotonic us), and how much it may hold (samples; 0: 300 ms).
+    int64_t queued_until_us = 0;
+    uint32_t queue_target = 0;
 };
 
-// Brings the sound system up (does nothing when it is up already). Tries the
-// backends in order unless SDL_AUDIODRIVER names one. 0 or -1.
+// Brings the sound system up (does nothing when it is up already): the sound
+// server through libpulse, else SDL2 (SDL_AUDIODRIVER, when set, names SDL's
+// driver and skips the sound server). 0 or -1.
 int audio_init();
 void audio_shutdown();
 bool audio_initialised();
@@ -109,9 +123,33 @@ bool audio_device_lost(const rlv_audio_dev *dev);
 // 0, or -1 when a running device could not be started on the new one.
 int audio_device_retarget(rlv_audio_dev *dev, const rlv_devinfo *info);
 
+// The sound server's part of the core's poll loop: descriptors with read and
+// write interest (returns the count), milliseconds until it needs a pass (-1:
+// none), and the work due in a pass. audio_flush() sends what the pass
+// queued for the server.
+int audio_wanted_fds(struct pollfd *out, int max);
+int audio_timeout_ms();
+void audio_dispatch();
+void audio_flush();
+
+// True when playback is handed to the sound server as it becomes due
+// (audio_device_pump), false when the sound system pulls it from the ring.
+bool audio_pushes_playback();
+// Hands what the ring holds, while the gate is open, to the sound server, up
+// to the device's queue target; applies flush and skip requests either way.
+void audio_device_pump(rlv_audio_dev *dev);
+// Samples handed to the sound server that it has not played yet.
+uint32_t audio_device_queued(const rlv_audio_dev *dev);
+
 // The data callbacks, also callable directly (tests, benchmarks).
 void playback_callback(rlv_audio_dev *dev, int16_t *out, uint32_t frames);
 void capture_callback(rlv_audio_dev *dev, const int16_t *in, uint32_t frames);
+// The parts of the callbacks: playback_take applies the flush and skip
+// requests and, while the gate is open, reads up to `max` samples from the
+// ring (returns the count, sets the level); capture_store writes into the
+// ring and returns true when a whole frame became ready.
+uint32_t playback_take(rlv_audio_dev *dev, int16_t *out, uint32_t max);
+bool capture_store(rlv_audio_dev *dev, const int16_t *in, uint32_t frames);
 
 // "output" or "input".
 const char *audio_direction_word(rlv_audio_dir direction);

@@ -1,12 +1,14 @@
-// The device layer on SDL2's audio subsystem.
+// The fallback backend on SDL2's audio subsystem, for a system without a
+// PulseAudio-protocol sound server (and for SDL's disk and dummy drivers).
 //
-// Backends are SDL's audio drivers, tried in the order pulseaudio, pipewire,
-// alsa, jack; SDL_AUDIODRIVER, when set, names the one driver to use. SDL
-// knows a device by its readable name only, so a listed device's id and name
-// are the same text, and that text is what opens it. SDL has no period count:
-// the device is asked for 320-frame blocks (the rings absorb any other block
-// size SDL hands the callbacks) and PulseAudio for 30 ms of buffering.
+// SDL's drivers are tried in the order pipewire, alsa, jack; SDL_AUDIODRIVER,
+// when set, names the one driver to use. SDL knows a device by its readable
+// name only, so a listed device's id and name are the same text, and that
+// text is what opens it. SDL has no period count: the device is asked for
+// 320-frame blocks (the rings absorb any other block size SDL hands the
+// callbacks). The data callbacks run on SDL's threads.
 #include "audio/audio_device.h"
+#include "audio/internal/backend.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -14,18 +16,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
 
-bool g_initialised = false;
 char g_backend[32] = "";
 std::atomic<int> g_events_fd{-1}; // readable once SDL has reported a device added or removed
 std::atomic<int> g_changed{0};    // RLV_DEVICES_* bits reported since the last look
 
-const char *const kDriverOrder[] = {"pulseaudio", "pipewire", "alsa", "jack"};
+const char *const kDriverOrder[] = {"pipewire", "alsa", "jack"};
 
 bool driver_compiled_in(const char *name) {
     int n = SDL_GetNumAudioDrivers();
@@ -40,8 +40,10 @@ void readable_backend(const char *driver, char *out, size_t size) {
     static const struct {
         const char *driver;
         const char *name;
-    } names[] = {
-        {"pulseaudio", "PulseAudio"}, {"pipewire", "PipeWire"}, {"alsa", "ALSA"}, {"jack", "JACK"}};
+    } names[] = {{"pulseaudio", "SDL PulseAudio"},
+                 {"pipewire", "PipeWire"},
+                 {"alsa", "ALSA"},
+                 {"jack", "JACK"}};
     if (!driver || !driver[0]) {
         copy_text(out, size, "Unknown");
         return;
@@ -91,21 +93,9 @@ int SDLCALL device_event_filter(void *, SDL_Event *event) {
     return 0;
 }
 
-} // namespace
-
-const char *audio_direction_word(rlv_audio_dir direction) {
-    return direction == RLV_DIR_INPUT ? "input" : "output";
-}
-
-int audio_init() {
-    if (g_initialised) return 0;
+int sdl_init() {
     SDL_SetHint(SDL_HINT_APP_NAME, "Relvane");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Relvane");
-    // SDL asks PulseAudio for one block (20 ms) of buffering, which runs dry
-    // on a busy machine; 60 ms added 30 ms to every over's start. Measured on
-    // a loaded machine (scripts/measure-core.sh), 30 ms played two-minute
-    // overs with no more gaps than 60 ms did. A latency the user chose wins.
-    setenv("PULSE_LATENCY_MSEC", "30", 0);
     bool ok = false;
     const char *forced = getenv("SDL_AUDIODRIVER");
     if (forced && forced[0]) {
@@ -122,36 +112,28 @@ int audio_init() {
         }
         SDL_ResetHint(SDL_HINT_AUDIODRIVER);
     }
-    if (!ok) {
-        log_err("cannot initialise the audio system");
-        return -1;
-    }
-    g_initialised = true;
+    if (!ok) return -1;
     g_events_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     // Also takes the devices SDL found while starting out of its queue.
     SDL_SetEventFilter(device_event_filter, nullptr);
     readable_backend(SDL_GetCurrentAudioDriver(), g_backend, sizeof g_backend);
-    log_debug("audio backend: %s", g_backend);
     return 0;
 }
 
-void audio_shutdown() {
-    if (!g_initialised) return;
+void sdl_shutdown() {
     SDL_SetEventFilter(nullptr, nullptr);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     const int fd = g_events_fd.exchange(-1);
     if (fd >= 0) close(fd);
     g_changed.store(0);
-    g_initialised = false;
     g_backend[0] = '\0';
 }
 
-int audio_device_events_fd() {
-    return g_initialised ? g_events_fd.load() : -1;
+int sdl_events_fd() {
+    return g_events_fd.load();
 }
 
-int audio_take_device_events() {
-    if (!g_initialised) return 0;
+int sdl_take_events() {
     uint64_t count = 0;
     const int fd = g_events_fd.load();
     if (fd >= 0) {
@@ -161,17 +143,7 @@ int audio_take_device_events() {
     return g_changed.exchange(0);
 }
 
-bool audio_initialised() {
-    return g_initialised;
-}
-
-const char *audio_backend_name() {
-    if (!g_initialised) return "none";
-    return g_backend[0] ? g_backend : "Unknown";
-}
-
-int audio_list_devices(rlv_audio_dir direction, rlv_devinfo *out, int max) {
-    if (audio_init() != 0) return -1;
+int sdl_list(rlv_audio_dir direction, rlv_devinfo *out, int max) {
     const int capture = direction == RLV_DIR_INPUT;
     int n = SDL_GetNumAudioDevices(capture);
     if (n < 0) {
@@ -192,9 +164,9 @@ int audio_list_devices(rlv_audio_dir direction, rlv_devinfo *out, int max) {
     return count;
 }
 
-// Opens the sound system's device for `dev` (stored id, direction). The
-// handle, or 0 with SDL's reason logged at debug level.
-static SDL_AudioDeviceID sdl_open(rlv_audio_dev *dev) {
+// Opens SDL's device for `dev` (stored id, direction); -1 with SDL's reason
+// logged at debug level.
+int sdl_open(rlv_audio_dev *dev, bool) {
     SDL_AudioSpec want;
     SDL_zero(want);
     want.freq = 16000;
@@ -206,120 +178,44 @@ static SDL_AudioDeviceID sdl_open(rlv_audio_dev *dev) {
     SDL_AudioSpec have;
     SDL_zero(have);
     // No changes allowed: SDL converts rate, format and channels for us.
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(dev->id[0] ? dev->id : nullptr,
-                                               dev->direction == RLV_DIR_INPUT, &want, &have, 0);
-    if (id == 0) log_debug("audio: %s", SDL_GetError());
-    return id;
+    dev->handle = SDL_OpenAudioDevice(dev->id[0] ? dev->id : nullptr,
+                                      dev->direction == RLV_DIR_INPUT, &want, &have, 0);
+    if (dev->handle == 0) log_debug("audio: %s", SDL_GetError());
+    return dev->handle ? 0 : -1;
 }
 
-// Stops and closes the sound system's device. Pausing first matters: SDL
-// closes a running playback device only after PulseAudio has drained it,
-// which takes more than a second.
-static void sdl_close(rlv_audio_dev *dev) {
+// Stops and closes SDL's device. Pausing first matters: SDL closes a running
+// playback device only after PulseAudio has drained it, which takes more
+// than a second.
+void sdl_close(rlv_audio_dev *dev) {
     if (!dev->handle) return;
     SDL_PauseAudioDevice(dev->handle, 1);
     SDL_CloseAudioDevice(dev->handle);
     dev->handle = 0;
 }
 
-rlv_audio_dev *audio_device_open(rlv_audio_dir direction, const rlv_devinfo *info, rlv_ring *ring,
-                                 std::atomic<float> *level) {
-    if (audio_init() != 0) return nullptr;
-    rlv_audio_dev *dev = new (std::nothrow) rlv_audio_dev;
-    if (!dev) return nullptr;
-    dev->direction = direction;
-    dev->ring = ring;
-    dev->level = level;
-
-    const bool named = info && info->id[0];
-    if (named) copy_text(dev->id, sizeof dev->id, info->id);
-    SDL_AudioDeviceID id = sdl_open(dev);
-    if (id == 0) {
-        log_err("cannot open the %s device%s%s", audio_direction_word(direction), named ? " " : "",
-                named ? info->id : "");
-        delete dev;
-        return nullptr;
-    }
-    dev->handle = id;
-    dev->opened = 1;
-    if (info && info->name[0])
-        copy_text(dev->name, sizeof dev->name, info->name);
-    else
-        default_device_name(direction, dev->name, sizeof dev->name);
-    log_debug("%s device: %s", audio_direction_word(direction), dev->name);
-    return dev;
+int sdl_start(rlv_audio_dev *dev) {
+    SDL_PauseAudioDevice(dev->handle, 0);
+    return SDL_GetAudioDeviceStatus(dev->handle) == SDL_AUDIO_PLAYING ? 0 : -1;
 }
 
-int audio_device_prepare(rlv_audio_dev *dev) {
-    if (!dev || !dev->opened) return -1;
-    if (!dev->handle) dev->handle = sdl_open(dev);
-    if (!dev->handle) {
-        log_err("cannot start the %s device", audio_direction_word(dev->direction));
-        return -1;
-    }
-    return 0;
+void sdl_pause(rlv_audio_dev *dev) {
+    SDL_PauseAudioDevice(dev->handle, 1);
 }
 
-int audio_device_start(rlv_audio_dev *dev) {
-    if (!dev || !dev->opened) return -1;
-    if (dev->started && dev->handle) return 0;
-    if (!dev->handle) dev->handle = sdl_open(dev);
-    if (dev->handle) SDL_PauseAudioDevice(dev->handle, 0);
-    if (!dev->handle || SDL_GetAudioDeviceStatus(dev->handle) != SDL_AUDIO_PLAYING) {
-        log_err("cannot start the %s device", audio_direction_word(dev->direction));
-        return -1;
-    }
-    dev->started = 1;
-    return 0;
+bool sdl_present(const rlv_audio_dev *dev) {
+    return dev->handle != 0;
 }
 
-void audio_device_stop(rlv_audio_dev *dev) {
-    if (!dev || !dev->opened || !dev->started) return;
-    if (dev->handle) SDL_PauseAudioDevice(dev->handle, 1);
-    dev->started = 0;
-}
-
-void audio_device_rest(rlv_audio_dev *dev) {
-    if (!dev || !dev->opened) return;
-    sdl_close(dev);
-    dev->started = 0;
-    if (dev->level) dev->level->store(0.0f, std::memory_order_relaxed);
-}
-
-bool audio_device_running(const rlv_audio_dev *dev) {
-    return dev && dev->opened && dev->started && dev->handle;
-}
-
-bool audio_device_present(const rlv_audio_dev *dev) {
-    return dev && dev->opened && dev->handle;
-}
-
-bool audio_device_lost(const rlv_audio_dev *dev) {
+bool sdl_lost(const rlv_audio_dev *dev) {
     // SDL reports a device it has given up as stopped; an opened one is
     // otherwise paused or playing.
-    return audio_device_present(dev) && SDL_GetAudioDeviceStatus(dev->handle) == SDL_AUDIO_STOPPED;
+    return SDL_GetAudioDeviceStatus(dev->handle) == SDL_AUDIO_STOPPED;
 }
 
-int audio_device_retarget(rlv_audio_dev *dev, const rlv_devinfo *info) {
-    if (!dev || !dev->opened) return -1;
-    const bool was_running = dev->started != 0;
-    sdl_close(dev);
-    dev->started = 0;
-    copy_text(dev->id, sizeof dev->id, info ? info->id : "");
-    if (info && info->name[0])
-        copy_text(dev->name, sizeof dev->name, info->name);
-    else
-        default_device_name(dev->direction, dev->name, sizeof dev->name);
-    log_debug("%s device: %s", audio_direction_word(dev->direction), dev->name);
-    return was_running ? audio_device_start(dev) : 0;
-}
+} // namespace
 
-void audio_device_free(rlv_audio_dev *dev) {
-    if (!dev) return;
-    if (dev->opened) {
-        sdl_close(dev);
-        dev->started = 0;
-        dev->opened = 0;
-    }
-    delete dev;
-}
+const rlv_audio_backend rlv_sdl_backend = {
+    g_backend, sdl_init,  sdl_shutdown,  sdl_list,       default_device_name,
+    sdl_open,  sdl_close, sdl_start,     sdl_pause,      sdl_present,
+    sdl_lost,  nullptr,   sdl_events_fd, sdl_take_events};

@@ -7,6 +7,12 @@ static int clamp_int(int v, int lo, int hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// Whether the buffered audio is being played: a sound server's stream that is
+// still being set up takes nothing yet, and what waits for it is not late.
+static bool playout_running(const rlv_jitter *j) {
+    return !j->device || !audio_pushes_playback() || audio_device_queued(j->device) > 0;
+}
+
 static void gate_set(rlv_jitter *j, int open) {
     if (j->device) j->device->gate.store(open, std::memory_order_release);
 }
@@ -37,6 +43,8 @@ uint32_t jitter_buffered(const rlv_jitter *j) {
         }
         uint32_t skip = j->device->skip_request.load(std::memory_order_acquire);
         b = skip >= b ? 0 : b - skip;
+        // What the sound server holds still has to play.
+        b += audio_device_queued(j->device);
     }
     return b;
 }
@@ -96,7 +104,7 @@ void jitter_step(rlv_jitter *j, int64_t now) {
             } else {
                 j->state = RLV_JITTER_IDLE;
             }
-        } else if (b > j->drop_threshold) {
+        } else if (b > j->drop_threshold && playout_running(j)) {
             if (j->device)
                 j->device->skip_request.fetch_add(RLV_FRAME_SAMPLES, std::memory_order_acq_rel);
             else

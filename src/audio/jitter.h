@@ -65,5 +65,6 @@ uint32_t jitter_trim_tail(rlv_jitter *j, int ms);
 // idle the gate opens at once so they are heard now.
 void jitter_queue_beeps(rlv_jitter *j, int count);
 
+// Samples still to play: in the ring and handed to the sound server.
 uint32_t jitter_buffered(const rlv_jitter *j);
 uint32_t jitter_buffered_ms(const rlv_jitter *j);

@@ -92,6 +92,8 @@ bool app_playing(const rlv_app *core) {
 void app_service(rlv_app *core) {
     const int64_t now = rlv_now_ms();
     core->rx_decodes = 0;
+    // 0: the sound server's messages (stream requests, device events).
+    audio_dispatch();
     // 1: the control FIFO.
     ctl_read(core);
     // 2: the reflector link, after a look at sleep and network changes.
@@ -103,6 +105,7 @@ void app_service(rlv_app *core) {
     if (core->playback_running) {
         jitter_step(core, now);
         app_playback_rest_step(core, now);
+        app_playback_pump(core);
     }
     // 4: talkgroup timers (fresh now).
     tg_timers(&core->tg, rlv_now_ms());
@@ -117,6 +120,8 @@ void app_service(rlv_app *core) {
         app_link_log_stats(core);
         app_log_audio_stats(core);
     }
+    // 8: what the pass queued for the sound server goes out now.
+    audio_flush();
 }
 
 int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
@@ -126,18 +131,22 @@ int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
     if (app_devices_fd(core) >= 0 && n < max) out[n++] = pollfd{app_devices_fd(core), POLLIN, 0};
     if (core->transmitting.load() && core->capture_wake_fd >= 0 && n < max)
         out[n++] = pollfd{core->capture_wake_fd, POLLIN, 0};
+    n += audio_wanted_fds(out + n, max - n);
     return n;
 }
 
 int64_t app_next_deadline(const rlv_app *core, int64_t now) {
-    // Captured frames wake the core through capture_wake_fd; the 100 ms
-    // while transmitting only covers a device that stops delivering.
+    // Captured frames wake the core (the sound server's descriptor, or
+    // capture_wake_fd); the 100 ms while transmitting only covers a device
+    // that stops delivering.
     int64_t limit = now + 1000;
     if (ctl_pending(core)) return now; // commands wait: come back at once
     if (app_audio_active(core))
-        limit = now + 20;
+        limit = app_playback_due(core, now);
     else if (core->transmitting.load())
         limit = now + 100;
+    const int audio = audio_timeout_ms();
+    if (audio >= 0 && now + audio < limit) limit = now + audio;
     return app_link_deadline(core, now, app_wake_deadline(core, limit));
 }
 

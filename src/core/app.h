@@ -142,8 +142,9 @@ int64_t app_next_deadline(const rlv_app *core, int64_t now);
 // least once; it may be at rest).
 bool app_playing(const rlv_app *core);
 // True while something is being played or is due to be: received audio
-// prefilling or playing, or beeps in the ring. Passes then come every 20 ms;
-// otherwise once a second (and at every captured frame while transmitting).
+// prefilling or playing, or beeps in the ring or in the sound server's queue.
+// Passes then come when playback needs them (app_playback_due); otherwise
+// once a second (and at every captured frame while transmitting).
 bool app_audio_active(const rlv_app *core);
 
 void app_set_notice(rlv_app *core, const char *text);

@@ -55,6 +55,8 @@ int audio_open_output(rlv_app *core) {
     if (core->output_dev) {
         jitter_init(&core->jitter, core->playback_ring, core->rx_codec, core->output_dev,
                     cfg->jitter_ms, core->output_volume_pct);
+        // The sound server holds the jitter buffer and one frame more.
+        core->output_dev->queue_target = core->jitter.prefill + RLV_FRAME_SAMPLES;
         core->output_dev->gate.store(0);
         if (audio_device_start(core->output_dev) == 0) {
             core->playback_running = 1;
@@ -182,6 +184,24 @@ void app_playback_wake(rlv_app *core) {
     bool ok = audio_device_present(dev) || audio_device_prepare(dev) == 0;
     if (ok && dev->gate.load(std::memory_order_acquire)) ok = audio_device_start(dev) == 0;
     core->playback_retry_ms = ok ? 0 : now + 1000;
+}
+
+void app_playback_pump(rlv_app *core) {
+    if (core->playback_running) audio_device_pump(core->output_dev);
+}
+
+int64_t app_playback_due(const rlv_app *core, int64_t now) {
+    const rlv_jitter *j = &core->jitter;
+    if (!audio_pushes_playback() || !core->output_dev) return now + 20;
+    if (j->state == RLV_JITTER_PREFILL)
+        return j->last_packet_ms ? std::max(now + 1, j->last_packet_ms + RLV_SENDER_PAUSE_MS + 1)
+                                 : now + 20;
+    const int64_t held_ms = audio_device_queued(core->output_dev) / 16;
+    // Something still waits in the ring: as soon as the server has room.
+    if (ring_buffered(core->playback_ring) > 0)
+        return now + std::clamp<int64_t>(held_ms - 20, 1, 20);
+    // All handed over: when the server will have played it.
+    return now + std::clamp<int64_t>(held_ms + 1, 1, 1000);
 }
 
 void app_playback_rest_step(rlv_app *core, int64_t now) {

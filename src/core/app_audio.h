@@ -36,6 +36,15 @@ uint32_t jitter_trim_tail(rlv_app *core, int ms);
 // The output device after a stretch of silence: at rest (closed) once
 // nothing has been due to play for RLV_PLAYBACK_REST_MS; service pass step.
 void app_playback_rest_step(rlv_app *core, int64_t now);
+// Hands what is due to play to the sound server (a backend that pulls from
+// the ring on its own thread needs nothing); service pass step.
+void app_playback_pump(rlv_app *core);
+// While audio plays: by when the pass must run again (every 20 ms when the
+// sound system pulls from the ring). Received packets wake the core
+// themselves; with the sound server holding the playout the pass must only
+// come when its queue has room for what waits in the ring, when it runs dry,
+// or when a paused sender is given up on.
+int64_t app_playback_due(const rlv_app *core, int64_t now);
 // Something is due to play: the output device runs again if it rests.
 void app_playback_wake(rlv_app *core);
 #define RLV_PLAYBACK_REST_MS 2000

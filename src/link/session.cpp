@@ -146,6 +146,7 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
 
 void link_session_read(rlv_link *link, int64_t now) {
     rlv_conn *c = &link->live;
+    if (!tls_has_input(c)) return;
     int filled = 0;
     do {
         filled = c->broken || !c->tls ? -1 : tls_fill(c);

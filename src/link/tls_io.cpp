@@ -8,6 +8,7 @@
 #include <cstring>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 
 static bool g_tls_initialised = false;
 
@@ -146,6 +147,16 @@ int tls_fill(rlv_conn *conn) {
         conn->broken = 1;
         return -1;
     }
+}
+
+bool tls_has_input(const rlv_conn *conn) {
+    if (!conn->tls || conn->broken) return true; // the fill reports it
+    // Bytes the TLS layer holds, decrypted or not, or that wait in its read
+    // BIO when that is not the socket itself.
+    if (SSL_has_pending(conn->tls)) return true;
+    if (BIO *rbio = SSL_get_rbio(conn->tls); rbio && BIO_ctrl_pending(rbio) > 0) return true;
+    pollfd p{conn->tls_fd, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
 }
 
 int tls_take_frame(rlv_conn *conn, uint8_t *body, size_t *body_len) {

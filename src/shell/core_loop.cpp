@@ -58,6 +58,11 @@ bool CoreLoop::hasEnabledReadNotifier(int fd) const {
     return it != notifiers_.constEnd() && it->read && it->read->isEnabled();
 }
 
+bool CoreLoop::hasEnabledWriteNotifier(int fd) const {
+    auto it = notifiers_.constFind(fd);
+    return it != notifiers_.constEnd() && it->write && it->write->isEnabled();
+}
+
 void CoreLoop::busyGuard() {
     if (!stopwatch_.isValid()) stopwatch_.start();
     qint64 t = stopwatch_.elapsed();
@@ -133,16 +138,15 @@ void CoreLoop::serviceOnce() {
             Entry &e = notifiers_[fd];
             e.fd = fd;
             e.age = 0;
-            if (!e.read) {
-                e.read = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-                e.read->setEnabled(false);
-                connect(e.read, &QSocketNotifier::activated, this, &CoreLoop::serviceOnce);
+            // The sound server's descriptor may be wanted for writing only.
+            if (wanted[i].events & POLLIN) {
+                if (!e.read) {
+                    e.read = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+                    e.read->setEnabled(false);
+                    connect(e.read, &QSocketNotifier::activated, this, &CoreLoop::serviceOnce);
+                }
+                e.want_read = true;
             }
-            if (!(wanted[i].events & POLLIN))
-                qWarning("CoreLoop: fd %d requested without POLLIN (events=0x%x); servicing it via "
-                         "the Read notifier anyway",
-                         fd, (unsigned)wanted[i].events);
-            e.want_read = true;
             if (wanted[i].events & POLLOUT) {
                 if (!e.write) {
                     e.write = new QSocketNotifier(fd, QSocketNotifier::Write, this);

@@ -24,6 +24,7 @@ class CoreLoop : public QObject {
     QTimer &serviceTimer() { return service_timer_; }
     int notifierCount() const { return notifiers_.size(); }
     bool hasEnabledReadNotifier(int fd) const;
+    bool hasEnabledWriteNotifier(int fd) const;
     int lastInterval() const { return last_interval_ms_; }
 
   signals:

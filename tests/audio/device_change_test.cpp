@@ -44,7 +44,7 @@ class DeviceChange : public PulseServer {
     }
     void TearDown() override {
         for (pid_t r : recorders)
-            stop_process(r);
+            stop_recorder(r);
         if (core) {
             core->link->connected = 0;
             core->link->state = LINK_IDLE;
@@ -72,45 +72,15 @@ class DeviceChange : public PulseServer {
     // Records a sink's monitor into `name`.raw, once it delivers.
     std::string record(const std::string &monitor, const std::string &name) {
         const std::string path = dir_ + "/" + name + ".raw";
-        pid_t r = spawn({parecord, "--device=" + monitor, "--rate=16000", "--channels=1",
-                         "--format=s16le", "--raw", path},
-                        dir_ + "/parecord.log");
+        pid_t r = record_monitor(monitor, path);
         EXPECT_GT(r, 0);
         recorders.push_back(r);
-        struct stat sb {};
-        for (int i = 0; i < 1000; i++) {
-            if (stat(path.c_str(), &sb) == 0 && sb.st_size >= 3200) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_GE(sb.st_size, 3200) << "parecord records nothing from " << monitor;
         return path;
     }
-    // 10 ms windows of `path` that carry the tone.
-    static int loud_windows(const std::string &path) {
-        const std::vector<int16_t> s = read_raw_s16(path);
-        int n = 0;
-        for (size_t w = 0; w + 160 <= s.size(); w += 160)
-            if (rms(s, w, w + 160) > 3000) n++;
-        return n;
-    }
-
-    // Plays `count` packets of a tone at the sender's pace, a service pass
-    // after each; `midway` runs after the first `at` of them.
     template <typename F> void play_over(int count, int at, F midway) {
-        auto packets = tone_packets(1000, 16000, count);
-        for (int i = 0; i < count; i++) {
-            if (i == at) midway();
-            on_audio_frame(core, packets[i].data(), (int)packets[i].size(), 0);
-            app_service(core);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        on_talker_end_audio(core);
-        play_until_drained(core);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ::play_over(core, count, at, midway);
     }
-    void play_over(int count) {
-        play_over(count, -1, [] {});
-    }
+    void play_over(int count) { ::play_over(core, count); }
     // Service passes until `pred` holds (device reports arrive a moment later).
     template <typename F> bool pass_until(F pred) {
         return eventually([&] {
@@ -121,7 +91,7 @@ class DeviceChange : public PulseServer {
     // Stops the recorders so that their files are complete.
     void stop_recording() {
         for (pid_t r : recorders)
-            stop_process(r);
+            stop_recorder(r);
         recorders.clear();
     }
 };
@@ -155,10 +125,7 @@ TEST_F(DeviceChange, SpeakerUnpluggedMidOverFallsBackToTheDefaultAndComesBack) {
     ASSERT_GE(headset, 0);
     ASSERT_TRUE(pass_until([&] { return core->notice[0] == '\0'; })) << core->notice;
     EXPECT_TRUE(log.has("Speaker back: USB-Headset"));
-    // SDL may call a device that returns quickly "USB-Headset (2)": the
-    // configured name matches either.
-    EXPECT_EQ(std::string(core->output_dev->id).rfind("USB-Headset", 0), 0u)
-        << core->output_dev->id;
+    EXPECT_STREQ(core->output_dev->id, "usbish"); // the server's name for it
     const std::string back_on_headset = record("usbish.monitor", "headset2");
     const std::string back_on_default = record("rlvtest.monitor", "default2");
     play_over(50);
@@ -178,7 +145,7 @@ TEST_F(DeviceChange, ConfiguredSpeakerMissingAtStartIsUsedOncePluggedIn) {
     EXPECT_STREQ(core->notice, "") << "a device missing at start-up is no loss to announce";
     ASSERT_GE(load(kHeadsetSink), 0);
     ASSERT_TRUE(pass_until([&] { return core->output_dev->id[0] != '\0'; }));
-    EXPECT_EQ(std::string(core->output_dev->id).rfind("USB-Headset", 0), 0u);
+    EXPECT_STREQ(core->output_dev->id, "usbish");
     const std::string on_headset = record("usbish.monitor", "headset4");
     play_over(50);
     stop_recording();
@@ -225,7 +192,7 @@ TEST_F(DeviceChange, SpeakerWithNoOtherDeviceWaitsForOne) {
 // reason and two beeps; the next push-to-talk records from the default, and
 // the microphone is used again once it is back.
 TEST_F(DeviceChange, MicrophoneUnpluggedWhileTransmittingEndsTheTransmission) {
-    // SDL lists no monitor sources: a desk microphone to fall back to.
+    // Monitor sources are not microphones: a desk microphone to fall back to.
     ASSERT_GE(load("module-null-source source_name=deskmic description=Desk-Mic"), 0);
     int mic = load(kHeadsetMic);
     ASSERT_GE(mic, 0);
@@ -258,8 +225,7 @@ TEST_F(DeviceChange, MicrophoneUnpluggedWhileTransmittingEndsTheTransmission) {
     // The next push-to-talk records from the default.
     app_tx_start(core);
     ASSERT_EQ(core->transmitting.load(), 1);
-    pollfd p{core->capture_wake_fd, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 5000), 1) << "nothing captured from the default";
+    EXPECT_TRUE(capture_arrives(core)) << "nothing captured from the default";
     app_tx_stop(core, nullptr);
 
     // Plugged in again: used for the next transmission, the banner goes.
@@ -268,7 +234,7 @@ TEST_F(DeviceChange, MicrophoneUnpluggedWhileTransmittingEndsTheTransmission) {
         app_devices_step(core);
         return core->notice[0] == '\0';
     })) << core->notice;
-    EXPECT_EQ(std::string(core->input_dev->id).rfind("USB-Mic", 0), 0u) << core->input_dev->id;
+    EXPECT_STREQ(core->input_dev->id, "usbmic");
     EXPECT_TRUE(log.has("Microphone back: USB-Mic"));
 }
 

@@ -3,12 +3,14 @@
 #include "audio/audio_device.h"
 #include "audio/jitter.h"
 #include "core/app.h"
+#include "core/app_audio.h"
 #include "tests/audio/audio_test_util.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,6 +62,34 @@ void stop_process(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+void stop_recorder(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGINT);
+    for (int i = 0; i < 300; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop_process(pid);
+}
+
+pid_t PulseServer::record_monitor(const std::string &monitor, const std::string &path) {
+    unlink(path.c_str()); // an earlier recording is not this one's start
+    pid_t pid = spawn({parecord, "--device=" + monitor, "--rate=16000", "--channels=1",
+                       "--format=s16le", "--latency-msec=20", "--raw", path},
+                      dir_ + "/parecord.log");
+    if (pid <= 0) return -1;
+    // A null sink nobody asked for a latency renders two seconds at a time,
+    // and the recording starts only with its next block: wait until 200 ms
+    // have come, so that nothing played is missed.
+    struct stat sb {};
+    for (int i = 0; i < 1000; i++) {
+        if (stat(path.c_str(), &sb) == 0 && sb.st_size >= 6400) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(sb.st_size, 6400) << "parecord records nothing from " << monitor;
+    return pid;
+}
+
 int output_lines(const std::string &cmd) {
     FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
     if (!p) return -1;
@@ -68,6 +98,38 @@ int output_lines(const std::string &cmd) {
     while (fgets(line, sizeof line, p))
         n++;
     return pclose(p) == 0 ? n : -1;
+}
+
+bool capture_arrives(rlv_app *core) {
+    for (int i = 0; i < 100 && ring_buffered(core->capture_ring) < 320; i++) {
+        pollfd p[16];
+        const int n = app_wanted_fds(core, p, 16);
+        if (poll(p, (nfds_t)n, 5000) <= 0) return false;
+        audio_dispatch();
+        audio_flush();
+    }
+    return ring_buffered(core->capture_ring) >= 320;
+}
+
+void play_over(rlv_app *core, int count, int at, const std::function<void()> &midway) {
+    auto packets = tone_packets(1000, 16000, count);
+    for (int i = 0; i < count; i++) {
+        if (i == at) midway();
+        on_audio_frame(core, packets[i].data(), (int)packets[i].size(), 0);
+        app_service(core);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    on_talker_end_audio(core);
+    play_until_drained(core);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+}
+
+int loud_windows(const std::string &path) {
+    const std::vector<int16_t> s = read_raw_s16(path);
+    int n = 0;
+    for (size_t w = 0; w + 160 <= s.size(); w += 160)
+        if (rms(s, w, w + 160) > 3000) n++;
+    return n;
 }
 
 void play_until_drained(rlv_app *core) {
@@ -80,6 +142,7 @@ void play_until_drained(rlv_app *core) {
 std::string PulseServer::dir_;
 pid_t PulseServer::server_ = -1;
 bool PulseServer::ready_ = false;
+bool PulseServer::external_ = false;
 
 std::string command_output(const std::string &cmd) {
     std::string out;
@@ -93,6 +156,15 @@ std::string command_output(const std::string &cmd) {
 }
 
 void PulseServer::SetUpTestSuite() {
+    // RLV_TEST_PULSE_SERVER names a server started by hand instead (PipeWire's
+    // PulseAudio server, say) with a null sink "rlvtest" as its default.
+    if (const char *own = getenv("RLV_TEST_PULSE_SERVER"); own && own[0]) {
+        setenv("PULSE_SERVER", own, 1);
+        unsetenv("SDL_AUDIODRIVER");
+        dir_ = make_temp_dir();
+        external_ = ready_ = !dir_.empty();
+        return;
+    }
     std::string pulseaudio;
     if (!find_program("pulseaudio", &pulseaudio)) return;
     dir_ = make_temp_dir();
@@ -100,9 +172,16 @@ void PulseServer::SetUpTestSuite() {
     chmod(dir_.c_str(), 0700);
     setenv("HOME", dir_.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    const std::string socket = dir_ + "/pulse/native";
-    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + dir_ + "/pulse/native").c_str(), 1);
     unsetenv("SDL_AUDIODRIVER"); // the backend order decides
+    ready_ = start_server();
+}
+
+bool PulseServer::start_server() {
+    std::string pulseaudio;
+    if (!find_program("pulseaudio", &pulseaudio)) return false;
+    const std::string socket = dir_ + "/pulse/native";
+    unlink(socket.c_str());
     server_ = spawn({pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=60", "--use-pid-file=no",
                      "--disable-shm=yes", "-L",
                      "module-null-sink sink_name=rlvtest "
@@ -111,8 +190,14 @@ void PulseServer::SetUpTestSuite() {
                     dir_ + "/pulseaudio.log");
     for (int i = 0; i < 2000 && server_ > 0 && access(socket.c_str(), F_OK) != 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ready_ = server_ > 0 && access(socket.c_str(), F_OK) == 0;
+    const bool up = server_ > 0 && access(socket.c_str(), F_OK) == 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return up;
+}
+
+void PulseServer::stop_server() {
+    stop_process(server_);
+    server_ = -1;
 }
 
 void PulseServer::TearDownTestSuite() {
@@ -124,7 +209,8 @@ void PulseServer::TearDownTestSuite() {
 
 void PulseServer::SetUp() {
     std::string unused;
-    if (!find_program("pulseaudio", &unused)) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!external_ && !find_program("pulseaudio", &unused))
+        GTEST_SKIP() << "pulseaudio is not installed";
     ASSERT_TRUE(ready_) << "the PulseAudio server did not come up";
     ASSERT_TRUE(find_program("pactl", &pactl)) << "pactl (pulseaudio-utils) is missing";
     ASSERT_TRUE(find_program("parecord", &parecord)) << "parecord (pulseaudio-utils) is missing";

@@ -4,7 +4,10 @@
 // behind, it exits by itself after 60 s without clients). Also the small
 // process helpers those tests share.
 #pragma once
+#include "audio/audio_device.h"
+
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
@@ -19,15 +22,31 @@ bool find_program(const char *name, std::string *path);
 pid_t spawn(const std::vector<std::string> &args, const std::string &log_path);
 // SIGTERM, then up to 3 s for the process to go, then SIGKILL.
 void stop_process(pid_t pid);
+// Stops a recorder with SIGINT, which has parecord write what it holds
+// (SIGTERM loses its buffer's tail), then waits for it as stop_process does.
+void stop_recorder(pid_t pid);
 // Lines printed by a command (stderr discarded); -1 when it cannot run.
 int output_lines(const std::string &cmd);
 // Runs a command and returns what it printed (stderr discarded).
 std::string command_output(const std::string &cmd);
+// Waits on the descriptors the core watches, reading the sound server as a
+// pass does, until a whole captured frame is in the capture ring (up to 5 s).
+bool capture_arrives(rlv_app *core);
 // Runs service passes until the playback ring is empty.
 void play_until_drained(rlv_app *core);
+// Plays `count` 20 ms packets of a 1 kHz tone at the sender's pace, a service
+// pass after each (`midway` runs before packet `at`), ends the over, plays it
+// out and gives the server 700 ms to finish.
+void play_over(
+    rlv_app *core, int count, int at = -1, const std::function<void()> &midway = [] {});
+// 10 ms windows of a raw recording that carry the tone.
+int loud_windows(const std::string &path);
 
+// Waits up to 3 s for `pred`, running the sound server's part of the core's
+// loop meanwhile (the messages to and from the server go nowhere without it).
 template <typename F> bool eventually(F pred) {
     for (int i = 0; i < 300; i++) {
+        audio_dispatch();
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -37,9 +56,18 @@ template <typename F> bool eventually(F pred) {
 class PulseServer : public testing::Test {
   protected:
     static void SetUpTestSuite();
+    // Starts the server (again), with the test sink only; false when its
+    // socket did not appear. stop_server() ends it.
+    static bool start_server();
+    static void stop_server();
     static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
+
+    // Records `monitor` (a sink's monitor source) into `path` as raw s16 mono
+    // 16 kHz, asking for 20 ms blocks so that the recording keeps up with
+    // what plays; the process id, or -1.
+    pid_t record_monitor(const std::string &monitor, const std::string &path);
 
     // The server's command-line tools (pulseaudio-utils).
     std::string pactl, parecord;
@@ -47,4 +75,5 @@ class PulseServer : public testing::Test {
     static std::string dir_;
     static pid_t server_;
     static bool ready_;
+    static bool external_; // a server started by hand (RLV_TEST_PULSE_SERVER)
 };

@@ -34,8 +34,8 @@ TEST_F(PulseServer, PulseAudioIsTheFirstBackendTriedAndListsTheSinkByItsName) {
     for (int i = 0; i < n; i++)
         if (std::string(list[i].name) == "Relvane-Test-Sink") {
             found = true;
-            EXPECT_STREQ(list[i].id, "Relvane-Test-Sink");
-            EXPECT_EQ(list[i].is_default, 1); // the only sink is the default
+            EXPECT_STREQ(list[i].id, "rlvtest"); // the server's name for it
+            EXPECT_EQ(list[i].is_default, 1);    // the only sink is the default
         }
     EXPECT_TRUE(found);
 }
@@ -59,7 +59,7 @@ TEST_F(PulseServer, ConfiguredNamesMatchOrFallBackToTheDefaultWithAWarning) {
         rlv_devinfo info;
         EXPECT_EQ(audio_match_device(RLV_DIR_OUTPUT, c.wanted, &info), c.matched);
         EXPECT_STREQ(info.name, "Relvane-Test-Sink");
-        EXPECT_STREQ(info.id, c.matched ? "Relvane-Test-Sink" : "");
+        EXPECT_STREQ(info.id, c.matched ? "rlvtest" : "");
         const std::string warning = std::string("no output device matches \"") + c.wanted +
                                     "\" — using the system default (Relvane-Test-Sink)";
         EXPECT_EQ(log.has(warning), c.warns);
@@ -86,22 +86,22 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
     EXPECT_NE(clients.find("application.name = \"Relvane\""), std::string::npos) << clients;
 
     const std::string rec = dir_ + "/monitor.raw";
-    pid_t recorder = spawn({parecord, "--device=rlvtest.monitor", "--rate=16000", "--channels=1",
-                            "--format=s16le", "--raw", rec},
-                           dir_ + "/parecord.log");
+    pid_t recorder = record_monitor("rlvtest.monitor", rec);
     ASSERT_GT(recorder, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     auto packets = tone_packets(1000, 16000, 25);
     ASSERT_EQ(packets.size(), 25u);
-    for (auto &p : packets)
+    // At the sender's pace, a service pass after each packet.
+    for (auto &p : packets) {
         on_audio_frame(core, p.data(), (int)p.size(), 0);
+        app_service(core);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     on_talker_end_audio(core);
-    for (int i = 0; i < 300 && ring_buffered(core->playback_ring) > 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ring_buffered(core->playback_ring), 0u);
+    play_until_drained(core);
+    EXPECT_EQ(jitter_buffered(&core->jitter), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    stop_process(recorder);
+    stop_recorder(recorder);
     app_free(core);
 
     std::vector<int16_t> s = read_raw_s16(rec);
@@ -149,9 +149,7 @@ TEST_F(PulseServer, MicrophoneStreamExistsOnlyWhileTransmitting) {
     app_tx_start(core);
     ASSERT_EQ(core->transmitting.load(), 1);
     EXPECT_TRUE(eventually([&] { return output_lines(recordings) == 1; }));
-    pollfd p{core->capture_wake_fd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1) << "no captured frame woke the core";
-    EXPECT_GE(ring_buffered(core->capture_ring), 320u);
+    EXPECT_TRUE(capture_arrives(core)) << "no captured frame woke the core";
 
     app_tx_stop(core, nullptr);
     EXPECT_TRUE(eventually([&] { return output_lines(recordings) == 0; }))
@@ -182,21 +180,11 @@ class PulseAtRest : public PulseServer {
         app_playback_rest_step(core, t + RLV_PLAYBACK_REST_MS);
         ASSERT_FALSE(audio_device_running(core->output_dev));
         ASSERT_TRUE(eventually([&] { return playback_streams() == 0; }));
-        recorder = spawn({parecord, "--device=rlvtest.monitor", "--rate=16000", "--channels=1",
-                          "--format=s16le", "--raw", dir_ + "/rest.raw"},
-                         dir_ + "/parecord.log");
+        recorder = record_monitor("rlvtest.monitor", dir_ + "/rest.raw");
         ASSERT_GT(recorder, 0);
-        // parecord takes a while to deliver on a busy machine: wait until
-        // it has written 200 ms, so that nothing played is missed.
-        struct stat sb {};
-        for (int i = 0; i < 1000; i++) {
-            if (stat((dir_ + "/rest.raw").c_str(), &sb) == 0 && sb.st_size >= 6400) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_GE(sb.st_size, 6400) << "parecord records nothing";
     }
     void TearDown() override {
-        stop_process(recorder);
+        stop_recorder(recorder);
         app_free(core);
         PulseServer::TearDown();
     }
@@ -206,7 +194,7 @@ class PulseAtRest : public PulseServer {
         play_until_drained(core);
         EXPECT_EQ(jitter_buffered(&core->jitter), 0u);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        stop_process(recorder);
+        stop_recorder(recorder);
         recorder = -1;
         return read_raw_s16(dir_ + "/rest.raw");
     }
@@ -230,7 +218,6 @@ TEST_F(PulseAtRest, OverStartingAtRestIsPlayedFromItsFirstFrame) {
     // At the sender's pace, stepped as the service pass would.
     for (auto &p : packets) {
         on_audio_frame(core, p.data(), (int)p.size(), 0);
-        EXPECT_EQ(app_next_deadline(core, 1000000), 1000000 + 20);
         app_service(core);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -110,11 +110,16 @@ TEST_F(CoreLoopTest, NotifiersFollowWantedDescriptorsAndArePrunedAfter600Passes)
     loop->pruneStaleNotifiers();
     EXPECT_EQ(loop->notifierCount(), 0);
 
-    // A descriptor wanted without POLLIN is still watched for reading, with a warning.
+    // Read and write interest are watched as asked: the sound server's
+    // socket is wanted for writing only while a message waits to go out.
     fake_core().wanted = {{p[1], POLLOUT, 0}};
     loop->serviceOnce();
+    EXPECT_FALSE(loop->hasEnabledReadNotifier(p[1]));
+    EXPECT_TRUE(loop->hasEnabledWriteNotifier(p[1]));
+    fake_core().wanted = {{p[1], POLLIN, 0}};
+    loop->serviceOnce();
     EXPECT_TRUE(loop->hasEnabledReadNotifier(p[1]));
-    EXPECT_TRUE(g_warnings.contains(QStringLiteral("requested without POLLIN")));
+    EXPECT_FALSE(loop->hasEnabledWriteNotifier(p[1]));
     close(p[0]);
     close(p[1]);
 }
