@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "prefs/preferences_dialog.h"
+#include "shell/core_loop.h"
 #include "shell/station.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -197,7 +198,8 @@ TEST_F(Dialog, DeviceChangesReopenTheSoundLive) {
     mic->setCurrentIndex(0);
     speaker->addItem(QStringLiteral("Unplugged Headset"), QStringLiteral("Unplugged Headset"));
     core_->devices_generation++;
-    app_changed(core_); // as the core's device watch reports it
+    app_changed(core_); // as the core's device watch reports it in a pass
+    station_->loop()->serviceOnce();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return speaker->findData(QStringLiteral("Unplugged Headset")) < 0; }, 3000));
     EXPECT_EQ(mic->currentIndex(), 0);
