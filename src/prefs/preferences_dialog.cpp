@@ -1,6 +1,7 @@
 #include "prefs/preferences_dialog.h"
 
 #include "base/config.h"
+#include "base/config_keys.h"
 #include "base/log.h"
 #include "prefs/dialog_parts.h"
 #include "shell/station.h"
@@ -325,8 +326,10 @@ bool PreferencesDialog::applyChanges() {
         }
         emit talkgroupsChanged();
     }
-    for (const char *live : {"input_device", "output_device", "output_volume_pct"})
-        changed.removeAll(QLatin1String(live));
+    changed.removeIf([](const QString &key) {
+        const rlv_config_key *k = config_key_find(key.toUtf8().constData());
+        return k && k->live;
+    });
     if (!changed.isEmpty()) emit restartNeeded();
     return true;
 }
