@@ -10,8 +10,10 @@ python3 - <<'PY'
 import os, re, sys
 
 # Which libraries each library may include (besides itself). Arrows run one
-# way: app -> ui -> prefs/ptt/shell/theme -> core -> link, audio,
-# talkgroups -> base.
+# way: app -> ui -> prefs -> ptt -> shell/theme -> core -> link, audio,
+# talkgroups -> base. The window's libraries (ui, prefs, ptt) see the core
+# only through the station in shell (shell/station.h): of the core libraries
+# they may include base alone.
 core_libs = {"base", "talkgroups", "link", "audio", "core"}
 allowed = {
     "base": set(),
@@ -21,9 +23,9 @@ allowed = {
     "core": {"base", "talkgroups", "link", "audio"},
     "theme": set(),
     "shell": core_libs,
-    "ptt": core_libs | {"shell", "theme"},
-    "prefs": core_libs | {"shell", "theme", "ptt"},
-    "ui": core_libs | {"shell", "theme", "ptt", "prefs"},
+    "ptt": {"base", "shell", "theme"},
+    "prefs": {"base", "shell", "theme", "ptt"},
+    "ui": {"base", "shell", "theme", "ptt", "prefs"},
     "app": core_libs | {"shell", "theme", "ptt", "prefs", "ui"},
 }
 generated = {"base/version.h", "ptt/portal_shortcuts_proxy.h", "ptt/portal_request_proxy.h",

@@ -6,6 +6,8 @@
 # threads, per second) for two phases:
 #   idle      connected, nobody talking
 #   receiving one continuous over on the selected talkgroup, meters moving
+#   hidden    the same over with the window unmapped (as when minimised or
+#             closed to the tray; needs xdotool, skipped without it)
 # After each phase: resident memory (RSS, PSS and the anonymous part, from
 # /proc/PID/smaps_rollup) and, with MAPPINGS=N, the N largest mappings by RSS.
 # Usage: scripts/measure-window.sh [BUILD_DIR]   (SECONDS_PER_PHASE=60 by default)
@@ -123,6 +125,13 @@ measure() { # name
 
 echo "relvane pid $client_pid on $display, simulator port $port, $seconds s per phase"
 measure idle
-echo "talk 91 DL1SIM $((seconds + 10)) tone 800" >"$work/sim-ctl"
+echo "talk 91 DL1SIM $((2 * seconds + 20)) tone 800" >"$work/sim-ctl"
 sleep 3 # the over starts and the playback buffer fills
 measure receiving
+if command -v xdotool >/dev/null; then
+  for w in $(DISPLAY=$display xdotool search --onlyvisible --pid "$client_pid" 2>/dev/null); do
+    DISPLAY=$display xdotool windowunmap "$w" 2>/dev/null || true
+  done
+  sleep 2
+  measure hidden
+fi

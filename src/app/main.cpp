@@ -17,6 +17,7 @@
 #include "shell/core_loop.h"
 #include "shell/gui_log.h"
 #include "shell/signal_pipe.h"
+#include "shell/station.h"
 #include "theme/omarchy_theme.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
@@ -248,8 +249,13 @@ int main(int argc, char **argv) {
     copy_text(core->owner_kind, sizeof core->owner_kind, "gui-omarchy");
     core->start_ms = rlv_now_ms();
 
-    // 19-20: the window and the restart flow.
-    auto *window = new MainWindow(core);
+    // 19-21: the station (which runs the core loop), the window and the
+    // restart flow.
+    auto *station = new Station(core);
+    CoreLoop *loop = station->loop();
+    QObject::connect(station, &Station::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    auto *window = new MainWindow(station);
     window->setConfigPath(configPathText);
     window->watchConfigFile();
     window->show();
@@ -260,13 +266,6 @@ int main(int argc, char **argv) {
     });
     const QStringList relaunchArgs = QCoreApplication::arguments().mid(1);
     const QString executable = QCoreApplication::applicationFilePath();
-
-    // 21: the core loop.
-    auto *loop = new CoreLoop(core);
-    loop->attach();
-    QObject::connect(loop, &CoreLoop::coreChanged, window, &MainWindow::onCoreChanged);
-    QObject::connect(loop, &CoreLoop::quitRequested, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
 
     // 22: signals.
     auto *sigpipe = new SignalPipe(&app);
@@ -306,7 +305,7 @@ int main(int argc, char **argv) {
     // 5: audio input, then output and the audio context.
     audio_close_input(core);
     audio_close_output(core);
-    loop->detach();
+    station->shutdown();
     app_free(core);
     runlock_release();
     if (relaunch) {
@@ -316,7 +315,7 @@ int main(int argc, char **argv) {
                     executable.toLocal8Bit().constData());
     }
     log_remove_sink();
-    delete loop;
     delete window;
+    delete station;
     return status;
 }

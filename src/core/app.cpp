@@ -10,6 +10,7 @@
 #include "core/app_tx.h"
 #include "core/app_wake.h"
 #include "core/ctl_fifo.h"
+#include "link/link.h"
 
 #include <cstdio>
 #include <cstring>
@@ -50,7 +51,9 @@ void app_free(rlv_app *core) {
     delete core;
 }
 
-void on_activity(void *) {}
+void on_activity(void *ctx) {
+    app_changed(static_cast<rlv_app *>(ctx));
+}
 
 void app_changed(rlv_app *core) {
     if (core->on_change) core->on_change(core->on_change_ctx);
@@ -62,18 +65,7 @@ void app_set_notice(rlv_app *core, const char *text) {
 }
 
 const char *app_state_word(int state) {
-    switch (state) {
-    case 0:
-        return "idle";
-    case 1:
-        return "connecting";
-    case 2:
-        return "connected";
-    case 3:
-        return "reconnecting";
-    default:
-        return "?";
-    }
+    return link_state_word(state);
 }
 
 int app_link_state(const rlv_app *core) {

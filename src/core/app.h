@@ -148,8 +148,8 @@ bool app_playing(const rlv_app *core);
 bool app_audio_active(const rlv_app *core);
 
 void app_set_notice(rlv_app *core, const char *text);
-// The talkgroup state's notify callback: nothing (the window refreshes on its
-// own timer).
+// The talkgroup state's notify callback: a selection, lock, mute, talker or
+// history change is a change the window shows (app_changed).
 void on_activity(void *ctx);
 void app_changed(rlv_app *core);
 

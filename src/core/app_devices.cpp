@@ -186,6 +186,7 @@ void app_devices_step(rlv_app *core) {
         log_debug("audio: the sound system reports %s%s devices changed",
                   changed & RLV_DEVICES_OUTPUT ? "output " : "",
                   changed & RLV_DEVICES_INPUT ? "input " : "");
+        app_changed(core); // the preferences' device lists follow
     }
     if (core->playback_running) side_step(core, output_side(core), changed & RLV_DEVICES_OUTPUT);
     if (core->input_open) side_step(core, input_side(core), changed & RLV_DEVICES_INPUT);

@@ -1,5 +1,6 @@
 #include "core/app_tg.h"
 
+#include "base/log.h"
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "core/app_tx.h"
@@ -23,6 +24,37 @@ void play_beep(void *ctx, int count) {
 
 int tg_trim_tail(void *ctx, int ms) {
     return (int)jitter_trim_tail(static_cast<rlv_app *>(ctx), ms);
+}
+
+void app_apply_tg_lists(rlv_app *core, const rlv_tg_list *switchable,
+                        const rlv_tg_list *monitored) {
+    rlv_tgstate *st = &core->tg;
+    rlv_config *cfg = core->cfg;
+    // Last-heard times are kept per list position: carry them over by
+    // talkgroup.
+    struct Heard {
+        uint32_t tg;
+        int64_t ms;
+    } heard[RLV_HEARD_SLOTS];
+    int n = 0;
+    for (const rlv_tg_list *list : {&cfg->monitored, &cfg->switchable})
+        for (int i = 0; i < list->count && n < RLV_HEARD_SLOTS; ++i) {
+            const int slot = tg_heard_slot(cfg, list->entries[i].tg);
+            if (slot >= 0 && st->last_heard_ms[slot] != 0)
+                heard[n++] = {list->entries[i].tg, st->last_heard_ms[slot]};
+        }
+    cfg->switchable = *switchable;
+    cfg->monitored = *monitored;
+    for (int64_t &ms : st->last_heard_ms)
+        ms = 0;
+    for (int i = 0; i < n; ++i) {
+        const int slot = tg_heard_slot(cfg, heard[i].tg);
+        if (slot >= 0) st->last_heard_ms[slot] = heard[i].ms;
+    }
+    log_info("talkgroup lists changed: %d switchable, %d monitored", switchable->count,
+             monitored->count);
+    tg_update_monitor(st);
+    app_changed(core);
 }
 
 void on_talker_start(void *ctx, uint32_t tg, const char *callsign) {

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+struct rlv_tg_list;
+
 struct rlv_app;
 
 // Wires the talkgroup state's callbacks and the link's talker callbacks to
@@ -19,6 +21,11 @@ void on_tg_changed(void *ctx, uint32_t tg, int changed);
 void tg_monitor_to_link(void *ctx, const uint32_t *list, int count);
 void play_beep(void *ctx, int count);
 int tg_trim_tail(void *ctx, int ms);
+
+// New talkgroup lists for the running core (the preferences changed them):
+// the last-heard times follow their talkgroups to the new slots, a selected
+// talkgroup stays selected, and the new monitor set is sent at once.
+void app_apply_tg_lists(rlv_app *core, const rlv_tg_list *switchable, const rlv_tg_list *monitored);
 
 // TalkerStart / TalkerStop from the link.
 void on_talker_start(void *ctx, uint32_t tg, const char *callsign);

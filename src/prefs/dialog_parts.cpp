@@ -61,11 +61,18 @@ QLabel *makeHint(const QString &text, QWidget *parent) {
 }
 
 QLabel *makeCode(QWidget *parent) {
-    auto *label = new QLabel(parent);
+    auto *label = new HintLabel(parent);
     setRole(label, QStringLiteral("code"));
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setWordWrap(false);
+    // A command line as long as its path must not widen the page: it
+    // wraps at its spaces within the width the page has. Selecting it (or
+    // the label's Select All, Copy) still copies the line as it is.
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label->setSizePolicy(policy);
     return label;
 }
 

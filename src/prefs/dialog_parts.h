@@ -12,7 +12,8 @@ namespace prefs_parts {
 
 // A word-wrapped hint that takes the width it is given (role "hint").
 QLabel *makeHint(const QString &text, QWidget *parent = nullptr);
-// Plain text, selectable, never wrapped (role "code").
+// Plain text, selectable, wrapped at its spaces within the width it is
+// given, never widening its page (role "code").
 QLabel *makeCode(QWidget *parent = nullptr);
 // A value read from somewhere else (role "value").
 QLabel *makeValue(QWidget *parent = nullptr);

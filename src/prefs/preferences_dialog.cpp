@@ -1,13 +1,10 @@
 #include "prefs/preferences_dialog.h"
 
-#include "audio/audio_device.h"
 #include "base/config.h"
 #include "base/config_keys.h"
 #include "base/log.h"
-#include "core/app.h"
-#include "core/app_audio.h"
-#include "link/link.h"
 #include "prefs/dialog_parts.h"
+#include "shell/station.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 
@@ -61,7 +58,7 @@ std::unique_ptr<rlv_config> readConfigFile(const QString &path) {
 }
 
 bool isDefaultDevice(const QString &name) {
-    return audio_is_default_name(name.toUtf8().constData());
+    return Station::isDefaultDevice(name);
 }
 
 QString positionText(const QLineEdit *edit) {
@@ -76,9 +73,10 @@ QString onOff(const QCheckBox *box) {
 
 } // namespace
 
-PreferencesDialog::PreferencesDialog(rlv_app *core, const QString &configPath, QWidget *parent)
-    : QDialog(parent), core_(core), fileConfig_(core ? nullptr : readConfigFile(configPath)),
-      store_(core ? core->cfg : fileConfig_.get(), configPath),
+PreferencesDialog::PreferencesDialog(Station *station, const QString &configPath, QWidget *parent)
+    : QDialog(parent), station_(station && station->hasCore() ? station : nullptr),
+      fileConfig_(station_ ? nullptr : readConfigFile(configPath)),
+      store_(station_ ? station_->config() : fileConfig_.get(), configPath),
       hyprland_(!qEnvironmentVariableIsEmpty("HYPRLAND_INSTANCE_SIGNATURE")) {
     setWindowTitle(tr("Relvane Preferences"));
     resize(scaledPx(780), scaledPx(640));
@@ -112,11 +110,10 @@ PreferencesDialog::PreferencesDialog(rlv_app *core, const QString &configPath, Q
 
     // Devices plugged in or pulled out while the dialog is open show up in
     // its lists.
-    if (core_) {
-        auto *devicesTimer = new QTimer(this);
-        connect(devicesTimer, &QTimer::timeout, this, &PreferencesDialog::checkDevices);
-        devicesTimer->start(1000);
-    }
+    if (station_)
+        connect(station_, &Station::changed, this, [this](ViewParts parts) {
+            if (parts & ViewPart::Devices) checkDevices();
+        });
 }
 
 PreferencesDialog::~PreferencesDialog() = default;
@@ -198,10 +195,9 @@ void PreferencesDialog::updateGridSquare() {
     const double lat = QLocale::c().toDouble(latitude_->text().trimmed(), &okLat);
     const double lon = QLocale::c().toDouble(longitude_->text().trimmed(), &okLon);
     QString text = QStringLiteral("—");
-    if (okLat && okLon && !(lat == 0 && lon == 0)) {
-        char grid[16] = "";
-        locator_from_position(grid, sizeof grid, lat, lon);
-        if (grid[0]) text = QString::fromLatin1(grid);
+    if (okLat && okLon) {
+        const QString grid = Station::gridSquare(lat, lon);
+        if (!grid.isEmpty()) text = grid;
     }
     if (gridSquare_->text() != text) gridSquare_->setText(text);
 }
@@ -223,13 +219,13 @@ void PreferencesDialog::updateMonitoredPreview() {
     setTone(monitoredPreview_, QString());
 }
 
-void PreferencesDialog::fillDeviceCombo(QComboBox *combo, const rlv_devinfo *list, int n,
+void PreferencesDialog::fillDeviceCombo(QComboBox *combo, const QList<AudioDeviceEntry> &list,
                                         const QString &choice, bool present) {
     const QSignalBlocker block(combo);
     combo->clear();
     combo->addItem(tr("System default"), QString());
-    for (int i = 0; i < n; i++)
-        combo->addItem(QString::fromUtf8(list[i].name), QString::fromUtf8(list[i].id));
+    for (const AudioDeviceEntry &d : list)
+        combo->addItem(d.name, d.id);
     const bool isDefault = isDefaultDevice(choice);
     if (!isDefault && combo->findData(choice) < 0)
         combo->addItem(present ? choice : tr("%1 (not connected)").arg(choice), choice);
@@ -237,7 +233,7 @@ void PreferencesDialog::fillDeviceCombo(QComboBox *combo, const rlv_devinfo *lis
 }
 
 void PreferencesDialog::refreshDeviceLists() {
-    if (core_) seenDevices_ = core_->devices_generation;
+    if (station_) seenDevices_ = station_->view().devicesGeneration;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QStringList missing;
     const struct {
@@ -248,18 +244,16 @@ void PreferencesDialog::refreshDeviceLists() {
     for (const auto &l : lists) {
         // Without a core there is no sound system to ask: the stored
         // choices only.
-        static rlv_devinfo devices[64];
-        const int n =
-            core_ ? audio_list_devices(l.capture ? RLV_DIR_INPUT : RLV_DIR_OUTPUT, devices, 64) : 0;
-        auto listed = [&](const QString &name) {
-            return core_ && (isDefaultDevice(name) ||
-                             audio_find_in_list(devices, n, name.toUtf8().constData()) >= 0);
+        const QList<AudioDeviceEntry> devices =
+            station_ ? station_->devices(l.capture) : QList<AudioDeviceEntry>();
+        auto present = [&](const QString &name) {
+            return station_ && (isDefaultDevice(name) || Station::matchesDevice(devices, name));
         };
         const QString stored = store_.value(QLatin1String(l.key));
-        if (core_ && !listed(stored)) missing << stored;
+        if (station_ && !present(stored)) missing << stored;
         // A list refreshed while the dialog is open keeps what the user chose.
         const QString choice = l.combo->count() > 0 ? l.combo->currentData().toString() : stored;
-        fillDeviceCombo(l.combo, devices, n < 0 ? 0 : n, choice, listed(choice));
+        fillDeviceCombo(l.combo, devices, choice, present(choice));
     }
     deviceWarning_->setText(
         tr("Not currently connected: %1. The system default is being used instead.")
@@ -269,12 +263,11 @@ void PreferencesDialog::refreshDeviceLists() {
 }
 
 void PreferencesDialog::checkDevices() {
-    if (core_ && core_->devices_generation != seenDevices_) refreshDeviceLists();
+    if (station_ && station_->view().devicesGeneration != seenDevices_) refreshDeviceLists();
 }
 
 void PreferencesDialog::onTestTone() {
-    if (!core_ || !core_->playback_running) return;
-    app_test_tone(core_);
+    if (station_) station_->playTestTone();
 }
 
 void PreferencesDialog::savePttMode() {
@@ -304,9 +297,9 @@ bool PreferencesDialog::applyChanges() {
     }
     snapshotFields();
 
-    if (core_) {
+    if (station_) {
         if (changed.contains(QLatin1String("output_volume_pct")))
-            app_set_volume(core_, volume_->value());
+            station_->setVolume(volume_->value());
         const bool input = changed.contains(QLatin1String("input_device"));
         const bool output = changed.contains(QLatin1String("output_device"));
         if (input || output) {
@@ -314,20 +307,25 @@ bool PreferencesDialog::applyChanges() {
             inputDevice_->setEnabled(false);
             outputDevice_->setEnabled(false);
             QCoreApplication::processEvents();
-            if (input)
-                app_set_input_device(core_,
-                                     comboValue(inputDevice_, QString()).toUtf8().constData());
-            if (output)
-                app_set_output_device(core_,
-                                      comboValue(outputDevice_, QString()).toUtf8().constData());
+            if (input) station_->setInputDevice(comboValue(inputDevice_, QString()));
+            if (output) station_->setOutputDevice(comboValue(outputDevice_, QString()));
             inputDevice_->setEnabled(true);
             outputDevice_->setEnabled(true);
             QApplication::restoreOverrideCursor();
         }
     }
     if (changed.contains(QLatin1String("switchable")) ||
-        changed.contains(QLatin1String("monitored")))
+        changed.contains(QLatin1String("monitored"))) {
+        // The running core takes the new lists at once; a list that does
+        // not parse waits for the next start, whose reader reports it.
+        const bool live = station_ && station_->applyTalkgroupLists(switchable_->text().trimmed(),
+                                                                    monitored_->text().trimmed());
+        if (live) {
+            changed.removeAll(QLatin1String("switchable"));
+            changed.removeAll(QLatin1String("monitored"));
+        }
         emit talkgroupsChanged();
+    }
     changed.removeIf([](const QString &key) {
         const rlv_config_key *k = config_key_find(key.toUtf8().constData());
         return k && k->live;

@@ -21,13 +21,15 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
-struct rlv_app;
-struct rlv_devinfo;
+class Station;
+struct AudioDeviceEntry;
 
 class PreferencesDialog : public QDialog {
     Q_OBJECT
   public:
-    PreferencesDialog(rlv_app *core, const QString &configPath, QWidget *parent = nullptr);
+    // `station` may be null or without a core (window-only mode): the fields
+    // then show the file's values and nothing applies live.
+    PreferencesDialog(Station *station, const QString &configPath, QWidget *parent = nullptr);
     ~PreferencesDialog() override;
 
     // The key bound to push-to-talk, for the "Bound to" row. Under Hyprland
@@ -64,8 +66,8 @@ class PreferencesDialog : public QDialog {
     void updatePttStatus();
     void showBound(const QString &key);
     void savePttMode();
-    void fillDeviceCombo(QComboBox *combo, const rlv_devinfo *list, int n, const QString &choice,
-                         bool present);
+    void fillDeviceCombo(QComboBox *combo, const QList<AudioDeviceEntry> &list,
+                         const QString &choice, bool present);
     // Refreshes the device lists when the core saw the devices change.
     void checkDevices();
     void updateGridSquare();
@@ -84,8 +86,8 @@ class PreferencesDialog : public QDialog {
     void addFields();
     void snapshotFields();
 
-    rlv_app *core_ = nullptr;
-    uint32_t seenDevices_ = 0; // the core's device list generation the lists show
+    Station *station_ = nullptr; // null when it has no core
+    uint32_t seenDevices_ = 0;   // the core's device list generation the lists show
     // Without a core: the file as the reader sees it, so the fields show
     // its values rather than blanks (window-only mode and its screenshots).
     std::unique_ptr<rlv_config> fileConfig_;

@@ -1,10 +1,10 @@
 // The Connection, Audio, Talkgroups and General pages of the preferences
 // dialog. Every field carries its configuration key as object name.
 #include "base/config_keys.h"
-#include "core/app.h"
 #include "prefs/dialog_parts.h"
 #include "prefs/preferences_dialog.h"
 #include "shell/enroll_job.h"
+#include "shell/station.h"
 #include "theme/widget_props.h"
 
 #include <QCheckBox>
@@ -93,7 +93,7 @@ QWidget *PreferencesDialog::buildConnectionTab() {
     certificate_ = makeValue(page);
     certificate_->setObjectName(QStringLiteral("certificateState"));
     certificate_->setWordWrap(true);
-    const rlv_config *cfg = core_ ? core_->cfg : fileConfig_.get();
+    const rlv_config *cfg = station_ ? station_->config() : fileConfig_.get();
     certificate_->setText(cfg ? EnrollJob::stateText(*cfg) : tr("No certificate"));
     form->addRow(tr("Certificate"), certificate_);
 

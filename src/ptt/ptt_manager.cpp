@@ -1,13 +1,13 @@
 #include "ptt/ptt_manager.h"
 
 #include "base/log.h"
-#include "core/app.h"
-#include "core/app_tx.h"
 #include "ptt/ptt_backend.h"
+#include "shell/station.h"
 
 #include <QSettings>
 
-PttManager::PttManager(rlv_app *core, QObject *parent) : QObject(parent), core_(core) {}
+PttManager::PttManager(Station *station, QObject *parent)
+    : QObject(parent), station_(station && station->hasCore() ? station : nullptr) {}
 
 PttManager::~PttManager() {
     shutdown();
@@ -17,7 +17,7 @@ void PttManager::shutdown() {
     unkey("shutting down");
     for (PttBackend *b : backends_)
         b->stop();
-    core_ = nullptr;
+    station_ = nullptr;
 }
 
 void PttManager::addBackend(PttBackend *backend) {
@@ -37,30 +37,30 @@ PttBackend *PttManager::backend(const QString &id) const {
 }
 
 void PttManager::onBackendPressed() {
-    if (!core_) return;
+    if (!station_) return;
     if (mode_ == PttMode::Toggle) {
         // The latch flips whether or not the core accepts the start, so after
         // a refused start the next press only clears it.
         latched_ = !latched_;
-        app_ctl_ptt(core_, latched_ ? 1 : 0);
+        station_->keyFromControl(latched_);
         return;
     }
-    if (++heldCount_ == 1) app_tx_start(core_);
+    if (++heldCount_ == 1) station_->startTransmit();
 }
 
 void PttManager::onBackendReleased() {
-    if (!core_ || mode_ == PttMode::Toggle || heldCount_ <= 0) return;
-    if (--heldCount_ == 0 && core_->transmitting.load()) app_tx_stop(core_, nullptr);
+    if (!station_ || mode_ == PttMode::Toggle || heldCount_ <= 0) return;
+    if (--heldCount_ == 0) station_->stopTransmit();
 }
 
 bool PttManager::unkey(const char *reason) {
     const bool inUse = heldCount_ > 0 || latched_;
     heldCount_ = 0;
     latched_ = false;
-    if (core_) {
+    if (station_) {
         // Also ends a transmission another source started: whatever keyed it,
         // nobody can be trusted to release it now.
-        if (core_->transmitting.load()) app_tx_stop(core_, nullptr);
+        station_->stopTransmit();
         if (inUse) log_info("ptt: un-keyed (%s)", reason);
     }
     return inUse;

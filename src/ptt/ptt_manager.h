@@ -7,15 +7,15 @@
 #include <QString>
 
 class PttBackend;
-struct rlv_app;
+class Station;
 
 enum class PttMode { Hold = 0, Toggle = 1 };
 
 class PttManager : public QObject {
     Q_OBJECT
   public:
-    // `core` may be null: key events are then ignored.
-    explicit PttManager(rlv_app *core, QObject *parent = nullptr);
+    // `station` may be null or without a core: key events are then ignored.
+    explicit PttManager(Station *station, QObject *parent = nullptr);
     ~PttManager() override;
 
     // Takes `backend` as a child, appends it and connects its signals.
@@ -30,7 +30,7 @@ class PttManager : public QObject {
     bool latched() const { return latched_; }
 
     // The end: un-keys ("shutting down"), stops every backend and lets go of
-    // the core. Run it before the core is freed; the destructor runs it when
+    // the station. Run it before the core is freed; the destructor runs it when
     // nobody did.
     void shutdown();
 
@@ -52,7 +52,7 @@ class PttManager : public QObject {
     // `reason` when the key was in use. Returns whether it was.
     bool unkey(const char *reason);
 
-    rlv_app *core_ = nullptr;
+    Station *station_ = nullptr;
     QList<PttBackend *> backends_;
     PttMode mode_ = PttMode::Hold;
     int heldCount_ = 0;

@@ -162,11 +162,15 @@ void CoreLoop::serviceOnce() {
         }
         computeInterval();
     } while (pass_again_);
+    in_pass_ = false;
+    // Emitted at the end of the pass itself, not queued: what the pass
+    // changed reaches the window before the event loop runs anything else.
+    // Listeners may call into the core; a pass they ask for runs at once.
     if (changed_pending_) {
         changed_pending_ = false;
-        QMetaObject::invokeMethod(this, &CoreLoop::coreChanged, Qt::QueuedConnection);
+        emit coreChanged();
     }
-    in_pass_ = false;
+    emit passFinished();
 }
 
 void CoreLoop::pruneStaleNotifiers() {

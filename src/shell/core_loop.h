@@ -1,6 +1,7 @@
 // CoreLoop runs the core's poll-style service pass inside the Qt event loop:
 // wanted descriptors become socket notifiers, the core's deadline a
-// single-shot timer, and change reports one queued coreChanged() per pass.
+// single-shot timer, and change reports one coreChanged() at the end of the
+// pass that saw them.
 #pragma once
 #include <QElapsedTimer>
 #include <QHash>
@@ -30,6 +31,9 @@ class CoreLoop : public QObject {
   signals:
     void coreChanged();
     void quitRequested();
+    // Every pass, changed or not (after coreChanged): listeners that need
+    // a steady beat ride on the passes instead of waking up on their own.
+    void passFinished();
 
   public slots:
     void serviceOnce();

@@ -134,3 +134,10 @@ QString EnrollJob::stateText(const rlv_config &cfg) {
     cert_state_read(&cfg, &state);
     return stateText(state);
 }
+
+bool EnrollJob::configReady(const rlv_config &cfg, QString *why) {
+    char text[512] = "";
+    if (enroll_check_config(&cfg, text, sizeof text) == 0) return true;
+    if (why) *why = QString::fromUtf8(text);
+    return false;
+}

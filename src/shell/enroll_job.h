@@ -50,6 +50,9 @@ class EnrollJob : public QObject {
     static QString stateText(const rlv_cert_state &state);
     // The same, read from the files of `cfg`.
     static QString stateText(const rlv_config &cfg);
+    // Whether `cfg` has what a request needs (call sign, e-mail address);
+    // otherwise `why` says what is missing.
+    static bool configReady(const rlv_config &cfg, QString *why);
 
   signals:
     void phaseChanged(EnrollJob::Phase phase);

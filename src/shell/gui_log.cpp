@@ -36,6 +36,7 @@ void gui_log_sink(int level, const char *text, void *) {
     log_file_put_locked(utf8.constData());
     log_unlock();
     g_generation.fetch_add(1, std::memory_order_release);
+    emit gui_log_notifier()->linesAdded();
     const QByteArray local = line.toLocal8Bit();
     fprintf(stderr, "%s\n", local.constData());
     fflush(stderr);
@@ -47,6 +48,11 @@ QList<GuiLogEntry> gui_log_snapshot(int max) {
     QList<GuiLogEntry> out = g_lines.mid(g_lines.size() - n);
     log_unlock();
     return out;
+}
+
+GuiLogNotifier *gui_log_notifier() {
+    static GuiLogNotifier notifier;
+    return &notifier;
 }
 
 quint64 gui_log_generation() {

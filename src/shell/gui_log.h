@@ -2,6 +2,7 @@
 // the log pane, appends them to the log file and copies them to stderr.
 #pragma once
 #include <QList>
+#include <QObject>
 #include <QString>
 
 struct GuiLogEntry {
@@ -18,5 +19,14 @@ QString gui_log_mask(const QString &text);
 QList<GuiLogEntry> gui_log_snapshot(int max);
 // Increases after every line added to the buffer.
 quint64 gui_log_generation();
+// Tells about new lines: linesAdded() is emitted on the thread that logged,
+// so listeners connect with a queued connection.
+class GuiLogNotifier : public QObject {
+    Q_OBJECT
+  signals:
+    void linesAdded();
+};
+GuiLogNotifier *gui_log_notifier();
+
 // Forgets every buffered line (tests).
 void gui_log_clear();

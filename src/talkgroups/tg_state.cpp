@@ -288,13 +288,16 @@ void tg_talker_stop(rlv_tgstate *st, uint32_t tg, const char *callsign) {
 }
 
 void tg_timers(rlv_tgstate *st, int64_t now) {
+    bool pruned = false;
     for (int i = st->talker_count - 1; i >= 0; --i) {
         const rlv_talker &t = st->talkers[i];
         if (t.start_ms <= now && now - t.start_ms > RLV_TALKER_STALE_MS) {
             log_debug("pruning stale talker %s on TG %u", t.base, t.tg);
             remove_talker(st, i);
+            pruned = true;
         }
     }
+    if (pruned) notify(st);
     if (st->protect_until_ms != 0 && now >= st->protect_until_ms) {
         st->protect_until_ms = 0;
         if (!st->locked) tg_settle(st, now);

@@ -1,7 +1,5 @@
 #include "ui/activity_panel.h"
 
-#include "core/app.h"
-#include "talkgroups/tg_state.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 #include "ui/clickable_row.h"
@@ -12,13 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <cstring>
-
 namespace {
-
-QString fixedText(const char *text, size_t size) {
-    return QString::fromUtf8(text, (qsizetype)strnlen(text, size));
-}
 
 QLabel *makeLabel(const QString &text, const char *role, QWidget *parent) {
     auto *label = new QLabel(text, parent);
@@ -36,7 +28,7 @@ void setTextIfChanged(QLabel *label, const QString &text) {
 
 } // namespace
 
-ActivityPanel::ActivityPanel(rlv_app *core, QWidget *parent) : QWidget(parent), core_(core) {
+ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     // The sections scroll, so a long history never stretches the window.
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -141,54 +133,42 @@ void ActivityPanel::dropRows(QList<RowEntry> &rows, QVBoxLayout *layout) {
     rows.clear();
 }
 
-void ActivityPanel::refreshActive(int64_t now) {
-    if (!core_) return;
-    const rlv_tgstate &st = core_->tg;
-    QString signature;
-    for (int i = 0; i < st.talker_count; ++i)
-        signature += QStringLiteral("%1@%2,")
-                         .arg(fixedText(st.talkers[i].call, sizeof st.talkers[i].call))
-                         .arg(st.talkers[i].tg);
-    if (signature != activeSignature_) {
-        activeSignature_ = signature;
-        dropRows(activeRows_, activeLayout_);
-        for (int i = 0; i < st.talker_count; ++i) {
-            const rlv_talker &t = st.talkers[i];
-            RowEntry row = makeRow(fixedText(t.call, sizeof t.call), t.tg, true, t.start_ms);
-            activeLayout_->addWidget(row.widget);
-            activeRows_.append(row);
-        }
-        setTextIfChanged(badge_, QString::number(activeRows_.size()));
-        showOnly(badge_, !activeRows_.isEmpty());
-        showOnly(activeEmpty_, activeRows_.isEmpty());
+void ActivityPanel::showView(const StationView &view, ViewParts parts, int64_t now) {
+    if (!view.hasCore) return;
+    if (parts & ViewPart::Talkers) showActive(view);
+    if (parts & ViewPart::History) showRecent(view);
+    if (parts & ViewPart::Link)
+        setTextIfChanged(activeEmpty_, view.link == LinkState::Connected ? tr("No active traffic")
+                                                                         : tr("Not connected"));
+    showTimes(now);
+}
+
+void ActivityPanel::showActive(const StationView &view) {
+    dropRows(activeRows_, activeLayout_);
+    for (const TalkerView &t : view.talkers) {
+        RowEntry row = makeRow(t.call, t.tg, true, t.startMs);
+        activeLayout_->addWidget(row.widget);
+        activeRows_.append(row);
     }
-    setTextIfChanged(activeEmpty_,
-                     app_link_state(core_) == 2 ? tr("No active traffic") : tr("Not connected"));
+    setTextIfChanged(badge_, QString::number(activeRows_.size()));
+    showOnly(badge_, !activeRows_.isEmpty());
+    showOnly(activeEmpty_, activeRows_.isEmpty());
+}
+
+void ActivityPanel::showRecent(const StationView &view) {
+    dropRows(recentRows_, recentLayout_);
+    for (const HeardView &h : view.history) {
+        RowEntry row = makeRow(h.call, h.tg, false, h.endMs);
+        recentLayout_->addWidget(row.widget);
+        recentRows_.append(row);
+    }
+    showOnly(recentEmpty_, recentRows_.isEmpty());
+}
+
+void ActivityPanel::showTimes(int64_t now) {
     for (RowEntry &row : activeRows_) {
         const int64_t seconds = (row.since == 0 || row.since > now) ? 0 : (now - row.since) / 1000;
         setTimeText(row, formatDuration(seconds));
-    }
-}
-
-void ActivityPanel::refreshRecent(int64_t now) {
-    if (!core_) return;
-    const rlv_tgstate &st = core_->tg;
-    QString signature;
-    for (int i = 0; i < st.history_count; ++i)
-        signature += QStringLiteral("%1@%2@%3,")
-                         .arg(fixedText(st.history[i].call, sizeof st.history[i].call))
-                         .arg(st.history[i].tg)
-                         .arg(st.history[i].end_ms);
-    if (signature != recentSignature_) {
-        recentSignature_ = signature;
-        dropRows(recentRows_, recentLayout_);
-        for (int i = 0; i < st.history_count; ++i) {
-            const rlv_heard &h = st.history[i];
-            RowEntry row = makeRow(fixedText(h.call, sizeof h.call), h.tg, false, h.end_ms);
-            recentLayout_->addWidget(row.widget);
-            recentRows_.append(row);
-        }
-        showOnly(recentEmpty_, recentRows_.isEmpty());
     }
     for (RowEntry &row : recentRows_)
         setTimeText(row, formatRecentAge(row.since, now));

@@ -3,10 +3,11 @@
 // with their age. Clicking a row asks for its talkgroup through
 // talkgroupChosen.
 //
-// The window's model tick calls refreshActive(now) and refreshRecent(now);
-// rows are rebuilt only when the talker table or the history changed, and
-// otherwise only their time labels move.
+// It shows the station's view: rows are rebuilt when the talkers or the
+// history changed, and the window's clock moves their time labels.
 #pragma once
+#include "shell/station_view.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -16,7 +17,6 @@
 class ClickableRow;
 class QLabel;
 class QVBoxLayout;
-struct rlv_app;
 
 class ActivityPanel : public QWidget {
     Q_OBJECT
@@ -28,14 +28,13 @@ class ActivityPanel : public QWidget {
         bool live = false; // an Active row
     };
 
-    // `core` may be null (window-only mode); the window then skips the
-    // refreshes.
-    explicit ActivityPanel(rlv_app *core, QWidget *parent = nullptr);
+    explicit ActivityPanel(QWidget *parent = nullptr);
 
-    rlv_app *core() const { return core_; }
-
-    void refreshActive(int64_t now);
-    void refreshRecent(int64_t now);
+    // Shows the `parts` of `view` that changed; `now` is the monotonic time
+    // in milliseconds the time labels are measured against.
+    void showView(const StationView &view, ViewParts parts, int64_t now);
+    // Moves the time labels (the window's clock).
+    void showTimes(int64_t now);
 
     // A row for the panel, parented to it but not yet in a layout.
     RowEntry makeRow(const QString &callsign, uint32_t tg, bool live, int64_t since);
@@ -49,8 +48,9 @@ class ActivityPanel : public QWidget {
   private:
     void setTimeText(RowEntry &row, const QString &text);
     void dropRows(QList<RowEntry> &rows, QVBoxLayout *layout);
+    void showActive(const StationView &view);
+    void showRecent(const StationView &view);
 
-    rlv_app *core_ = nullptr;
     QWidget *content_ = nullptr; // scrolled; holds the sections
     QLabel *activeHeader_ = nullptr;
     QLabel *badge_ = nullptr;
@@ -61,6 +61,4 @@ class ActivityPanel : public QWidget {
     QLabel *recentEmpty_ = nullptr;
     QList<RowEntry> activeRows_;
     QList<RowEntry> recentRows_;
-    QString activeSignature_;
-    QString recentSignature_;
 };

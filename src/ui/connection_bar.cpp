@@ -1,8 +1,6 @@
 #include "ui/connection_bar.h"
 
-#include "base/config.h"
-#include "core/app.h"
-#include "link/link.h"
+#include "shell/station.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 
@@ -26,29 +24,22 @@ void setTipIfChanged(QWidget *w, const QString &tip) {
     if (w->toolTip() != tip) w->setToolTip(tip);
 }
 
-struct StateLook {
-    const char *word;
-    const char *tone;
-};
-
-StateLook lookFor(uint32_t state) {
+QString toneFor(LinkState state) {
     switch (state) {
-    case LINK_IDLE:
-        return {"idle", "down"};
-    case LINK_CONNECTING:
-        return {"connecting", "warn"};
-    case LINK_CONNECTED:
-        return {"connected", "ok"};
-    case LINK_WAITING:
-        return {"reconnecting", "warn"};
+    case LinkState::Connected:
+        return QStringLiteral("ok");
+    case LinkState::Connecting:
+    case LinkState::Reconnecting:
+        return QStringLiteral("warn");
     default:
-        return {"?", "down"};
+        return QStringLiteral("down");
     }
 }
 
 } // namespace
 
-ConnectionBar::ConnectionBar(rlv_app *core_, QWidget *parent) : QWidget(parent), core(core_) {
+ConnectionBar::ConnectionBar(Station *station_, QWidget *parent)
+    : QWidget(parent), station(station_) {
     rowLayout = new QHBoxLayout(this);
     rowLayout->setContentsMargins(scaledPx(14), scaledPx(6), scaledPx(6), scaledPx(6));
     rowLayout->setSpacing(scaledPx(10));
@@ -103,14 +94,12 @@ ConnectionBar::ConnectionBar(rlv_app *core_, QWidget *parent) : QWidget(parent),
 }
 
 void ConnectionBar::onConnectClicked() {
-    if (!core || !core->link) return;
-    rlv_link *link = core->link;
-    if (link_state(link) != LINK_IDLE)
-        link_close(link, "disconnected by you");
-    else
-        link_reconnect_now(link); // from idle: a fresh attempt, retries counted anew
-    app_changed(core);
-    refresh();
+    if (station) station->toggleConnection();
+}
+
+void ConnectionBar::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (shown.hasCore) showLinkText();
 }
 
 void ConnectionBar::setCertificateText(const QString &text) {
@@ -121,7 +110,7 @@ void ConnectionBar::setCertificateText(const QString &text) {
 void ConnectionBar::setEnrollText(const QString &text) {
     if (text == enrollText) return;
     enrollText = text;
-    refresh();
+    if (shown.hasCore) showLinkText();
 }
 
 void ConnectionBar::showError(const QString &text, const QString &tone) {
@@ -134,32 +123,12 @@ void ConnectionBar::showError(const QString &text, const QString &tone) {
     setTipIfChanged(errorLabel, text);
 }
 
-void ConnectionBar::refresh() {
-    if (!core || !core->link) return;
-    const rlv_link *link = core->link;
-    const rlv_config *cfg = core->cfg;
-    const uint32_t state = (uint32_t)link_state(link);
-
-    // 1: state word, dot and button.
-    if (!stateShownValid || state != stateShown) {
-        stateShownValid = true;
-        stateShown = state;
-        const StateLook look = lookFor(state);
-        QString word = tr(look.word);
-        if (!word.isEmpty()) word[0] = word[0].toUpper();
-        stateLabel->setText(word);
-        setTone(stateDot, QLatin1String(look.tone));
-        stateDot->setAccessibleDescription(word);
-        connectButton->setText(state == LINK_IDLE ? tr("Connect") : tr("Disconnect"));
-    }
-
-    // 2: the last error while not connected.
-    const char *stateText = link_state_text(link);
-    if (state != LINK_CONNECTED && !enrollText.isEmpty()) {
+void ConnectionBar::showLinkText() {
+    if (shown.link != LinkState::Connected && !enrollText.isEmpty()) {
         // Waiting for the sysop is no failure.
         showError(enrollText, QStringLiteral("ok"));
-    } else if (state != LINK_CONNECTED && stateText && stateText[0]) {
-        showError(QString::fromUtf8(stateText));
+    } else if (shown.link != LinkState::Connected && !shown.linkText.isEmpty()) {
+        showError(shown.linkText);
     } else if (!errorLabel->text().isEmpty()) {
         errorLabel->clear();
         errorLabel->setToolTip(QString());
@@ -167,52 +136,56 @@ void ConnectionBar::refresh() {
         errorShown.clear();
         errorWidthShown = -1;
     }
+}
 
-    // 3: call sign and server.
-    rlv_link_session session{};
-    const bool live = link_session_info(link, &session) != 0;
-    const QString host = QString::fromUtf8(live ? session.host : cfg->reflector);
-    const int port = live ? (int)session.port : (int)cfg->port;
-    serverLabel->setText(
-        QStringLiteral("%1 · %2:%3").arg(QString::fromUtf8(cfg->callsign), host).arg(port));
+void ConnectionBar::showView(const StationView &view, ViewParts parts) {
+    if (!view.hasCore) return;
+    shown = view;
 
-    // 4-5: packet rates and the loss tooltip.
-    const rlv_link_stats &st = *link_stats(link);
-    rxLabel->setText(tr("RX %1/s").arg(st.rx_rate, 3));
-    txLabel->setText(tr("TX %1/s").arg(st.tx_rate, 3));
-    QString tip = tr("Received audio packets per second\nlost %1  (%2%)")
-                      .arg(st.lost)
-                      .arg(st.loss_pct, 0, 'f', 1);
-    const bool suspicious = st.replayed != 0 || st.bad_auth != 0;
-    if (suspicious)
-        tip += tr("\nreplayed %1  ·  auth failures %2").arg(st.replayed).arg(st.bad_auth);
-    setTipIfChanged(rxLabel, tip);
-    setTone(rxLabel, suspicious ? QStringLiteral("warn") : QString());
+    // 1: state word, dot and button.
+    if (parts & ViewPart::Link) {
+        const QString word = linkStateWord(view.link);
+        stateLabel->setText(word);
+        setTone(stateDot, toneFor(view.link));
+        stateDot->setAccessibleDescription(word);
+        connectButton->setText(view.link == LinkState::Idle ? tr("Connect") : tr("Disconnect"));
+        // 2: the last error while not connected.
+        showLinkText();
+    }
 
-    // 6: client id and node count.
-    if (state == LINK_CONNECTED)
-        nodesLabel->setText(tr("id %1 · %2 nodes")
-                                .arg(live ? (unsigned)session.client_id : 0u)
-                                .arg(live ? session.node_count : 0));
-    else
-        nodesLabel->clear();
-
-    // 7: the grid square.
-    const QString place = QString::fromUtf8(cfg->location);
-    if (!locationValid || cfg->latitude != latShown || cfg->longitude != lonShown ||
-        place != placeShown) {
-        locationValid = true;
-        latShown = cfg->latitude;
-        lonShown = cfg->longitude;
-        placeShown = place;
-        if (cfg->latitude != 0.0 || cfg->longitude != 0.0) {
-            char grid[16];
-            locator_from_position(grid, sizeof grid, cfg->latitude, cfg->longitude);
-            QString text = QString::fromUtf8(grid);
-            if (!place.isEmpty()) text += QStringLiteral(" · ") + place;
+    // 3: call sign and server; 6: client id and node count; 7: the grid square.
+    if (parts & (ViewPart::Session | ViewPart::Link)) {
+        serverLabel->setText(
+            QStringLiteral("%1 · %2:%3").arg(view.callsign, view.host).arg(view.port));
+        if (view.link == LinkState::Connected)
+            nodesLabel->setText(tr("id %1 · %2 nodes")
+                                    .arg(view.sessionLive ? view.clientId : 0u)
+                                    .arg(view.sessionLive ? view.nodeCount : 0));
+        else
+            nodesLabel->clear();
+        if (!view.gridSquare.isEmpty()) {
+            QString text = view.gridSquare;
+            if (!view.location.isEmpty()) text += QStringLiteral(" · ") + view.location;
             locationLabel->setText(text);
         } else {
             locationLabel->setText(tr("no location"));
         }
+    }
+
+    if (parts & ViewPart::Certificate) setCertificateText(view.certificate);
+
+    // 4-5: packet rates and the loss tooltip.
+    if (parts & ViewPart::Rates) {
+        const LinkRates &st = view.rates;
+        rxLabel->setText(tr("RX %1/s").arg(st.rx, 3));
+        txLabel->setText(tr("TX %1/s").arg(st.tx, 3));
+        QString tip = tr("Received audio packets per second\nlost %1  (%2%)")
+                          .arg(st.lost)
+                          .arg(st.lossPct, 0, 'f', 1);
+        const bool suspicious = st.replayed != 0 || st.badAuth != 0;
+        if (suspicious)
+            tip += tr("\nreplayed %1  ·  auth failures %2").arg(st.replayed).arg(st.badAuth);
+        setTipIfChanged(rxLabel, tip);
+        setTone(rxLabel, suspicious ? QStringLiteral("warn") : QString());
     }
 }

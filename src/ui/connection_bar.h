@@ -2,7 +2,10 @@
 // a coloured dot and a word, the last link error, call sign and server, the
 // audio packet rates, client id and node count, the grid square, and the
 // connect / disconnect button. The window appends its own buttons to row().
+// It shows the station's view and acts through the station.
 #pragma once
+#include "shell/station_view.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -11,15 +14,16 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-struct rlv_app;
+class Station;
 
 class ConnectionBar : public QWidget {
     Q_OBJECT
   public:
-    explicit ConnectionBar(rlv_app *core, QWidget *parent = nullptr);
+    // `station` may be null: the button then does nothing.
+    explicit ConnectionBar(Station *station, QWidget *parent = nullptr);
 
-    // Re-reads the link and the configuration; called on every model tick.
-    void refresh();
+    // Shows the `parts` of `view` that changed.
+    void showView(const StationView &view, ViewParts parts);
     // The bar's row, so the window can append its buttons.
     QHBoxLayout *row() const { return rowLayout; }
     // The certificate's state in words: the tooltip of the state word and of
@@ -30,11 +34,17 @@ class ConnectionBar : public QWidget {
     // empty text gives the link's own text back.
     void setEnrollText(const QString &text);
 
+  protected:
+    // The error text is elided to the label's width: elided again on resize.
+    void resizeEvent(QResizeEvent *event) override;
+
   private:
     void onConnectClicked();
     void showError(const QString &text, const QString &tone = QStringLiteral("error"));
+    void showLinkText();
 
-    rlv_app *core = nullptr;
+    Station *station = nullptr;
+    StationView shown;
     QHBoxLayout *rowLayout = nullptr;
     QLabel *stateDot = nullptr;
     QLabel *stateLabel = nullptr;
@@ -45,16 +55,8 @@ class ConnectionBar : public QWidget {
     QLabel *nodesLabel = nullptr;
     QLabel *locationLabel = nullptr;
     QPushButton *connectButton = nullptr;
-    uint32_t stateShown = 0;
-    bool stateShownValid = false;
-
     // What the error label was last elided from, and for which width.
     QString errorShown;
     int errorWidthShown = -1;
     QString enrollText;
-    // The location is formed from the configuration, which only changes
-    // with a restart; kept so the locator is not recomputed on every tick.
-    double latShown = 0, lonShown = 0;
-    QString placeShown;
-    bool locationValid = false;
 };

@@ -1,7 +1,7 @@
 #include "ui/enroll_banner.h"
 
-#include "core/app.h"
-#include "link/link.h"
+#include "base/config.h"
+#include "shell/station.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 
@@ -10,18 +10,16 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <cstring>
-
 namespace {
 
 // The link's failure text when the certificate files are missing.
-bool lacksCertificate(const char *text) {
-    return text && strncmp(text, "no certificate for ", 19) == 0;
+bool lacksCertificate(const QString &text) {
+    return text.startsWith(QLatin1String("no certificate for "));
 }
 
 } // namespace
 
-EnrollBanner::EnrollBanner(rlv_app *core, QWidget *parent) : QWidget(parent), core_(core) {
+EnrollBanner::EnrollBanner(Station *station, QWidget *parent) : QWidget(parent), station_(station) {
     setObjectName(QStringLiteral("enrollBanner"));
     setAttribute(Qt::WA_StyledBackground, true);
     setRole(this, QStringLiteral("banner"));
@@ -57,18 +55,17 @@ EnrollBanner::EnrollBanner(rlv_app *core, QWidget *parent) : QWidget(parent), co
     });
     connect(&job_, &EnrollJob::phaseChanged, this, &EnrollBanner::onPhase);
     connect(&job_, &EnrollJob::certificateStored, this, [this]() {
-        if (core_ && core_->link) link_reconnect_now(core_->link);
+        if (station_) station_->reconnect();
     });
+    if (station_) {
+        connect(station_, &Station::changed, this,
+                [this](ViewParts parts) { showView(station_->view(), parts); });
+    }
     hide();
-    readState();
 }
 
-void EnrollBanner::readState() {
-    if (!core_ || !core_->cfg) return;
-    const QString text = EnrollJob::stateText(*core_->cfg);
-    if (text == stateText_) return;
-    stateText_ = text;
-    emit certificateTextChanged(stateText_);
+QString EnrollBanner::certificateText() const {
+    return station_ ? station_->view().certificate : QString();
 }
 
 void EnrollBanner::showText(const QString &text, const QString &tone, const QString &button) {
@@ -80,25 +77,25 @@ void EnrollBanner::showText(const QString &text, const QString &tone, const QStr
 }
 
 void EnrollBanner::refresh() {
-    if (!core_ || !core_->link) return;
-    if (job_.phase() == EnrollJob::Phase::Stored && link_is_up(core_->link)) {
+    if (station_) showView(station_->view(), ViewPart::Link);
+}
+
+void EnrollBanner::showView(const StationView &view, ViewParts parts) {
+    if (!view.hasCore || !(parts & ViewPart::Link)) return;
+    if (job_.phase() == EnrollJob::Phase::Stored && view.link == LinkState::Connected) {
         job_.stop(); // on the air: the banner has done its work
-        readState();
         return;
     }
-    const char *raw = link_state_text(core_->link);
-    const QString linkText = QString::fromUtf8(raw ? raw : "");
-    if (linkText == linkTextShown_) return;
-    linkTextShown_ = linkText;
-    readState();
-    offer_ = lacksCertificate(raw);
+    if (view.linkText == linkTextShown_) return;
+    linkTextShown_ = view.linkText;
+    offer_ = lacksCertificate(view.linkText);
     if (offer_) dismissed_ = false;
     if (job_.phase() != EnrollJob::Phase::Idle) return; // the job's text stands
     if (offer_ && !dismissed_) {
         wantsPrefs_ = false;
         showText(tr("There is no certificate for %1 yet. The reflector's sysop issues one on "
                     "request.")
-                     .arg(QString::fromUtf8(core_->cfg->callsign)),
+                     .arg(view.callsign),
                  QStringLiteral("warn"), tr("Request a certificate"));
     } else if (!isHidden()) {
         hide();
@@ -106,13 +103,14 @@ void EnrollBanner::refresh() {
 }
 
 void EnrollBanner::requestCertificate() {
-    if (!core_ || !core_->cfg) return;
-    char why[512];
-    if (enroll_check_config(core_->cfg, why, sizeof why) != 0) {
+    const rlv_config *cfg = station_ ? station_->config() : nullptr;
+    if (!cfg) return;
+    QString why;
+    if (!EnrollJob::configReady(*cfg, &why)) {
         wantsPrefs_ = true;
         showText(
             tr("To request a certificate, Relvane needs your call sign and e-mail address: %1.")
-                .arg(QString::fromUtf8(why)),
+                .arg(why),
             QStringLiteral("warn"),
             settingsAction_ ? settingsAction_->text().remove(QLatin1Char('&'))
                             : tr("Preferences…"));
@@ -120,15 +118,16 @@ void EnrollBanner::requestCertificate() {
     }
     wantsPrefs_ = false;
     dismissed_ = false;
-    job_.start(*core_->cfg);
+    job_.start(*cfg);
 }
 
 void EnrollBanner::onPhase(EnrollJob::Phase phase) {
-    readState();
+    if (station_) station_->refreshCertificate();
     switch (phase) {
     case EnrollJob::Phase::Idle:
-        linkTextShown_.clear(); // the next refresh decides
+        linkTextShown_.clear(); // the next link change decides
         hide();
+        if (station_) refresh();
         return;
     case EnrollJob::Phase::Asking:
     case EnrollJob::Phase::Waiting:

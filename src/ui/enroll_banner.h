@@ -6,6 +6,7 @@
 // once. A missing call sign or e-mail address sends the user to Preferences.
 #pragma once
 #include "shell/enroll_job.h"
+#include "shell/station_view.h"
 
 #include <QString>
 #include <QWidget>
@@ -13,14 +14,17 @@
 class QAction;
 class QLabel;
 class QPushButton;
-struct rlv_app;
+class Station;
 
 class EnrollBanner : public QWidget {
     Q_OBJECT
   public:
-    explicit EnrollBanner(rlv_app *core, QWidget *parent = nullptr);
+    // `station` may be null or without a core: the banner then stays hidden.
+    explicit EnrollBanner(Station *station, QWidget *parent = nullptr);
 
-    // Re-reads the link's state; called on the window's model tick.
+    // Follows the link's state in the station's view.
+    void showView(const StationView &view, ViewParts parts);
+    // Reads the station's current view again.
     void refresh();
     EnrollJob *job() { return &job_; }
     // The window's action that lets the user fix the settings (the
@@ -30,14 +34,12 @@ class EnrollBanner : public QWidget {
     void setSettingsAction(QAction *action) { settingsAction_ = action; }
     // The certificate's state in words, for the connection bar's tooltip;
     // re-read from the files when the link state or the job changes.
-    QString certificateText() const { return stateText_; }
+    QString certificateText() const;
 
   signals:
     // The call sign or the e-mail address is missing and the user clicked
     // the settings button (also triggers the settings action, if one is set).
     void preferencesRequested();
-    // certificateText() changed.
-    void certificateTextChanged(const QString &text);
 
   public slots:
     // What the button does: checks the settings and starts the request.
@@ -46,9 +48,7 @@ class EnrollBanner : public QWidget {
   private:
     void onPhase(EnrollJob::Phase phase);
     void showText(const QString &text, const QString &tone, const QString &button);
-    void readState();
-
-    rlv_app *core_ = nullptr;
+    Station *station_ = nullptr;
     QAction *settingsAction_ = nullptr;
     EnrollJob job_;
     QLabel *text_ = nullptr;
@@ -58,5 +58,4 @@ class EnrollBanner : public QWidget {
     bool wantsPrefs_ = false; // the button opens the preferences
     bool dismissed_ = false;  // "Later" until the next failure text
     QString linkTextShown_;
-    QString stateText_;
 };

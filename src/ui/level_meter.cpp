@@ -57,7 +57,9 @@ LevelMeter::LevelMeter(QWidget *parent) : QWidget(parent) {
     }();
     (void)factoryInstalled;
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The meter paints its own background (the window's), so moving it
+    // repaints the meter alone and not the window and sidebar behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
 bool LevelMeter::setShownLevel(float shown) {
@@ -87,6 +89,7 @@ QSize LevelMeter::minimumSizeHint() const {
 void LevelMeter::paintEvent(QPaintEvent *) {
     const ThemeRecord &theme = OmarchyTheme::instance()->record();
     QPainter p(this);
+    p.fillRect(rect(), theme.background);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
 

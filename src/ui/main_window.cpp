@@ -1,11 +1,11 @@
-// MainWindow: construction, the widget tree and the two ticks. The actions,
+// MainWindow: construction, the widget tree, following the station's view
+// and the clocks. The actions,
 // keyboard push-to-talk, the configuration file and closing are in
 // main_window_actions.cpp.
 #include "ui/main_window.h"
 
-#include "base/clock.h"
-#include "core/app.h"
 #include "shell/gui_log.h"
+#include "shell/station.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 #include "ui/activity_panel.h"
@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -60,11 +61,12 @@ QString glyph(char32_t code) {
 
 } // namespace
 
-MainWindow::MainWindow(rlv_app *core_, QWidget *parent) : QMainWindow(parent), core(core_) {
+MainWindow::MainWindow(Station *station_, QWidget *parent)
+    : QMainWindow(parent), station(station_ ? station_ : new Station(nullptr, this)) {
     // 1: title and widgets.
     setWindowTitle(tr("Relvane"));
     buildWidgets();
-    updatePttButton();
+    updatePttButton(false);
 
     // 2-3: actions and the "More" menu.
     createActions();
@@ -77,7 +79,7 @@ MainWindow::MainWindow(rlv_app *core_, QWidget *parent) : QMainWindow(parent), c
     setUpPtt();
 
     // 6: the tray icon.
-    tray = new TrayIcon(core, this);
+    tray = new TrayIcon(station, this);
     connect(tray, &TrayIcon::showWindowRequested, this, [this] {
         showNormal();
         raise();
@@ -93,17 +95,28 @@ MainWindow::MainWindow(rlv_app *core_, QWidget *parent) : QMainWindow(parent), c
     const QByteArray geometry = settings.value(QStringLiteral("window/geometry")).toByteArray();
     if (geometry.isEmpty() || !restoreGeometry(geometry)) resize(scaledPx(860), scaledPx(580));
 
-    // 9: the ticks.
-    modelTimer = new QTimer(this);
-    modelTimer->setInterval(100);
-    connect(modelTimer, &QTimer::timeout, this, &MainWindow::tickModel);
-    modelTimer->start();
+    // 9: the station's changes and its one-second beat, and the meter tick;
+    // the window follows them only while it is on screen.
+    connect(station, &Station::secondPassed, this, [this] {
+        if (shownOnScreen) tickClock();
+    });
     meterTimer = new QTimer(this);
     meterTimer->setInterval(33);
     meterTimer->setTimerType(Qt::PreciseTimer);
     connect(meterTimer, &QTimer::timeout, this, &MainWindow::tickMeters);
+    logTimer = new QTimer(this);
+    logTimer->setSingleShot(true);
+    logTimer->setInterval(100);
+    connect(logTimer, &QTimer::timeout, this, &MainWindow::refreshLog);
+    connect(
+        gui_log_notifier(), &GuiLogNotifier::linesAdded, this,
+        [this] {
+            if (shownOnScreen && logView->isVisible() && !logTimer->isActive()) logTimer->start();
+        },
+        Qt::QueuedConnection);
+    connect(station, &Station::changed, this, &MainWindow::onStationChanged);
+    pending = kAllViewParts;
     updatePttHint();
-    tickModel();
 }
 
 MainWindow::~MainWindow() {
@@ -129,7 +142,7 @@ void MainWindow::buildWidgets() {
     column->setSpacing(0);
 
     // 1: the connection bar with the window's glyph buttons at its end.
-    connectionBar = new ConnectionBar(core, central);
+    connectionBar = new ConnectionBar(station, central);
     logButton = makeIconButton(glyph(0xF120), tr("Log  (Ctrl+L)"), connectionBar);
     logButton->setCheckable(true);
     logButton->setObjectName(QStringLiteral("logButton"));
@@ -169,11 +182,8 @@ void MainWindow::buildWidgets() {
 
     // 4a: getting a certificate when the link has none; the certificate's
     // state goes into the connection bar's tooltip.
-    enrollBanner = new EnrollBanner(core, central);
+    enrollBanner = new EnrollBanner(station, central);
     column->addWidget(enrollBanner);
-    connectionBar->setCertificateText(enrollBanner->certificateText());
-    connect(enrollBanner, &EnrollBanner::certificateTextChanged, connectionBar,
-            &ConnectionBar::setCertificateText);
     connect(enrollBanner->job(), &EnrollJob::phaseChanged, this, [this](EnrollJob::Phase phase) {
         const bool waiting =
             phase == EnrollJob::Phase::Asking || phase == EnrollJob::Phase::Waiting;
@@ -187,18 +197,15 @@ void MainWindow::buildWidgets() {
     auto *bodyRow = new QHBoxLayout(body);
     bodyRow->setContentsMargins(0, 0, 0, 0);
     bodyRow->setSpacing(0);
-    sidebar = new Sidebar(core, body);
+    sidebar = new Sidebar(station, body);
     sidebar->setFixedWidth(scaledPx(230));
     connect(OmarchyTheme::instance(), &OmarchyTheme::changed, sidebar,
             [this]() { sidebar->setFixedWidth(scaledPx(230)); });
-    activityPanel = new ActivityPanel(core, body);
-    connect(activityPanel, &ActivityPanel::talkgroupChosen, this, [this](quint32 tg) {
-        if (core && tg != 0) tg_select(&core->tg, tg);
-    });
+    activityPanel = new ActivityPanel(body);
+    connect(activityPanel, &ActivityPanel::talkgroupChosen, station, &Station::select);
     bodyRow->addWidget(sidebar);
     bodyRow->addWidget(makeRule(body, true));
     bodyRow->addWidget(activityPanel, 1);
-    sidebar->rebuildTalkgroups();
 
     logView = new QPlainTextEdit(splitter);
     logView->setObjectName(QStringLiteral("logView"));
@@ -252,29 +259,82 @@ void MainWindow::buildWidgets() {
     setCentralWidget(central);
 }
 
-// ---- the ticks ----
+// ---- following the station ----
 
-void MainWindow::tickModel() {
-    const int64_t now = core ? rlv_now_ms() : 0;
-    tray->refresh();
-    connectionBar->refresh();
-    enrollBanner->refresh();
-    sidebar->refresh(now);
-    if (activityPanel->core()) {
-        activityPanel->refreshActive(now);
-        activityPanel->refreshRecent(now);
+bool MainWindow::onScreen() const {
+    const QWindow *handle = windowHandle();
+    return isVisible() && !isMinimized() && handle && handle->isExposed();
+}
+
+bool MainWindow::clockRunning() const {
+    return shownOnScreen && station->hasCore();
+}
+
+void MainWindow::onStationChanged(ViewParts parts) {
+    // Off screen nothing is touched: what changed is shown on return.
+    if (!shownOnScreen) {
+        pending |= parts;
+        return;
     }
-    onCoreChanged();
-    updatePttButton();
-    if (logView->isVisible()) refreshLog();
+    showView(parts);
+}
+
+void MainWindow::showView(ViewParts parts) {
+    const StationView &view = station->view();
+    const int64_t now = Station::now();
+    connectionBar->showView(view, parts);
+    sidebar->showView(view, parts, now);
+    activityPanel->showView(view, parts, now);
+    if (parts & ViewPart::Notice) showNotice(view.notice);
+    if (parts & ViewPart::Transmit) updatePttButton(view.transmitting);
     wakeMeters();
 }
 
-bool MainWindow::audioMoving() const {
-    if (!core) return false;
-    if (core->transmitting.load()) return true;
-    if (app_audio_active(core)) return true;
-    return !core->output_muted && core->output_level.load() > 0.0f;
+void MainWindow::followScreen() {
+    const bool on = onScreen();
+    if (on == shownOnScreen) return;
+    shownOnScreen = on;
+    if (!on) {
+        meterTimer->stop();
+        logTimer->stop();
+        return;
+    }
+    // Back on screen: the figures of this second, then what was missed.
+    station->refresh();
+    const ViewParts missed = pending;
+    pending = {};
+    showView(missed);
+    if (logView->isVisible()) refreshLog();
+}
+
+void MainWindow::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    if (QWindow *handle = windowHandle()) {
+        // Exposure tells an unmapped or covered-up window from a shown one.
+        handle->removeEventFilter(this);
+        handle->installEventFilter(this);
+    }
+    followScreen();
+}
+
+void MainWindow::hideEvent(QHideEvent *event) {
+    QMainWindow::hideEvent(event);
+    followScreen();
+}
+
+void MainWindow::changeEvent(QEvent *event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) followScreen();
+}
+
+void MainWindow::tickClock() {
+    // The per-second figures (rates) come from the station; ages and the
+    // move hint are measured against the clock.
+    station->refresh();
+    const int64_t now = Station::now();
+    sidebar->showTimes(now);
+    activityPanel->showTimes(now);
+    wakeMeters();
 }
 
 bool MainWindow::metersAtRest() const {
@@ -283,27 +343,24 @@ bool MainWindow::metersAtRest() const {
 }
 
 void MainWindow::wakeMeters() {
-    if (!meterTimer->isActive() && core && (audioMoving() || !metersAtRest())) meterTimer->start();
+    if (meterTimer->isActive() || !shownOnScreen || !station->hasCore()) return;
+    if (station->audioMoving() || !station->view().talkers.isEmpty() || !metersAtRest())
+        meterTimer->start();
 }
 
 void MainWindow::tickMeters() {
-    if (!core) {
+    if (!shownOnScreen || !station->hasCore()) {
         meterTimer->stop();
         return;
     }
-    const bool tx = core->transmitting.load() != 0;
-    const float mic = tx ? core->input_level.load() : 0.0f;
-    const float speaker = core->output_muted ? 0.0f : core->output_level.load();
-    const bool rest = sidebar->stepMeters(mic, speaker);
-    // Both meters at rest and nothing playing or transmitting: sleep until
-    // the model tick sees audio again.
-    if (rest && !audioMoving()) meterTimer->stop();
+    const bool rest = sidebar->stepMeters(station->micLevel(), station->speakerLevel());
+    // Both meters at rest and nothing playing, due or transmitting: sleep
+    // until the station reports a talker or audio again.
+    if (rest && !station->audioMoving() && station->view().talkers.isEmpty()) meterTimer->stop();
 }
 
-void MainWindow::onCoreChanged() {
-    if (!core) return;
-    if (core->notice[0]) {
-        const QString text = QString::fromUtf8(core->notice);
+void MainWindow::showNotice(const QString &text) {
+    if (!text.isEmpty()) {
         if (noticeBanner->text() != text) noticeBanner->setText(text);
         if (noticeBanner->isHidden()) noticeBanner->show();
     } else if (!noticeBanner->isHidden()) {
@@ -311,11 +368,7 @@ void MainWindow::onCoreChanged() {
     }
 }
 
-void MainWindow::updatePttButton() {
-    const bool tx = core && core->transmitting.load();
-    if (txShownValid && tx == txShown) return;
-    txShownValid = true;
-    txShown = tx;
+void MainWindow::updatePttButton(bool tx) {
     setStateFlag(pttButton, "tx", tx);
     pttButton->setText(tx ? tr("TRANSMITTING") : tr("PUSH TO TALK"));
     pttButton->setAccessibleDescription(tx ? tr("Transmitting") : tr("Not transmitting"));

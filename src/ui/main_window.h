@@ -4,10 +4,15 @@
 // menu; keyboard push-to-talk; the configuration-file watcher and the
 // restart offer.
 //
-// It never blocks: the core's fields are read on a 100 ms model tick and a
-// 33 ms meter tick, and core operations are called directly on this thread.
-// Without a core (window-only mode) every operation does nothing.
+// It shows the station's view (shell/station.h) as the station reports
+// changes, and acts through the station. Only the level meters are polled
+// (while audio moves) and the station's one-second beat moves ages and
+// rates; the window follows both only while it is on screen. Hidden or minimised, the window
+// touches no widget and catches up when it is shown again. Without a core
+// (window-only mode) every operation does nothing.
 #pragma once
+#include "shell/station_view.h"
+
 #include <QMainWindow>
 #include <QString>
 
@@ -28,13 +33,14 @@ class QTimer;
 class QToolButton;
 class RestartBanner;
 class Sidebar;
+class Station;
 class TrayIcon;
-struct rlv_app;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
-    explicit MainWindow(rlv_app *core, QWidget *parent = nullptr);
+    // `station` may be null (window-only mode).
+    explicit MainWindow(Station *station, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The configuration file the program was started with (may not exist).
@@ -53,13 +59,20 @@ class MainWindow : public QMainWindow {
     // Lets the global key go of the core: run before the core is freed.
     void shutdownPtt();
 
+    // Whether the window is on screen: shown, not minimised, exposed.
+    bool onScreen() const;
+    // The one-second clock (the station's beat) and the meter tick run
+    // only while the window is on screen (tests look at them).
+    bool clockRunning() const;
+    const QTimer *meterTicker() const { return meterTimer; }
+
   signals:
     // The user asked to restart the program with the changed configuration.
     void restartRequested();
 
   public slots:
-    void onCoreChanged();
-    void tickModel();
+    void onStationChanged(ViewParts parts);
+    void tickClock();
     void tickMeters();
     void onPttPressed();
     void onPttReleased();
@@ -73,6 +86,9 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
   private:
     void buildWidgets();
@@ -80,22 +96,24 @@ class MainWindow : public QMainWindow {
     void buildMoreMenu();
     QAction *makeAction(const QString &text, const QString &shortcut);
     QToolButton *makeIconButton(const QString &glyph, const QString &tooltip, QWidget *parent);
-    void updatePttButton();
+    void showView(ViewParts parts);
+    // On screen or off: starts or stops the clocks and catches up.
+    void followScreen();
+    void showNotice(const QString &text);
+    void updatePttButton(bool tx);
     void setUpPtt();
     void updatePttHint();
     void refreshLog();
     void showLog(bool on);
-    void toggleLock();
     void showConfigFolder();
     void showCertificates();
     void openDocumentation();
     void quitProgram();
     // Starts the meter tick when audio moves, stops it when everything rests.
     void wakeMeters();
-    bool audioMoving() const;
     bool metersAtRest() const;
 
-    rlv_app *core = nullptr;
+    Station *station = nullptr;
     PttManager *pttManager = nullptr;
     TrayIcon *tray = nullptr;
     bool quitting = false;
@@ -126,8 +144,10 @@ class MainWindow : public QMainWindow {
     QAction *documentationAction = nullptr;
     QAction *aboutAction = nullptr;
     QAction *quitAction = nullptr;
-    QTimer *modelTimer = nullptr;
     QTimer *meterTimer = nullptr;
+    QTimer *logTimer = nullptr;
+    bool shownOnScreen = false;
+    ViewParts pending; // changes not shown while off screen
     QString configPath;
     QFileSystemWatcher *configWatcher = nullptr;
     QString portalTrigger;
@@ -135,6 +155,4 @@ class MainWindow : public QMainWindow {
     // Position of the first line shown in the log pane, in lines ever
     // logged, so a scrolled-up view can stay on the same lines.
     quint64 logFirstLine = 0;
-    bool txShown = false;
-    bool txShownValid = false;
 };

@@ -1,15 +1,14 @@
 // MainWindow: the actions and the "More" menu, keyboard push-to-talk, the
 // notice bars' clicks, the configuration file (watching, editing, the
 // restart offer) and closing.
+#include "base/config.h"
 #include "base/log.h"
-#include "core/app.h"
-#include "core/app_tx.h"
-#include "link/link.h"
 #include "prefs/config_store.h"
 #include "prefs/open_with_desktop.h"
 #include "prefs/preferences_dialog.h"
 #include "ptt/ptt_backend.h"
 #include "ptt/ptt_manager.h"
+#include "shell/station.h"
 #include "theme/widget_props.h"
 #include "ui/about_box.h"
 #include "ui/banner.h"
@@ -33,6 +32,7 @@
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
 #include <cstdlib>
 
@@ -58,14 +58,10 @@ void MainWindow::createActions() {
     connect(showCertsAction, &QAction::triggered, this, &MainWindow::showCertificates);
 
     reconnectAction = makeAction(tr("Reconnect"), QStringLiteral("Ctrl+R"));
-    connect(reconnectAction, &QAction::triggered, this, [this]() {
-        if (!core || !core->link) return;
-        link_reconnect_now(core->link);
-        app_changed(core);
-    });
+    connect(reconnectAction, &QAction::triggered, station, &Station::reconnect);
 
     lockAction = makeAction(tr("Lock talkgroup"), QStringLiteral("Ctrl+K"));
-    connect(lockAction, &QAction::triggered, this, &MainWindow::toggleLock);
+    connect(lockAction, &QAction::triggered, station, &Station::toggleLock);
 
     showSidebarAction = makeAction(tr("Show sidebar"), QStringLiteral("Ctrl+Shift+S"));
     showSidebarAction->setCheckable(true);
@@ -121,15 +117,10 @@ void MainWindow::showLog(bool on) {
     }
 }
 
-void MainWindow::toggleLock() {
-    if (!core) return;
-    tg_set_lock(&core->tg, core->tg.locked ? 0 : 1);
-    app_changed(core);
-}
-
 void MainWindow::showCertificates() {
-    if (!core) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(core->cfg->pki_dir)));
+    const rlv_config *cfg = station->config();
+    if (!cfg) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(cfg->pki_dir)));
 }
 
 void MainWindow::openDocumentation() {
@@ -148,17 +139,15 @@ void MainWindow::quitProgram() {
 // ---- push-to-talk ----
 
 void MainWindow::onPttPressed() {
-    if (core) app_tx_start(core);
-    updatePttButton();
+    station->startTransmit();
 }
 
 void MainWindow::onPttReleased() {
-    if (core && core->transmitting.load()) app_tx_stop(core, nullptr);
-    updatePttButton();
+    station->stopTransmit();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event) {
-    if (!core) {
+    if (!station->hasCore()) {
         QMainWindow::keyPressEvent(event);
         return;
     }
@@ -167,18 +156,12 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
             QMainWindow::keyPressEvent(event);
             return;
         }
-        if (core->transmitting.load())
-            app_tx_stop(core, nullptr);
-        else
-            app_tx_start(core);
-        updatePttButton();
-        wakeMeters();
+        station->toggleTransmit();
         event->accept();
         return;
     }
     if (event->key() == Qt::Key_Escape) {
-        if (core->transmitting.load()) app_tx_stop(core, nullptr);
-        updatePttButton();
+        station->stopTransmit();
         event->accept();
         return;
     }
@@ -193,12 +176,14 @@ bool MainWindow::event(QEvent *event) {
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Expose && watched == static_cast<QObject *>(windowHandle())) {
+        const bool handled = QMainWindow::eventFilter(watched, event);
+        followScreen();
+        return handled;
+    }
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == noticeBanner) {
-            if (core) {
-                core->notice[0] = '\0';
-                app_changed(core);
-            }
+            station->dismissNotice();
             noticeBanner->hide();
             return true;
         }
@@ -243,8 +228,8 @@ void MainWindow::onConfigFileChanged(const QString &) {
 }
 
 void MainWindow::onRestartRequested() {
-    if (core && core->transmitting.load()) {
-        app_tx_stop(core, nullptr);
+    if (station->view().transmitting) {
+        station->stopTransmit();
         log_info("unkeyed before restarting");
     }
     log_info("restarting to apply the new configuration");
@@ -266,7 +251,7 @@ void MainWindow::onPreferences() {
                              QMessageBox::Ok);
         return;
     }
-    PreferencesDialog dialog(core, configPath, this);
+    PreferencesDialog dialog(station, configPath, this);
     PttBackend *portal = pttManager ? pttManager->backend(QStringLiteral("portal")) : nullptr;
     if (portal) dialog.setBoundTo(portal->boundTrigger());
     // While the dialog is open it shows what the portal reports.
@@ -281,7 +266,6 @@ void MainWindow::onPreferences() {
         applyPttSettings();
         updatePttHint();
     });
-    connect(&dialog, &PreferencesDialog::talkgroupsChanged, sidebar, &Sidebar::rebuildTalkgroups);
     // The dialog's own saves are no news from outside: what needs a restart
     // says so through restartNeeded, and a volume or device change must not
     // raise the restart bar. The file is watched again afterwards.
@@ -310,7 +294,7 @@ void MainWindow::onEditConfig() {
             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
         if (answer != QMessageBox::Yes) return;
         QString error;
-        if (!writeStarterConfig(configPath, core ? core->cfg : nullptr, &error)) {
+        if (!writeStarterConfig(configPath, station->config(), &error)) {
             QMessageBox::critical(this, tr("Could not create the configuration"), error);
             return;
         }

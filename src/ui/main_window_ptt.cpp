@@ -10,7 +10,7 @@
 #include <QLabel>
 
 void MainWindow::setUpPtt() {
-    pttManager = new PttManager(core, this);
+    pttManager = new PttManager(station, this);
     pttManager->addBackend(new PortalBackend(pttManager));
     connect(pttManager, &PttManager::backendLost, this,
             [this](const QString &backendId, const QString &why) {

@@ -1,8 +1,6 @@
 #include "ui/sidebar.h"
 
-#include "core/app.h"
-#include "core/app_audio.h"
-#include "talkgroups/tg_state.h"
+#include "shell/station.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 #include "ui/level_meter.h"
@@ -27,10 +25,6 @@ QLabel *makeSection(const QString &text, QWidget *parent) {
     return label;
 }
 
-QString fixedText(const char *text, size_t size) {
-    return QString::fromUtf8(text, (qsizetype)strnlen(text, size));
-}
-
 void stepMeter(LevelMeter *meter, float &held, float input) {
     held = input > held ? input : held * 0.75f;
     if (held < 0.001f) held = 0.0f;
@@ -39,7 +33,7 @@ void stepMeter(LevelMeter *meter, float &held, float input) {
 
 } // namespace
 
-Sidebar::Sidebar(rlv_app *core, QWidget *parent) : QWidget(parent), core_(core) {
+Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(station) {
     auto *column = new QVBoxLayout(this);
     const int margin = scaledPx(12);
     column->setContentsMargins(margin, margin, margin, margin);
@@ -56,7 +50,12 @@ Sidebar::Sidebar(rlv_app *core, QWidget *parent) : QWidget(parent), core_(core) 
     lockButton_->setCursor(Qt::PointingHandCursor);
     lockButton_->setFocusPolicy(Qt::NoFocus);
     lockButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    connect(lockButton_, &QToolButton::clicked, this, &Sidebar::onLockClicked);
+    connect(lockButton_, &QToolButton::clicked, this, [this] {
+        // The click flips the button locally; the station's view decides.
+        if (station_) station_->toggleLock();
+        const QSignalBlocker block(lockButton_);
+        lockButton_->setChecked(shown_.locked);
+    });
     top->addWidget(headline_);
     top->addStretch(1);
     top->addWidget(lockButton_);
@@ -104,15 +103,21 @@ Sidebar::Sidebar(rlv_app *core, QWidget *parent) : QWidget(parent), core_(core) 
     muteButton_->setCursor(Qt::PointingHandCursor);
     muteButton_->setFocusPolicy(Qt::NoFocus);
     muteButton_->setFixedWidth(scaledPx(28));
-    connect(muteButton_, &QToolButton::clicked, this, &Sidebar::onMuteClicked);
+    connect(muteButton_, &QToolButton::clicked, this, [this] {
+        if (station_) station_->toggleOutputMute();
+        const QSignalBlocker block(muteButton_);
+        muteButton_->setChecked(shown_.outputMuted);
+    });
     volumeSlider_ = new QSlider(Qt::Horizontal, this);
     volumeSlider_->setRange(0, 100);
     volumeSlider_->setCursor(Qt::PointingHandCursor);
     volumeSlider_->setFocusPolicy(Qt::NoFocus);
     volumeSlider_->setToolTip(tr("Output volume"));
     volumeSlider_->setAccessibleName(tr("Output volume"));
-    volumeSlider_->setValue(core_ ? std::clamp(core_->output_volume_pct, 0, 100) : 80);
-    connect(volumeSlider_, &QSlider::valueChanged, this, &Sidebar::onVolumeChanged);
+    volumeSlider_->setValue(station_ && station_->hasCore() ? station_->view().volume : 80);
+    connect(volumeSlider_, &QSlider::valueChanged, this, [this](int value) {
+        if (station_) station_->setVolume(value);
+    });
     volumeRow->addWidget(muteButton_);
     volumeRow->addWidget(volumeSlider_, 1);
     column->addLayout(volumeRow);
@@ -154,32 +159,12 @@ void Sidebar::setMuteState(bool muted) {
     muteButton_->setAccessibleName(muted ? tr("Output muted") : tr("Mute output"));
 }
 
-void Sidebar::onLockClicked() {
-    if (!core_) return;
-    tg_set_lock(&core_->tg, core_->tg.locked ? 0 : 1);
-}
-
-void Sidebar::onMuteClicked() {
-    if (!core_) return;
-    app_toggle_output_mute(core_);
-}
-
-void Sidebar::onVolumeChanged(int value) {
-    if (!core_) return;
-    app_set_volume(core_, value);
-}
-
-void Sidebar::rebuildTalkgroups() {
-    if (!core_) return;
-    const rlv_config *cfg = core_->cfg;
-    // The shown priority (monitored entry first) is part of the signature,
-    // so a priority changed in the monitored list redraws the stars.
+void Sidebar::rebuildTalkgroups(const QList<TalkgroupView> &list) {
+    // The shown priority is part of the signature, so a priority changed in
+    // the monitored list redraws the stars.
     QString signature;
-    for (int i = 0; i < cfg->switchable.count; ++i) {
-        int prio = 0;
-        tg_priority(cfg, cfg->switchable.entries[i].tg, &prio);
-        signature += QStringLiteral("%1:%2,").arg(cfg->switchable.entries[i].tg).arg(prio);
-    }
+    for (const TalkgroupView &t : list)
+        signature += QStringLiteral("%1:%2:%3,").arg(t.tg).arg(t.priority).arg(t.temporary);
     if (signature == signature_) return;
     signature_ = signature;
 
@@ -191,22 +176,22 @@ void Sidebar::rebuildTalkgroups() {
     buttons_.clear();
     configOrder_.clear();
 
-    for (int i = 0; i < cfg->switchable.count; ++i) {
-        const uint32_t tg = cfg->switchable.entries[i].tg;
-        int prio = -1;
-        if (!tg_priority(cfg, tg, &prio)) prio = -1;
-        auto *b = new TalkgroupButton(tg, prio, listWidget_);
+    for (const TalkgroupView &t : list) {
+        const uint32_t tg = t.tg;
+        auto *b = new TalkgroupButton(tg, t.priority, listWidget_);
         b->setCheckable(true);
         b->setCursor(Qt::PointingHandCursor);
         b->setFocusPolicy(Qt::NoFocus);
         b->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
         b->setToolTip(tr("Switch to TG %1. Right-click to mute.").arg(tg));
         connect(OmarchyTheme::instance(), &OmarchyTheme::changed, b, &QWidget::updateGeometry);
-        connect(b, &TalkgroupButton::clicked, this, [this, tg] {
-            if (core_) tg_select(&core_->tg, tg);
+        connect(b, &TalkgroupButton::clicked, this, [this, b, tg] {
+            if (station_) station_->select(tg);
+            // A click checks the button locally; the selection decides.
+            if (b->isChecked() != (tg == shown_.selected)) b->setChecked(tg == shown_.selected);
         });
         connect(b, &TalkgroupButton::muteRequested, this, [this](quint32 which) {
-            if (core_ && which != 0) tg_toggle_mute(&core_->tg, which);
+            if (station_ && which != 0) station_->toggleMute(which);
         });
         listLayout_->insertWidget(listLayout_->count() - 1, b);
         buttons_.append(b);
@@ -231,62 +216,62 @@ void Sidebar::applyOrder(bool byLastHeard) {
         listLayout_->insertWidget(i, buttons_[i]);
 }
 
-void Sidebar::refresh(int64_t now) {
-    if (!core_) return;
-    const rlv_tgstate &st = core_->tg;
-    const rlv_config *cfg = core_->cfg;
+void Sidebar::showView(const StationView &view, ViewParts parts, int64_t now) {
+    if (!view.hasCore) return;
+    shown_ = view;
 
-    const QString headline = app_link_state(core_) == 2
-                                 ? (st.selected ? tr("TG %1").arg(st.selected) : tr("Monitor"))
-                                 : QStringLiteral("—");
-    if (headline_->text() != headline) headline_->setText(headline);
-
-    const bool locked = st.locked != 0;
-    // A click toggles the button locally; the core's flag decides.
-    if (!lockShownValid_ || locked != lockShown_ || lockButton_->isChecked() != locked) {
-        lockShownValid_ = true;
-        lockShown_ = locked;
-        const QSignalBlocker block(lockButton_);
-        lockButton_->setChecked(locked);
-        setLockState(locked);
+    if (parts & (ViewPart::Link | ViewPart::Selection)) {
+        const QString headline =
+            view.link == LinkState::Connected
+                ? (view.selected ? tr("TG %1").arg(view.selected) : tr("Monitor"))
+                : QStringLiteral("—");
+        if (headline_->text() != headline) headline_->setText(headline);
     }
 
-    if (now < st.moved_until_ms && st.moved_from != 0) {
-        const QString hint = tr("Moved from TG %1").arg(st.moved_from);
+    if (parts & ViewPart::Selection) {
+        const QSignalBlocker block(lockButton_);
+        lockButton_->setChecked(view.locked);
+        setLockState(view.locked);
+    }
+
+    if (parts & ViewPart::Talkgroups) rebuildTalkgroups(view.talkgroups);
+    if (parts & (ViewPart::Talkgroups | ViewPart::Selection)) {
+        for (int i = 0; i < configOrder_.size() && i < view.talkgroups.size(); ++i) {
+            TalkgroupButton *b = configOrder_[i];
+            const TalkgroupView &t = view.talkgroups[i];
+            if (b->isChecked() != (t.tg == view.selected)) b->setChecked(t.tg == view.selected);
+            b->setMuted(t.muted);
+            b->setTalker(t.talker);
+            b->setLastHeard(t.lastHeardMs);
+        }
+    }
+
+    if ((parts & ViewPart::Audio) && !volumeSlider_->isSliderDown()) {
+        if (volumeSlider_->value() != view.volume) {
+            const QSignalBlocker block(volumeSlider_);
+            volumeSlider_->setValue(view.volume);
+        }
+    }
+    if (parts & ViewPart::Audio) {
+        const QSignalBlocker block(muteButton_);
+        muteButton_->setChecked(view.outputMuted);
+        setMuteState(view.outputMuted);
+    }
+    showTimes(now);
+}
+
+void Sidebar::showTimes(int64_t now) {
+    if (!shown_.hasCore) return;
+    if (now < shown_.movedUntilMs && shown_.movedFrom != 0) {
+        const QString hint = tr("Moved from TG %1").arg(shown_.movedFrom);
         if (movedHint_->text() != hint) movedHint_->setText(hint);
         if (movedHint_->isHidden()) movedHint_->show();
     } else if (!movedHint_->isHidden()) {
         movedHint_->hide();
     }
-
-    for (TalkgroupButton *b : std::as_const(buttons_)) {
-        const uint32_t tg = b->tg();
-        if (b->isChecked() != (tg == st.selected)) b->setChecked(tg == st.selected);
-        b->setMuted(tg_is_muted(&st, tg));
-        const rlv_talker *t = tg_find_talker(&st, tg);
-        b->setTalker(t ? fixedText(t->call, sizeof t->call) : QString());
-        const int slot = tg_heard_slot(cfg, tg);
-        b->setLastHeard(slot >= 0 ? st.last_heard_ms[slot] : 0);
+    for (TalkgroupButton *b : std::as_const(buttons_))
         b->setAgeText(formatButtonAge(b->lastHeard(), now), spokenButtonAge(b->lastHeard(), now));
-    }
-    applyOrder(strcmp(cfg->tg_order, "lastheard") == 0);
-
-    if (!volumeSlider_->isSliderDown()) {
-        const int volume = std::clamp(core_->output_volume_pct, 0, 100);
-        if (volumeSlider_->value() != volume) {
-            const QSignalBlocker block(volumeSlider_);
-            volumeSlider_->setValue(volume);
-        }
-    }
-
-    const bool muted = core_->output_muted != 0;
-    if (!mutedShownValid_ || muted != mutedShown_ || muteButton_->isChecked() != muted) {
-        mutedShownValid_ = true;
-        mutedShown_ = muted;
-        const QSignalBlocker block(muteButton_);
-        muteButton_->setChecked(muted);
-        setMuteState(muted);
-    }
+    applyOrder(shown_.orderByLastHeard);
 }
 
 bool Sidebar::stepMeters(float micInput, float speakerInput) {

@@ -5,11 +5,12 @@
 // switchable talkgroup, and the audio block with the microphone and
 // speaker meters, the output mute button and the volume slider.
 //
-// The window's model tick calls refresh(now); its meter tick feeds the
-// meters through stepMeters() (or writes heldMic / heldSpeaker and the
-// meters itself). Everything is read from the core and only touched when it
-// changed.
+// It shows the station's view and acts through the station; the window's
+// clock moves the ages and the move hint, its meter tick feeds the meters
+// through stepMeters().
 #pragma once
+#include "shell/station_view.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -21,22 +22,21 @@ class QLabel;
 class QSlider;
 class QToolButton;
 class QVBoxLayout;
+class Station;
 class TalkgroupButton;
-struct rlv_app;
 
 class Sidebar : public QWidget {
     Q_OBJECT
   public:
-    // `core` may be null (window-only mode): then nothing is read or called.
-    explicit Sidebar(rlv_app *core, QWidget *parent = nullptr);
+    // `station` may be null (window-only mode, tests): clicks then do nothing.
+    explicit Sidebar(Station *station, QWidget *parent = nullptr);
 
-    // Builds the talkgroup buttons from the switchable list; does nothing
-    // when the list (talkgroups and their shown priorities) is unchanged.
-    void rebuildTalkgroups();
-
-    // Headline, lock, move hint, buttons, volume and mute from the core;
-    // `now` is the monotonic time in milliseconds.
-    void refresh(int64_t now);
+    // Shows the `parts` of `view` that changed; `now` is the monotonic time
+    // in milliseconds. The talkgroup buttons are rebuilt only when the list
+    // (talkgroups and their shown priorities) changed.
+    void showView(const StationView &view, ViewParts parts, int64_t now);
+    // Ages and the move hint against `now` (the window's clock).
+    void showTimes(int64_t now);
 
     // One meter tick: each held level rises to its input at once and
     // otherwise decays by a quarter, dropping to 0 below 0.001; the meter
@@ -58,11 +58,10 @@ class Sidebar : public QWidget {
     void setLockState(bool locked);
     void setMuteState(bool muted);
     void applyOrder(bool byLastHeard);
-    void onLockClicked();
-    void onMuteClicked();
-    void onVolumeChanged(int value);
+    void rebuildTalkgroups(const QList<TalkgroupView> &list);
 
-    rlv_app *core_ = nullptr;
+    Station *station_ = nullptr;
+    StationView shown_;
     QLabel *headline_ = nullptr;
     QLabel *movedHint_ = nullptr;
     QToolButton *lockButton_ = nullptr;
@@ -73,8 +72,4 @@ class Sidebar : public QWidget {
     QList<TalkgroupButton *> buttons_;     // display order
     QList<TalkgroupButton *> configOrder_; // switchable-list order
     QString signature_;
-    bool lockShownValid_ = false;
-    bool lockShown_ = false;
-    bool mutedShownValid_ = false;
-    bool mutedShown_ = false;
 };

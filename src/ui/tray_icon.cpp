@@ -1,8 +1,6 @@
 #include "ui/tray_icon.h"
 
-#include "core/app.h"
-#include "core/app_tx.h"
-#include "link/link.h"
+#include "shell/station.h"
 #include "theme/omarchy_theme.h"
 #include "ui/app_icon.h"
 
@@ -13,9 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include <cstring>
-
-TrayIcon::TrayIcon(rlv_app *core_, QObject *parent) : QObject(parent), core(core_) {
+TrayIcon::TrayIcon(Station *station_, QObject *parent) : QObject(parent), station(station_) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
 
     trayIcon = new QSystemTrayIcon(this);
@@ -41,7 +37,9 @@ TrayIcon::TrayIcon(rlv_app *core_, QObject *parent) : QObject(parent), core(core
                     emit showWindowRequested();
             });
     connect(OmarchyTheme::instance(), &OmarchyTheme::changed, this, &TrayIcon::onThemeChanged);
+    if (station) connect(station, &Station::changed, this, &TrayIcon::refresh);
     trayIcon->show();
+    refresh();
 }
 
 TrayIcon::~TrayIcon() {
@@ -51,14 +49,14 @@ TrayIcon::~TrayIcon() {
 void TrayIcon::onThemeChanged() {
     shownValid = false;
     refresh();
-    if (!core && trayIcon) trayIcon->setIcon(makeAppIcon(false, false));
+    if ((!station || !station->hasCore()) && trayIcon) trayIcon->setIcon(makeAppIcon(false, false));
 }
 
 void TrayIcon::refresh() {
-    if (!trayIcon || !core) return;
-    const int state = app_link_state(core);
-    const bool connected = state == LINK_CONNECTED;
-    const bool tx = core->transmitting.load() != 0;
+    if (!trayIcon || !station || !station->hasCore()) return;
+    const StationView &view = station->view();
+    const bool connected = view.link == LinkState::Connected;
+    const bool tx = view.transmitting;
 
     if (!shownValid || connected != connectedShown || tx != txShown) {
         connectedShown = connected;
@@ -70,17 +68,11 @@ void TrayIcon::refresh() {
     // answered; a refused start must not leave it checked.
     if (transmitAct->isChecked() != tx) transmitAct->setChecked(tx);
 
-    connectAct->setText(state == LINK_IDLE ? tr("Connect") : tr("Disconnect"));
+    connectAct->setText(view.link == LinkState::Idle ? tr("Connect") : tr("Disconnect"));
 
-    const QString call =
-        QString::fromUtf8(core->cfg->callsign, (int)strnlen(core->cfg->callsign, 32));
-    QString word = QString::fromLatin1(app_state_word(state));
-    if (!word.isEmpty()) word[0] = word[0].toUpper();
-    QString text = tr("Relvane — %1\n%2").arg(call, word);
-    if (connected) {
-        const uint32_t tg = app_selected_tg(core);
-        text += tg ? tr("  ·  TG %1").arg(tg) : tr("  ·  monitoring");
-    }
+    QString text = tr("Relvane — %1\n%2").arg(view.callsign, linkStateWord(view.link));
+    if (connected)
+        text += view.selected ? tr("  ·  TG %1").arg(view.selected) : tr("  ·  monitoring");
     if (tx) text += tr("\nTRANSMITTING");
     if (text != tooltip) {
         tooltip = text;
@@ -89,22 +81,12 @@ void TrayIcon::refresh() {
 }
 
 void TrayIcon::onTransmit() {
-    if (!core) return;
-    if (core->transmitting.load())
-        app_tx_stop(core, nullptr);
-    else
-        app_tx_start(core);
+    if (station) station->toggleTransmit();
+    refresh();
 }
 
 void TrayIcon::onConnection() {
-    if (!core || !core->link) return;
-    // The connection bar's button does the same. An idle link has neither an
-    // attempt nor a connection, so reconnecting now is a fresh start with the
-    // stop and the retry count cleared.
-    if (link_state(core->link) != LINK_IDLE)
-        link_close(core->link, "disconnected by you");
-    else
-        link_reconnect_now(core->link);
+    if (station) station->toggleConnection();
 }
 
 bool TrayIcon::closeToTray(QWidget *window, bool quitting) {

@@ -4,6 +4,8 @@
 // disconnects, and quits. Without a system tray on the desktop the object
 // holds no icon and does nothing.
 #pragma once
+#include "shell/station_view.h"
+
 #include <QObject>
 #include <QString>
 
@@ -11,12 +13,14 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
-struct rlv_app;
+class Station;
 
 class TrayIcon : public QObject {
     Q_OBJECT
   public:
-    explicit TrayIcon(rlv_app *core, QObject *parent = nullptr);
+    // Follows `station`'s view (also while the window is hidden); `station`
+    // may be null or without a core, and the icon then stays plain.
+    explicit TrayIcon(Station *station, QObject *parent = nullptr);
     ~TrayIcon() override;
 
     // Whether the desktop gave us a tray icon.
@@ -34,7 +38,7 @@ class TrayIcon : public QObject {
     bool closeToTray(QWidget *window, bool quitting);
 
   public slots:
-    // The window's model tick: badge, check mark, menu text and tooltip.
+    // Badge, check mark, menu text and tooltip from the station's view.
     void refresh();
 
   signals:
@@ -46,7 +50,7 @@ class TrayIcon : public QObject {
     void onConnection();
     void onThemeChanged();
 
-    rlv_app *core = nullptr;
+    Station *station = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *menu = nullptr;
     QAction *connectAct = nullptr;

@@ -7,6 +7,7 @@
 #include "core/app_link.h"
 #include "link/link.h"
 #include "shell/core_loop.h"
+#include "shell/station.h"
 #include "tests/link/sim_harness.h"
 #include "tests/support/temp_dir.h"
 #include "ui/enroll_banner.h"
@@ -31,11 +32,10 @@ struct Station {
         snprintf(cfg.pki_dir, sizeof cfg.pki_dir, "%s", pki.c_str());
         cfg.status_file[0] = '\0';
         core = app_new(&cfg);
-        loop = new CoreLoop(core);
-        loop->attach();
-        banner = new EnrollBanner(core);
+        station = new ::Station(core);
+        loop = station->loop();
+        banner = new EnrollBanner(station);
         banner->job()->setAskAgainMs(300);
-        QObject::connect(loop, &CoreLoop::coreChanged, banner, &EnrollBanner::refresh);
         banner->show();
         app_link_connect(core);
         loop->serviceOnce();
@@ -43,9 +43,9 @@ struct Station {
     ~Station() {
         delete banner;
         app_link_free(core);
-        loop->detach();
-        delete loop;
+        station->shutdown();
         app_free(core);
+        delete station;
     }
     QString text() const { return banner->findChild<QLabel *>("enrollText")->text(); }
     QPushButton *button() const { return banner->findChild<QPushButton *>("enrollButton"); }
@@ -59,6 +59,7 @@ struct Station {
     }
     rlv_config cfg;
     rlv_app *core = nullptr;
+    ::Station *station = nullptr;
     CoreLoop *loop = nullptr;
     EnrollBanner *banner = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "core/app_link.h"
 #include "link/link.h"
 #include "shell/core_loop.h"
+#include "shell/station.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
 #include "ui/enroll_banner.h"
@@ -28,6 +29,7 @@ class EnrollWindow : public ::testing::Test {
     rlv_app *core = nullptr;
     CoreLoop *loop = nullptr;
     MainWindow *window = nullptr;
+    Station *station = nullptr;
 
     void start(const std::string &email) {
         ASSERT_EQ(sim_make_pki(simPki.path(), {}), 0);
@@ -42,13 +44,12 @@ class EnrollWindow : public ::testing::Test {
         ASSERT_EQ(config_load(&cfg, conf.c_str()), 0);
         core = app_new(&cfg);
         ASSERT_NE(core, nullptr);
-        window = new MainWindow(core);
+        station = new Station(core);
+        loop = station->loop();
+        window = new MainWindow(station);
         window->setConfigPath(QString::fromStdString(conf));
         window->resize(1100, 640);
         window->show();
-        loop = new CoreLoop(core);
-        loop->attach();
-        QObject::connect(loop, &CoreLoop::coreChanged, window, &MainWindow::onCoreChanged);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         banner()->job()->setAskAgainMs(300);
         app_link_connect(core);
@@ -57,11 +58,11 @@ class EnrollWindow : public ::testing::Test {
     void TearDown() override {
         if (core) {
             app_link_free(core);
-            if (loop) loop->detach();
+            station->shutdown();
         }
         delete window;
         if (core) app_free(core);
-        delete loop;
+        delete station;
     }
     EnrollBanner *banner() const { return window->findChild<EnrollBanner *>(); }
     QString bannerText() const { return window->findChild<QLabel *>("enrollText")->text(); }

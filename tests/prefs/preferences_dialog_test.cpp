@@ -8,6 +8,8 @@
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "prefs/preferences_dialog.h"
+#include "shell/core_loop.h"
+#include "shell/station.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,6 +22,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -57,6 +61,7 @@ class Dialog : public ::testing::Test {
     }
     void TearDown() override {
         dialog_.reset();
+        station_.reset();
         if (core_) app_free(core_);
         QSettings().remove("ptt/mode");
     }
@@ -67,9 +72,11 @@ class Dialog : public ::testing::Test {
             ASSERT_EQ(audio_open_output(core_), 0);
             ASSERT_EQ(audio_open_input(core_), 0);
         }
+        station_ = std::make_unique<Station>(core_);
     }
     void open() {
-        dialog_ = std::make_unique<PreferencesDialog>(core_, QString::fromStdString(path_));
+        dialog_ =
+            std::make_unique<PreferencesDialog>(station_.get(), QString::fromStdString(path_));
         restart_ = std::make_unique<QSignalSpy>(dialog_.get(), &PreferencesDialog::restartNeeded);
         talkgroups_ =
             std::make_unique<QSignalSpy>(dialog_.get(), &PreferencesDialog::talkgroupsChanged);
@@ -86,6 +93,25 @@ class Dialog : public ::testing::Test {
         return dialog_->findChild<QDialogButtonBox *>()->button(which);
     }
     std::string file() const { return TempDir::read(path_); }
+    // The push-to-talk page at the dialog's default size, with a long FIFO
+    // path (the longest command lines the page shows): it wraps them
+    // instead of growing wider than the dialog, and keeps the text whole.
+    void expectPttPageFits() {
+        field<QLineEdit>("ctl_fifo")
+            ->setText("/home/operator/.local/state/relvane/a-rather-long-folder-name/ctl");
+        dialog_->show();
+        QTabWidget *tabs = dialog_->tabs();
+        tabs->setCurrentIndex(3);
+        QCoreApplication::processEvents();
+        auto *scroll = qobject_cast<QScrollArea *>(tabs->currentWidget());
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+        QLabel *snippet = field<QLabel>("fifoSnippet");
+        const QPoint right = snippet->mapTo(scroll->viewport(), snippet->rect().topRight());
+        EXPECT_LE(right.x(), scroll->viewport()->width());
+        EXPECT_TRUE(snippet->text().contains("a-rather-long-folder-name/ctl"));
+    }
     // The configuration as the reader sees the file now.
     rlv_config reread() const {
         rlv_config c;
@@ -98,6 +124,7 @@ class Dialog : public ::testing::Test {
     std::string path_;
     rlv_config cfg_{};
     rlv_app *core_ = nullptr;
+    std::unique_ptr<Station> station_;
     std::unique_ptr<PreferencesDialog> dialog_;
     std::unique_ptr<QSignalSpy> restart_, talkgroups_, binding_;
 };
@@ -173,6 +200,8 @@ TEST_F(Dialog, DeviceChangesReopenTheSoundLive) {
     mic->setCurrentIndex(0);
     speaker->addItem(QStringLiteral("Unplugged Headset"), QStringLiteral("Unplugged Headset"));
     core_->devices_generation++;
+    app_changed(core_); // as the core's device watch reports it in a pass
+    station_->loop()->serviceOnce();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return speaker->findData(QStringLiteral("Unplugged Headset")) < 0; }, 3000));
     EXPECT_EQ(mic->currentIndex(), 0);
@@ -199,7 +228,7 @@ TEST_F(Dialog, DeviceChangesReopenTheSoundLive) {
     EXPECT_EQ(restart_->count(), 0);
 }
 
-TEST_F(Dialog, CallsignNeedsARestartAndListsRebuildTheSidebar) {
+TEST_F(Dialog, CallsignNeedsARestartAndListsApplyLive) {
     makeCore(false);
     open();
     QLineEdit *call = field<QLineEdit>("callsign");
@@ -217,8 +246,10 @@ TEST_F(Dialog, CallsignNeedsARestartAndListsRebuildTheSidebar) {
               "TG 91 (priority 1) · TG 262 (priority 2) · TG 8");
     apply();
     EXPECT_EQ(talkgroups_->count(), 1);
-    EXPECT_EQ(restart_->count(), 2);
+    EXPECT_EQ(restart_->count(), 1) << "the running core takes new lists without a restart";
     EXPECT_EQ(reread().monitored.count, 3);
+    EXPECT_EQ(core_->cfg->monitored.count, 3);
+    EXPECT_EQ(station_->view().talkgroups.size(), 2);
 }
 
 TEST_F(Dialog, FieldRulesAndTheirTexts) {
@@ -422,3 +453,13 @@ TEST_F(HyprlandDialog, BindWritesTheBlockAndTellsTheWindow) {
 }
 
 } // namespace
+
+TEST_F(Dialog, PushToTalkPageFitsTheDialogAtItsDefaultSize) {
+    open();
+    expectPttPageFits();
+}
+
+TEST_F(HyprlandDialog, PushToTalkPageFitsTheDialogAtItsDefaultSize) {
+    open();
+    expectPttPageFits();
+}

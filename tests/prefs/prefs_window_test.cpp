@@ -4,6 +4,7 @@
 #include "base/config.h"
 #include "core/app.h"
 #include "prefs/preferences_dialog.h"
+#include "shell/station.h"
 #include "tests/support/temp_dir.h"
 #include "ui/main_window.h"
 
@@ -76,7 +77,8 @@ TEST(PrefsWindow, RestartBarOnlyForWhatNeedsARestart) {
     rlv_app *core = app_new(&cfg);
     ASSERT_TRUE(core);
     {
-        MainWindow window(core);
+        Station station(core);
+        MainWindow window(&station);
         window.setConfigPath(QString::fromStdString(conf));
         window.watchConfigFile();
         window.show();

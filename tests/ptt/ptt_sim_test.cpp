@@ -10,6 +10,7 @@
 #include "ptt/portal_backend.h"
 #include "ptt/ptt_manager.h"
 #include "shell/core_loop.h"
+#include "shell/station.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
 #include "tests/ptt/ptt_support.h"
@@ -28,7 +29,8 @@ class PttSim : public ::testing::Test {
     TempDir simPki, clientPki, dir;
     std::unique_ptr<Sim> sim;
     std::unique_ptr<Client> client;
-    std::unique_ptr<CoreLoop> loop;
+    std::unique_ptr<Station> station;
+    CoreLoop *loop = nullptr;
     std::unique_ptr<PortalStandIn> portal;
     PttManager *manager = nullptr;
     PortalBackend *backend = nullptr;
@@ -59,8 +61,8 @@ class PttSim : public ::testing::Test {
         client->cfg.roger_beep = 0;
         ASSERT_EQ(audio_open_output(core), 0);
         ASSERT_EQ(audio_open_input(core), 0);
-        loop = std::make_unique<CoreLoop>(core);
-        loop->attach();
+        station = std::make_unique<Station>(core);
+        loop = station->loop();
         client->connect();
         loop->serviceOnce(); // arms the notifiers and the timer, as start-up does
         ASSERT_TRUE(
@@ -71,7 +73,7 @@ class PttSim : public ::testing::Test {
 
         portal = std::make_unique<PortalStandIn>();
         ASSERT_TRUE(portal->ready());
-        manager = new PttManager(core);
+        manager = new PttManager(station.get());
         backend = new PortalBackend;
         manager->addBackend(backend);
         QObject::connect(manager, &PttManager::backendLost,
@@ -86,8 +88,7 @@ class PttSim : public ::testing::Test {
     }
     void TearDown() override {
         delete manager;
-        if (loop) loop->detach();
-        loop.reset();
+        station.reset();
         client.reset();
         portal.reset();
         sim.reset();

@@ -50,20 +50,33 @@ TEST_F(CoreLoopTest, ReentrantCallRunsOneMorePassInsteadOfRecursing) {
     EXPECT_EQ(max_depth, 1);
 }
 
-TEST_F(CoreLoopTest, ChangesCoalesceIntoOneQueuedSignalPerPass) {
+TEST_F(CoreLoopTest, ChangesCoalesceIntoOneSignalAtTheEndOfThePass) {
     QSignalSpy changed(loop, &CoreLoop::coreChanged);
     fake_core().during_pass = [](rlv_app *c) {
         c->on_change(c->on_change_ctx);
         c->on_change(c->on_change_ctx);
     };
     loop->serviceOnce();
-    EXPECT_EQ(changed.count(), 0) << "the signal is queued, not direct";
+    EXPECT_EQ(changed.count(), 1) << "the pass itself reports, without an event loop turn";
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), 1);
     fake_core().during_pass = nullptr;
     loop->serviceOnce();
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), 1) << "no change, no signal";
+
+    // A listener that asks for a pass gets it after this one, not inside.
+    int passesSeen = -1;
+    fake_core().during_pass = [](rlv_app *c) {
+        if (fake_core().passes == 3) c->on_change(c->on_change_ctx);
+    };
+    QObject::connect(loop, &CoreLoop::coreChanged, loop, [&] {
+        passesSeen = fake_core().passes;
+        loop->serviceOnce();
+    });
+    loop->serviceOnce();
+    EXPECT_EQ(passesSeen, 3);
+    EXPECT_EQ(fake_core().passes, 4);
 }
 
 TEST_F(CoreLoopTest, QuitIsPostedOnceAndNoTimerFollows) {

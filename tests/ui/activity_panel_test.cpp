@@ -1,7 +1,6 @@
-// The activity panel against a real core: talkers listed with a running
+// The activity panel driven by station views: talkers listed with a running
 // duration, moved to Recent when they stop, rebuilt only on change, and
 // clicks turned into talkgroup requests.
-#include "talkgroups/tg_state.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/activity_panel.h"
 #include "ui/clickable_row.h"
@@ -18,19 +17,24 @@
 
 namespace {
 
-class ActivityPanelTest : public CoreFixture {
+class ActivityPanelTest : public ViewFixture {
   protected:
     void SetUp() override {
-        CoreFixture::SetUp();
-        makeCore("262, 91, 2600");
-        tg_set_lock(&core->tg, 1); // talkers must not move the selection here
-        panel = std::make_unique<ActivityPanel>(core);
+        panel = std::make_unique<ActivityPanel>();
         panel->resize(500, 400);
         panel->show();
     }
-    void refresh() {
-        panel->refreshActive(now());
-        panel->refreshRecent(now());
+    void refresh() { panel->showView(view, nextParts(), now); }
+    void tick() { panel->showTimes(now); }
+    void talk(uint32_t tg, const char *call) { view.talkers.append({call, tg, now}); }
+    // The talker on `tg` stops: the over goes to the top of the history.
+    void stop(uint32_t tg) {
+        for (int i = 0; i < view.talkers.size(); ++i)
+            if (view.talkers[i].tg == tg) {
+                view.history.prepend({view.talkers[i].call, tg, now});
+                view.talkers.removeAt(i);
+                return;
+            }
     }
     QLabel *labelWithRole(const char *role, const QString &text = {}) {
         for (QLabel *l : panel->findChildren<QLabel *>())
@@ -83,15 +87,15 @@ TEST_F(ActivityPanelTest, EmptySectionsSayWhy) {
     EXPECT_TRUE(badge->isHidden());
     EXPECT_FALSE(labelWithRole("empty", "Nothing heard yet")->isHidden());
 
-    setConnected(true);
+    view.link = LinkState::Connected;
     refresh();
     EXPECT_EQ(empty->text(), "No active traffic");
     EXPECT_TRUE(badge->isHidden());
 }
 
 TEST_F(ActivityPanelTest, TalkerRunsThenMovesToRecent) {
-    setConnected(true);
-    tg_talker_start(&core->tg, 262, "DL1ABC-5");
+    view.link = LinkState::Connected;
+    talk(262, "DL1ABC-5");
     refresh();
     ASSERT_EQ(panel->activeRows().size(), 1);
     const ActivityPanel::RowEntry row = panel->activeRows().first();
@@ -110,15 +114,15 @@ TEST_F(ActivityPanelTest, TalkerRunsThenMovesToRecent) {
         const char *time;
     } ticks[] = {{59000, "59s"}, {2000, "1:01"}, {3664000, "1:02:05"}};
     for (const Tick &t : ticks) {
-        clock_advance(t.advance);
-        refresh();
+        now += t.advance;
+        tick();
         ASSERT_EQ(panel->activeRows().size(), 1);
         EXPECT_EQ(panel->activeRows().first().widget, row.widget) << "steady list rebuilt";
         EXPECT_EQ(row.timeLabel->text(), t.time);
     }
 
     // A second talker joins; rows follow the talker table (by talkgroup).
-    tg_talker_start(&core->tg, 91, "OH2XYZ");
+    view.talkers.prepend({"OH2XYZ", 91, now});
     refresh();
     ASSERT_EQ(panel->activeRows().size(), 2);
     EXPECT_EQ(rowText(panel->activeRows()[0]), "OH2XYZ TG 91 0s");
@@ -126,7 +130,7 @@ TEST_F(ActivityPanelTest, TalkerRunsThenMovesToRecent) {
     EXPECT_EQ(badge->text(), "2");
 
     QPointer<ClickableRow> old = row.widget;
-    tg_talker_stop(&core->tg, 0, "dl1abc");
+    stop(262);
     refresh();
     ASSERT_EQ(panel->activeRows().size(), 1);
     EXPECT_EQ(rowText(panel->activeRows()[0]), "OH2XYZ TG 91 0s");
@@ -138,8 +142,8 @@ TEST_F(ActivityPanelTest, TalkerRunsThenMovesToRecent) {
     flushDeletes();
     EXPECT_TRUE(old.isNull()) << "the stopped talker's row was not removed";
 
-    tg_talker_stop(&core->tg, 91, "OH2XYZ");
-    clock_advance(4999);
+    stop(91);
+    now += 4999;
     refresh();
     EXPECT_TRUE(panel->activeRows().isEmpty());
     EXPECT_TRUE(badge->isHidden());
@@ -147,16 +151,17 @@ TEST_F(ActivityPanelTest, TalkerRunsThenMovesToRecent) {
     ASSERT_EQ(panel->recentRows().size(), 2);
     EXPECT_EQ(rowText(panel->recentRows()[0]), "OH2XYZ TG 91 just now");
     EXPECT_EQ(rowText(panel->recentRows()[1]), "DL1ABC-5 TG 262 just now");
-    clock_advance(1);
-    refresh();
+    EXPECT_EQ(rowText(panel->recentRows()[1]), "DL1ABC-5 TG 262 just now");
+    now += 1;
+    tick();
     EXPECT_EQ(rowText(panel->recentRows()[0]), "OH2XYZ TG 91 5s ago");
-    clock_advance(120000);
-    refresh();
+    now += 120000;
+    tick();
     EXPECT_EQ(rowText(panel->recentRows()[1]), "DL1ABC-5 TG 262 2m ago");
 }
 
 TEST_F(ActivityPanelTest, ClicksAskForTheTalkgroup) {
-    tg_talker_start(&core->tg, 2600, "SM0XYZ");
+    talk(2600, "SM0XYZ");
     refresh();
     ASSERT_EQ(panel->activeRows().size(), 1);
     ClickableRow *row = panel->activeRows().first().widget;
@@ -207,15 +212,35 @@ TEST_F(ActivityPanelTest, RowOnTalkgroupZeroAsksForNothing) {
 }
 
 TEST_F(ActivityPanelTest, SameStationOnAnotherTalkgroupRebuildsTheRow) {
-    tg_talker_start(&core->tg, 2600, "DL1ABC");
+    talk(2600, "DL1ABC");
     refresh();
     ASSERT_EQ(panel->activeRows().size(), 1);
-    // Within one tick the station stops on 2600 and starts on 91.
-    clock_advance(50);
-    tg_talker_stop(&core->tg, 2600, "DL1ABC");
-    tg_talker_start(&core->tg, 91, "DL1ABC");
+    // Within one pass the station stops on 2600 and starts on 91.
+    now += 50;
+    stop(2600);
+    talk(91, "DL1ABC");
     refresh();
     ASSERT_EQ(panel->activeRows().size(), 1);
     EXPECT_EQ(rowText(panel->activeRows().first()), "DL1ABC TG 91 0s");
     EXPECT_EQ(panel->activeRows().first().widget->tg, 91u);
+}
+
+TEST_F(ActivityPanelTest, ShowsOnlyThePartsThatChanged) {
+    view.link = LinkState::Connected;
+    talk(262, "DL1ABC");
+    refresh();
+    QPointer<ClickableRow> row = panel->activeRows().first().widget;
+    // A change elsewhere (rates, selection) leaves the rows alone.
+    view.rates.rx = 50;
+    view.selected = 262;
+    refresh();
+    ASSERT_EQ(panel->activeRows().size(), 1);
+    EXPECT_EQ(panel->activeRows().first().widget, row.data());
+    // Without a core (window-only mode) the panel stays as built.
+    ActivityPanel idle;
+    idle.showView(StationView{}, kAllViewParts, now);
+    int notConnected = 0;
+    for (QLabel *l : idle.findChildren<QLabel *>())
+        notConnected += l->text() == "Not connected" && !l->isHidden();
+    EXPECT_EQ(notConnected, 1);
 }

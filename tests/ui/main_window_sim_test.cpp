@@ -11,6 +11,7 @@
 #include "core/app_tx.h"
 #include "link/link.h"
 #include "shell/core_loop.h"
+#include "shell/station.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
 #include "ui/main_window.h"
@@ -95,6 +96,7 @@ class LiveWindow : public ::testing::Test {
     std::unique_ptr<Sim> sim;
     rlv_config cfg{};
     rlv_app *core = nullptr;
+    Station *station = nullptr;
     CoreLoop *loop = nullptr;
     MainWindow *window = nullptr;
 
@@ -130,12 +132,11 @@ class LiveWindow : public ::testing::Test {
         core = app_new(&cfg);
         ASSERT_NE(core, nullptr);
         copy_text(core->owner_kind, sizeof core->owner_kind, "gui-omarchy");
-        window = new MainWindow(core);
+        station = new Station(core);
+        loop = station->loop();
+        window = new MainWindow(station);
         window->setConfigPath(QString::fromStdString(conf));
         window->show();
-        loop = new CoreLoop(core);
-        loop->attach();
-        QObject::connect(loop, &CoreLoop::coreChanged, window, &MainWindow::onCoreChanged);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         audio_open_output(core);
         audio_open_input(core);
@@ -153,11 +154,11 @@ class LiveWindow : public ::testing::Test {
             app_link_free(core);
             audio_close_input(core);
             audio_close_output(core);
-            if (loop) loop->detach();
+            station->shutdown();
         }
         delete window;
         if (core) app_free(core);
-        delete loop;
+        delete station;
         sim.reset();
     }
 

@@ -1,8 +1,6 @@
-// The sidebar against a real core: button rebuilds, what each button shows,
-// the headline and move hint, the order setting, the controls and the meter
-// tick.
-#include "core/app_audio.h"
-#include "talkgroups/tg_state.h"
+// The sidebar driven by station views: button rebuilds, what each button
+// shows, the headline and move hint, the order setting, the controls' look
+// and the meter tick.
 #include "tests/ui/ui_test_support.h"
 #include "ui/level_meter.h"
 #include "ui/sidebar.h"
@@ -20,13 +18,37 @@
 
 namespace {
 
-class SidebarTest : public CoreFixture {
+class SidebarTest : public ViewFixture {
   protected:
-    void build(const char *switchable, const char *monitored = "") {
-        makeCore(switchable, monitored);
-        sidebar = std::make_unique<Sidebar>(core);
+    // The switchable list as (talkgroup, shown priority) pairs.
+    void build(std::vector<std::pair<uint32_t, int>> list) {
+        setList(list);
+        sidebar = std::make_unique<Sidebar>(nullptr);
         sidebar->resize(230, 600);
-        sidebar->rebuildTalkgroups();
+        refresh();
+    }
+    void setList(const std::vector<std::pair<uint32_t, int>> &list) {
+        QList<TalkgroupView> tgs;
+        for (const auto &[tg, prio] : list) {
+            TalkgroupView t;
+            t.tg = tg;
+            t.priority = prio;
+            for (const TalkgroupView &old : std::as_const(view.talkgroups))
+                if (old.tg == tg) t.lastHeardMs = old.lastHeardMs;
+            tgs.append(t);
+        }
+        view.talkgroups = tgs;
+    }
+    TalkgroupView &tgView(uint32_t tg) {
+        for (TalkgroupView &t : view.talkgroups)
+            if (t.tg == tg) return t;
+        static TalkgroupView none;
+        return none;
+    }
+    // Somebody starts on `tg` now (the talkgroup was heard now).
+    void talk(uint32_t tg, const char *call) {
+        tgView(tg).talker = call;
+        tgView(tg).lastHeardMs = now;
     }
     TalkgroupButton *button(uint32_t tg) {
         for (TalkgroupButton *b : sidebar->talkgroupButtons())
@@ -62,7 +84,7 @@ class SidebarTest : public CoreFixture {
             if (b->property("role").toString() == role) return b;
         return nullptr;
     }
-    void refresh() { sidebar->refresh(now()); }
+    void refresh() { sidebar->showView(view, nextParts(), now); }
 
     std::unique_ptr<Sidebar> sidebar;
 };
@@ -70,32 +92,34 @@ class SidebarTest : public CoreFixture {
 } // namespace
 
 TEST_F(SidebarTest, RebuildsButtonsOnlyWhenTheListChanges) {
-    build("262++, 91, 2600+", "91+++");
+    build({{262, 2}, {91, 3}, {2600, 1}});
     ASSERT_EQ(order(), (std::vector<uint32_t>{262, 91, 2600}));
-    // A talkgroup in both lists shows its monitored priority.
     EXPECT_EQ(button(262)->priority(), 2);
     EXPECT_EQ(button(91)->priority(), 3);
     EXPECT_EQ(button(2600)->priority(), 1);
 
+    // A talker, a mute or a new selection is no new list.
     QPointer<TalkgroupButton> first = button(262);
-    sidebar->rebuildTalkgroups();
+    talk(91, "OH2XYZ");
+    tgView(2600).muted = true;
+    view.selected = 262;
+    refresh();
     EXPECT_EQ(button(262), first.data()) << "same list, yet the buttons were rebuilt";
 
     struct Change {
         const char *what;
-        const char *switchable, *monitored;
+        std::vector<std::pair<uint32_t, int>> list;
         std::vector<uint32_t> tgs;
     } changes[] = {
-        {"talkgroup added", "262++, 91, 2600+, 9", "91+++", {262, 91, 2600, 9}},
-        {"monitored priority changed", "262++, 91, 2600+, 9", "91+", {262, 91, 2600, 9}},
-        {"order changed", "9, 262++, 91, 2600+", "91+", {9, 262, 91, 2600}},
+        {"talkgroup added", {{262, 2}, {91, 3}, {2600, 1}, {9, 0}}, {262, 91, 2600, 9}},
+        {"priority changed", {{262, 2}, {91, 1}, {2600, 1}, {9, 0}}, {262, 91, 2600, 9}},
+        {"order changed", {{9, 0}, {262, 2}, {91, 1}, {2600, 1}}, {9, 262, 91, 2600}},
     };
     for (const Change &c : changes) {
         SCOPED_TRACE(c.what);
         QPointer<TalkgroupButton> old = sidebar->talkgroupButtons().first();
-        cfg.switchable.count = config_parse_tg_list(c.switchable, cfg.switchable.entries);
-        cfg.monitored.count = config_parse_tg_list(c.monitored, cfg.monitored.entries);
-        sidebar->rebuildTalkgroups();
+        setList(c.list);
+        refresh();
         EXPECT_EQ(order(), c.tgs);
         EXPECT_EQ(screenOrder(), c.tgs);
         // The old buttons go with the next pass of the event loop.
@@ -106,55 +130,80 @@ TEST_F(SidebarTest, RebuildsButtonsOnlyWhenTheListChanges) {
     EXPECT_EQ(button(91)->priority(), 1);
 }
 
-TEST_F(SidebarTest, ButtonsFollowTalkersMutesAndSelection) {
-    build("262++, 91, 2600+", "91+++");
-    setConnected(true);
-    tg_select(&core->tg, 2600);
-    refresh();
-    EXPECT_TRUE(button(2600)->isChecked());
-    EXPECT_FALSE(button(262)->isChecked());
-    EXPECT_EQ(headline(), "TG 2600");
-    ASSERT_NE(movedHint(), nullptr);
-    EXPECT_TRUE(movedHint()->isHidden());
+TEST_F(SidebarTest, ViewsToWhatTheSidebarShows) {
+    build({{262, 2}, {91, 3}, {2600, 1}});
+    struct Case {
+        const char *what;
+        LinkState link;
+        uint32_t selected;
+        bool locked;
+        uint32_t movedFrom;
+        const char *headline;
+        const char *lockText;
+    } cases[] = {
+        {"connected on a talkgroup", LinkState::Connected, 2600, false, 0, "TG 2600", "Lock"},
+        {"moved by a talker", LinkState::Connected, 262, false, 2600, "TG 262", "Lock"},
+        {"locked", LinkState::Connected, 262, true, 0, "TG 262", "Locked"},
+        {"monitoring", LinkState::Connected, 0, false, 0, "Monitor", "Lock"},
+        {"reconnecting", LinkState::Reconnecting, 262, false, 0, "—", "Lock"},
+        {"idle", LinkState::Idle, 0, true, 0, "—", "Locked"},
+    };
+    QToolButton *lock = toolButton("lock");
+    ASSERT_NE(lock, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        view.link = c.link;
+        view.selected = c.selected;
+        view.locked = c.locked;
+        view.movedFrom = c.movedFrom;
+        view.movedUntilMs = c.movedFrom ? now + 5000 : 0;
+        refresh();
+        EXPECT_EQ(headline(), c.headline);
+        for (TalkgroupButton *b : sidebar->talkgroupButtons())
+            EXPECT_EQ(b->isChecked(), b->tg() == c.selected) << b->tg();
+        EXPECT_EQ(lock->isChecked(), c.locked);
+        EXPECT_EQ(lock->property("locked").toBool(), c.locked);
+        EXPECT_TRUE(lock->text().endsWith(c.lockText)) << lock->text().toStdString();
+        ASSERT_NE(movedHint(), nullptr);
+        EXPECT_EQ(movedHint()->isHidden(), c.movedFrom == 0);
+        if (c.movedFrom) {
+            EXPECT_EQ(movedHint()->text(), "Moved from TG 2600");
+        }
+    }
 
-    // TG 262 has priority 2 against 1: the fresh selection is protected only
-    // against equal or lower priorities, so the selection moves.
-    tg_talker_start(&core->tg, 262, "DL1ABC-5");
-    ASSERT_EQ(core->tg.selected, 262u);
+    // The move hint goes when its time is up, on the clock alone.
+    view.movedFrom = 2600;
+    view.movedUntilMs = now + 5000;
     refresh();
-    EXPECT_EQ(headline(), "TG 262");
-    EXPECT_TRUE(button(262)->isChecked());
+    EXPECT_FALSE(movedHint()->isHidden());
+    now += 5000;
+    sidebar->showTimes(now);
+    EXPECT_TRUE(movedHint()->isHidden());
+}
+
+TEST_F(SidebarTest, ButtonsFollowTalkersAndMutes) {
+    build({{262, 2}, {91, 3}, {2600, 1}});
+    view.link = LinkState::Connected;
+    talk(262, "DL1ABC-5");
+    refresh();
     EXPECT_EQ(button(262)->talker(), "DL1ABC-5");
     EXPECT_TRUE(button(91)->talker().isEmpty());
-    EXPECT_FALSE(movedHint()->isHidden());
-    EXPECT_EQ(movedHint()->text(), "Moved from TG 2600");
 
-    clock_advance(RLV_MOVED_SHOW_MS);
-    tg_talker_stop(&core->tg, 262, "dl1abc");
+    tgView(262).talker.clear();
+    tgView(262).muted = true;
+    tgView(91).muted = true;
     refresh();
-    EXPECT_TRUE(movedHint()->isHidden());
     EXPECT_TRUE(button(262)->talker().isEmpty());
     EXPECT_EQ(button(262)->ageText(), "now");
-
-    // Muting the selected talkgroup leaves none selected.
-    tg_toggle_mute(&core->tg, 262);
-    tg_toggle_mute(&core->tg, 91);
-    refresh();
     EXPECT_TRUE(button(262)->muted());
     EXPECT_TRUE(button(91)->muted());
     EXPECT_FALSE(button(2600)->muted());
-    EXPECT_EQ(headline(), "Monitor");
-    for (TalkgroupButton *b : sidebar->talkgroupButtons())
-        EXPECT_FALSE(b->isChecked()) << b->tg();
-
-    setConnected(false);
-    refresh();
-    EXPECT_EQ(headline(), "—");
 }
 
 TEST_F(SidebarTest, AgeTexts) {
-    build("262, 91");
-    tg_note_heard(&core->tg, 262, now());
+    build({{262, -1}, {91, -1}});
+    tgView(262).lastHeardMs = now;
+    refresh();
     // The short text is drawn; screen readers get it in words ("5m" would
     // be read out as five metres).
     struct Case {
@@ -171,10 +220,10 @@ TEST_F(SidebarTest, AgeTexts) {
         {86400000, "1d", "1 day ago"},
         {3 * 86400000, "3d", "3 days ago"},
     };
-    const int64_t heard = now();
+    const int64_t heard = now;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.age);
-        sidebar->refresh(heard + c.age);
+        sidebar->showTimes(heard + c.age);
         EXPECT_EQ(button(262)->ageText(), c.text);
         EXPECT_EQ(button(262)->accessibleDescription(),
                   QStringLiteral("Last heard %1.").arg(c.spoken));
@@ -182,34 +231,20 @@ TEST_F(SidebarTest, AgeTexts) {
         EXPECT_EQ(button(91)->accessibleDescription(), "Not heard yet.");
     }
     // A heard time ahead of the clock reads "now".
-    sidebar->refresh(heard - 10);
+    sidebar->showTimes(heard - 10);
     EXPECT_EQ(button(262)->ageText(), "now");
 }
 
-TEST_F(SidebarTest, TalkgroupBeyondTheHeardSlotsNeverShowsAnAge) {
-    std::string monitored;
-    for (int i = 0; i < 63; ++i)
-        monitored += std::to_string(1000 + i) + ",";
-    build("262, 91", monitored.c_str());
-    tg_talker_start(&core->tg, 262, "DL1ABC");
-    tg_talker_start(&core->tg, 91, "OH2XYZ");
-    refresh();
-    EXPECT_EQ(button(262)->ageText(), "now"); // slot 63
-    EXPECT_TRUE(button(91)->ageText().isEmpty());
-    EXPECT_EQ(button(91)->talker(), "OH2XYZ");
-}
-
 TEST_F(SidebarTest, LastHeardOrderPutsTheFreshestFirst) {
-    build("262, 91, 2600, 9");
-    tg_set_lock(&core->tg, 1); // keep the selection still
-    tg_talker_start(&core->tg, 2600, "DL1ABC");
-    clock_advance(1000);
-    tg_talker_start(&core->tg, 91, "OH2XYZ");
-    clock_advance(1000);
+    build({{262, 0}, {91, 0}, {2600, 0}, {9, 0}});
+    talk(2600, "DL1ABC");
+    now += 1000;
+    talk(91, "OH2XYZ");
+    now += 1000;
     refresh();
     EXPECT_EQ(screenOrder(), (std::vector<uint32_t>{262, 91, 2600, 9})) << "numeric keeps the list";
 
-    snprintf(cfg.tg_order, sizeof cfg.tg_order, "lastheard");
+    view.orderByLastHeard = true;
     refresh();
     EXPECT_EQ(order(), (std::vector<uint32_t>{91, 2600, 262, 9}));
     EXPECT_EQ(screenOrder(), (std::vector<uint32_t>{91, 2600, 262, 9}));
@@ -218,77 +253,53 @@ TEST_F(SidebarTest, LastHeardOrderPutsTheFreshestFirst) {
     // button: the list must not shift under a click.
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(button(2600), &enter);
-    tg_talker_start(&core->tg, 9, "SM0XYZ");
+    talk(9, "SM0XYZ");
     refresh();
     EXPECT_EQ(order(), (std::vector<uint32_t>{91, 2600, 262, 9}));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(button(2600), &leave);
-    refresh();
+    sidebar->showTimes(now); // the next second of the clock
     EXPECT_EQ(screenOrder(), (std::vector<uint32_t>{9, 91, 2600, 262}));
 
-    snprintf(cfg.tg_order, sizeof cfg.tg_order, "numeric");
+    view.orderByLastHeard = false;
     refresh();
     EXPECT_EQ(screenOrder(), (std::vector<uint32_t>{262, 91, 2600, 9}));
 }
 
-TEST_F(SidebarTest, ControlsCallTheCore) {
-    cfg.output_volume_pct = 60;
-    build("262, 91");
-    sidebar->show();
-    refresh();
-
-    QTest::mouseClick(button(91), Qt::LeftButton);
-    EXPECT_EQ(core->tg.selected, 91u);
-    // Clicking the selected talkgroup again keeps it selected and checked.
-    QTest::mouseClick(button(91), Qt::LeftButton);
-    refresh();
-    EXPECT_EQ(core->tg.selected, 91u);
-    EXPECT_TRUE(button(91)->isChecked());
-
-    QToolButton *lock = toolButton("lock");
-    ASSERT_NE(lock, nullptr);
-    lock->click();
-    EXPECT_EQ(core->tg.locked, 1);
-    refresh();
-    EXPECT_TRUE(lock->isChecked());
-    EXPECT_TRUE(lock->property("locked").toBool());
-    EXPECT_TRUE(lock->text().endsWith("Locked"));
-    lock->click();
-    EXPECT_EQ(core->tg.locked, 0);
-
+TEST_F(SidebarTest, VolumeAndMuteFollowTheView) {
+    view.volume = 60;
+    build({{262, 0}});
     auto *slider = sidebar->findChild<QSlider *>();
     QToolButton *mute = toolButton("icon");
     ASSERT_NE(slider, nullptr);
     ASSERT_NE(mute, nullptr);
     EXPECT_EQ(slider->value(), 60);
-    mute->click();
+    EXPECT_FALSE(mute->isChecked());
+
+    view.outputMuted = true;
+    view.volume = 0;
     refresh();
-    EXPECT_EQ(core->output_muted, 1);
     EXPECT_EQ(slider->value(), 0);
     EXPECT_TRUE(mute->isChecked());
     EXPECT_EQ(mute->toolTip(), "Output muted — click to unmute");
+
+    // Without a station a click cannot change anything: the view decides.
     mute->click();
+    EXPECT_TRUE(mute->isChecked());
+    QToolButton *lock = toolButton("lock");
+    lock->click();
+    EXPECT_FALSE(lock->isChecked());
+
+    view.outputMuted = false;
+    view.volume = 60;
     refresh();
     EXPECT_EQ(slider->value(), 60);
     EXPECT_FALSE(mute->isChecked());
-
-    // Moving the slider while muted unmutes.
-    mute->click();
-    slider->setValue(35);
-    refresh();
-    EXPECT_EQ(core->output_muted, 0);
-    EXPECT_EQ(core->output_volume_pct, 35);
-    EXPECT_FALSE(mute->isChecked());
-
-    // A volume above 100 fills the slider and stays in the core.
-    core->output_volume_pct = 150;
-    refresh();
-    EXPECT_EQ(slider->value(), 100);
-    EXPECT_EQ(core->output_volume_pct, 150);
+    EXPECT_EQ(mute->toolTip(), "Mute output");
 }
 
 TEST_F(SidebarTest, MeterTickDecaysAndComesToRest) {
-    build("262");
+    build({{262, 0}});
     EXPECT_TRUE(sidebar->stepMeters(0.0f, 0.0f));
     EXPECT_FALSE(sidebar->stepMeters(1.5f, 0.4f));
     EXPECT_FLOAT_EQ(sidebar->heldMic, 1.5f); // kept unclamped
@@ -318,8 +329,8 @@ TEST_F(SidebarTest, MeterTickDecaysAndComesToRest) {
 
 TEST(SidebarWithoutCore, ShowsNothingAndCallsNothing) {
     Sidebar sidebar(nullptr);
-    sidebar.rebuildTalkgroups();
-    sidebar.refresh(12345);
+    sidebar.showView(StationView{}, kAllViewParts, 12345);
+    sidebar.showTimes(12345);
     EXPECT_TRUE(sidebar.talkgroupButtons().isEmpty());
     EXPECT_EQ(sidebar.findChildren<QLabel *>().first()->text(), "—");
     for (QToolButton *b : sidebar.findChildren<QToolButton *>())

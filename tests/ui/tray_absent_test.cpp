@@ -2,6 +2,7 @@
 // operation does nothing, and closing the window is a real close.
 #include "core/app.h"
 #include "core/app_tx.h"
+#include "shell/station.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/tray_desktop.h"
 #include "ui/main_window.h"
@@ -25,7 +26,8 @@ TEST(NoTray, TrayObjectExistsWithoutIconAndNeverHidesTheWindow) {
     ASSERT_NE(core, nullptr);
     QSettings().remove("window/toldAboutTray");
     {
-        TrayIcon tray(core);
+        Station station(core);
+        TrayIcon tray(&station);
         EXPECT_FALSE(tray.hasTray());
         EXPECT_EQ(tray.systemTrayIcon(), nullptr);
         EXPECT_EQ(tray.contextMenu(), nullptr);

@@ -6,6 +6,8 @@
 #include "core/app_audio.h"
 #include "core/app_link.h"
 #include "link/link.h"
+#include "shell/core_loop.h"
+#include "shell/station.h"
 #include "tests/link/sim_harness.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/tray_desktop.h"
@@ -70,8 +72,9 @@ struct Tray : ::testing::Test {
         ASSERT_NE(client->core, nullptr);
         ASSERT_EQ(audio_open_output(client->core), 0);
         ASSERT_EQ(audio_open_input(client->core), 0);
+        station = std::make_unique<Station>(client->core);
         if (!withTray) return;
-        tray = std::make_unique<TrayIcon>(client->core);
+        tray = std::make_unique<TrayIcon>(station.get());
         ASSERT_TRUE(tray->hasTray());
         waitForPanel();
     }
@@ -84,18 +87,17 @@ struct Tray : ::testing::Test {
     }
     void TearDown() override {
         tray.reset();
+        station.reset();
         if (client) {
             audio_close_input(client->core);
             audio_close_output(client->core);
         }
     }
 
-    // Service passes and model ticks while the event loop runs.
+    // Service passes while the event loop runs; the tray follows the
+    // station's reports.
     bool run(const std::function<bool()> &done, int timeoutMs = 8000) {
-        return pumpUntil(done, timeoutMs, [this] {
-            app_service(client->core);
-            tray->refresh();
-        });
+        return pumpUntil(done, timeoutMs, [this] { station->loop()->serviceOnce(); });
     }
     bool connectAndWait() {
         client->connect();
@@ -120,6 +122,7 @@ struct Tray : ::testing::Test {
     TempDir simPki, clientPki;
     std::unique_ptr<Sim> sim;
     std::unique_ptr<Client> client;
+    std::unique_ptr<Station> station;
     std::unique_ptr<TrayIcon> tray;
     int items = 0;
 };
@@ -224,6 +227,7 @@ TEST_F(Tray, DisconnectAndConnectDriveTheLink) {
             EXPECT_EQ(tray->connectionAction()->text(), "Disconnect");
         }
         tray.reset();
+        station.reset();
         audio_close_input(client->core);
         audio_close_output(client->core);
         client.reset();
@@ -267,7 +271,7 @@ TEST_F(Tray, ThemeChangeRedrawsTheBadgeAtOnce) {
 
 TEST_F(Tray, ClosingTheWindowHidesItAndTellsOncePerSettings) {
     makeClient(sim->port, false);
-    MainWindow window(client->core);
+    MainWindow window(station.get());
     ASSERT_NE(window.trayIcon(), nullptr);
     ASSERT_TRUE(window.trayIcon()->hasTray());
     waitForPanel();

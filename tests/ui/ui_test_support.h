@@ -1,10 +1,7 @@
-// Helpers shared by the widget tests: a core with a fake clock, the test
-// theme's colours and pixel counting on rendered widgets.
+// Helpers shared by the widget tests: station views written by hand, the
+// test theme's colours and pixel counting on rendered widgets.
 #pragma once
-#include "base/clock.h"
-#include "base/config.h"
-#include "core/app.h"
-#include "link/internal/link_record.h"
+#include "shell/station_view.h"
 #include "tests/support/log_capture.h"
 
 #include <QColor>
@@ -96,34 +93,27 @@ inline void flushDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// A core with a fake clock, its talkgroup lists from configuration texts.
-class CoreFixture : public ::testing::Test {
+// A station view the test writes by hand; nextParts() tells what changed
+// since the view was last shown, as the station does (everything the first
+// time).
+class ViewFixture : public ::testing::Test {
   protected:
     static constexpr int64_t kT0 = 10000000;
 
-    void SetUp() override {
-        clock_set_fake(kT0);
-        config_defaults(&cfg);
-        snprintf(cfg.callsign, sizeof cfg.callsign, "SM0OWN");
+    ViewFixture() {
+        view.hasCore = true;
+        view.callsign = QStringLiteral("SM0OWN");
     }
-    void TearDown() override {
-        app_free(core);
-        core = nullptr;
-        clock_set_fake(0);
+    ViewParts nextParts() {
+        const ViewParts parts = shownOnce ? viewDifference(shown, view) : kAllViewParts;
+        shown = view;
+        shownOnce = true;
+        return parts;
     }
-    // Creates the core after the test has set up the configuration.
-    void makeCore(const char *switchable, const char *monitored = "") {
-        cfg.switchable.count = config_parse_tg_list(switchable, cfg.switchable.entries);
-        cfg.monitored.count = config_parse_tg_list(monitored, cfg.monitored.entries);
-        ASSERT_GE(cfg.switchable.count, 0) << switchable;
-        ASSERT_GE(cfg.monitored.count, 0) << monitored;
-        core = app_new(&cfg);
-        ASSERT_NE(core, nullptr);
-    }
-    void setConnected(bool on) { core->link->state = on ? LINK_CONNECTED : LINK_IDLE; }
-    int64_t now() const { return rlv_now_ms(); }
 
     LogCapture quiet{LOG_ERR};
-    rlv_config cfg;
-    rlv_app *core = nullptr;
+    StationView view;
+    StationView shown;
+    bool shownOnce = false;
+    int64_t now = kT0;
 };

@@ -5,7 +5,7 @@
 #include "base/clock.h"
 #include "base/config.h"
 #include "core/app.h"
-#include "link/internal/link_record.h"
+#include "shell/station.h"
 #include "talkgroups/tg_state.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
@@ -37,7 +37,6 @@ int main(int argc, char **argv) {
     if (argc > 2) snprintf(cfg.tg_order, sizeof cfg.tg_order, "%s", argv[2]);
     rlv_app *core = app_new(&cfg);
     if (!core) return 1;
-    core->link->state = LINK_CONNECTED;
     rlv_tgstate *st = &core->tg;
     tg_set_lock(st, 1);
     tg_select(st, 262);
@@ -63,13 +62,12 @@ int main(int argc, char **argv) {
     auto *row = new QHBoxLayout(&window);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto *sidebar = new Sidebar(core, &window);
+    auto *sidebar = new Sidebar(nullptr, &window);
     sidebar->setFixedWidth(scaledPx(230));
-    sidebar->rebuildTalkgroups();
     auto *rule = new QFrame(&window);
     rule->setFrameShape(QFrame::NoFrame);
     setRole(rule, QStringLiteral("vrule"));
-    auto *panel = new ActivityPanel(core, &window);
+    auto *panel = new ActivityPanel(&window);
     row->addWidget(sidebar);
     row->addWidget(rule);
     row->addWidget(panel, 1);
@@ -77,9 +75,15 @@ int main(int argc, char **argv) {
     window.show();
 
     const int64_t now = rlv_now_ms();
-    sidebar->refresh(now);
-    panel->refreshActive(now);
-    panel->refreshRecent(now);
+    // The view of the station, shown as if logged in.
+    StationView view;
+    {
+        Station station(core);
+        view = station.view();
+    }
+    view.link = LinkState::Connected;
+    sidebar->showView(view, kAllViewParts, now);
+    panel->showView(view, kAllViewParts, now);
     sidebar->stepMeters(0.0f, 0.9f);
     sidebar->stepMeters(0.0f, 0.0f);
     sidebar->stepMeters(0.0f, 0.0f);
@@ -94,17 +98,20 @@ int main(int argc, char **argv) {
     auto *emptyRow = new QHBoxLayout(&empty);
     emptyRow->setContentsMargins(0, 0, 0, 0);
     emptyRow->setSpacing(0);
-    auto *emptySidebar = new Sidebar(fresh, &empty);
+    auto *emptySidebar = new Sidebar(nullptr, &empty);
     emptySidebar->setFixedWidth(scaledPx(230));
-    emptySidebar->rebuildTalkgroups();
-    auto *emptyPanel = new ActivityPanel(fresh, &empty);
+    auto *emptyPanel = new ActivityPanel(&empty);
     emptyRow->addWidget(emptySidebar);
     emptyRow->addWidget(emptyPanel, 1);
     empty.resize(scaledPx(640), scaledPx(400));
     empty.show();
-    emptySidebar->refresh(rlv_now_ms());
-    emptyPanel->refreshActive(rlv_now_ms());
-    emptyPanel->refreshRecent(rlv_now_ms());
+    StationView freshView;
+    {
+        Station station(fresh);
+        freshView = station.view();
+    }
+    emptySidebar->showView(freshView, kAllViewParts, rlv_now_ms());
+    emptyPanel->showView(freshView, kAllViewParts, rlv_now_ms());
     QApplication::processEvents();
     QString emptyOut = out;
     emptyOut.replace(QStringLiteral(".png"), QStringLiteral("-empty.png"));

@@ -1,0 +1,371 @@
+#include "shell/station.h"
+
+#include "audio/audio_device.h"
+#include "base/clock.h"
+#include "base/config.h"
+#include "base/text.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "core/app_tg.h"
+#include "core/app_tx.h"
+#include "core/ctl_fifo.h"
+#include "link/link.h"
+#include "shell/core_loop.h"
+#include "shell/enroll_job.h"
+#include "talkgroups/tg_state.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+
+namespace {
+
+// A fixed-size core text field, read up to its NUL or its end.
+QString fixedText(const char *text, size_t size) {
+    return QString::fromUtf8(text, (qsizetype)strnlen(text, size));
+}
+
+LinkState linkStateOf(int state) {
+    switch (state) {
+    case LINK_CONNECTING:
+        return LinkState::Connecting;
+    case LINK_CONNECTED:
+        return LinkState::Connected;
+    case LINK_WAITING:
+        return LinkState::Reconnecting;
+    default:
+        return LinkState::Idle;
+    }
+}
+
+} // namespace
+
+QString linkStateWord(LinkState state) {
+    QString word = QString::fromLatin1(link_state_word((int)state));
+    if (!word.isEmpty()) word[0] = word[0].toUpper();
+    return word;
+}
+
+ViewParts viewDifference(const StationView &a, const StationView &b) {
+    ViewParts parts;
+    if (a.hasCore != b.hasCore) return kAllViewParts;
+    if (a.link != b.link || a.linkText != b.linkText) parts |= ViewPart::Link;
+    if (a.sessionLive != b.sessionLive || a.host != b.host || a.port != b.port ||
+        a.clientId != b.clientId || a.nodeCount != b.nodeCount || a.callsign != b.callsign ||
+        a.gridSquare != b.gridSquare || a.location != b.location)
+        parts |= ViewPart::Session;
+    if (a.rates != b.rates) parts |= ViewPart::Rates;
+    if (a.selected != b.selected || a.locked != b.locked || a.movedFrom != b.movedFrom ||
+        a.movedUntilMs != b.movedUntilMs)
+        parts |= ViewPart::Selection;
+    if (a.talkgroups != b.talkgroups || a.orderByLastHeard != b.orderByLastHeard)
+        parts |= ViewPart::Talkgroups;
+    if (a.talkers != b.talkers) parts |= ViewPart::Talkers;
+    if (a.history != b.history) parts |= ViewPart::History;
+    if (a.notice != b.notice) parts |= ViewPart::Notice;
+    if (a.volume != b.volume || a.outputMuted != b.outputMuted ||
+        a.outputRunning != b.outputRunning || a.receiveOnly != b.receiveOnly)
+        parts |= ViewPart::Audio;
+    if (a.transmitting != b.transmitting) parts |= ViewPart::Transmit;
+    if (a.devicesGeneration != b.devicesGeneration) parts |= ViewPart::Devices;
+    if (a.certificate != b.certificate) parts |= ViewPart::Certificate;
+    return parts;
+}
+
+Station::Station(rlv_app *core, QObject *parent) : QObject(parent), core_(core) {
+    if (!core_) return;
+    loop_ = std::make_unique<CoreLoop>(core_);
+    loop_->attach();
+    connect(loop_.get(), &CoreLoop::coreChanged, this, &Station::refresh);
+    connect(loop_.get(), &CoreLoop::quitRequested, this, &Station::quitRequested);
+    connect(loop_.get(), &CoreLoop::passFinished, this, [this] {
+        const int64_t t = now();
+        // A pass due at the second may come a few milliseconds early.
+        if (t - lastSecond_ < 950) return;
+        lastSecond_ = t;
+        emit secondPassed();
+    });
+    readCertificate();
+    view_ = readView();
+}
+
+Station::~Station() {
+    shutdown();
+}
+
+void Station::shutdown() {
+    if (loop_) loop_->detach();
+    core_ = nullptr;
+}
+
+const rlv_config *Station::config() const {
+    return core_ ? core_->cfg : nullptr;
+}
+
+int64_t Station::now() {
+    return rlv_now_ms();
+}
+
+StationView Station::readView() const {
+    StationView v;
+    if (!core_) return v;
+    v.hasCore = true;
+    const rlv_config *cfg = core_->cfg;
+    const rlv_link *link = core_->link;
+
+    v.link = linkStateOf(app_link_state(core_));
+    if (link) {
+        const char *text = link_state_text(link);
+        v.linkText = QString::fromUtf8(text ? text : "");
+        rlv_link_session session{};
+        v.sessionLive = link_session_info(link, &session) != 0;
+        if (v.sessionLive) {
+            v.host = fixedText(session.host, sizeof session.host);
+            v.port = session.port;
+            v.clientId = session.client_id;
+            v.nodeCount = session.node_count;
+        }
+        const rlv_link_stats &st = *link_stats(link);
+        v.rates = {st.rx_rate, st.tx_rate, st.lost, st.replayed, st.bad_auth, st.loss_pct};
+    }
+    if (!v.sessionLive) {
+        v.host = fixedText(cfg->reflector, sizeof cfg->reflector);
+        v.port = (int)cfg->port;
+    }
+    v.callsign = fixedText(cfg->callsign, sizeof cfg->callsign);
+    v.location = fixedText(cfg->location, sizeof cfg->location);
+    v.gridSquare = gridSquare(cfg->latitude, cfg->longitude);
+
+    const rlv_tgstate &st = core_->tg;
+    v.selected = st.selected;
+    v.locked = st.locked != 0;
+    v.movedFrom = st.moved_from;
+    v.movedUntilMs = st.moved_until_ms;
+    v.orderByLastHeard = strcmp(cfg->tg_order, "lastheard") == 0;
+    v.talkgroups.reserve(cfg->switchable.count);
+    for (int i = 0; i < cfg->switchable.count; ++i) {
+        TalkgroupView t;
+        t.tg = cfg->switchable.entries[i].tg;
+        int prio = -1;
+        if (!tg_priority(cfg, t.tg, &prio)) prio = -1;
+        t.priority = prio;
+        t.muted = tg_is_muted(&st, t.tg);
+        if (const rlv_talker *talker = tg_find_talker(&st, t.tg))
+            t.talker = fixedText(talker->call, sizeof talker->call);
+        const int slot = tg_heard_slot(cfg, t.tg);
+        t.lastHeardMs = slot >= 0 ? st.last_heard_ms[slot] : 0;
+        v.talkgroups.append(t);
+    }
+    v.talkers.reserve(st.talker_count);
+    for (int i = 0; i < st.talker_count; ++i)
+        v.talkers.append({fixedText(st.talkers[i].call, sizeof st.talkers[i].call),
+                          st.talkers[i].tg, st.talkers[i].start_ms});
+    v.history.reserve(st.history_count);
+    for (int i = 0; i < st.history_count; ++i)
+        v.history.append({fixedText(st.history[i].call, sizeof st.history[i].call),
+                          st.history[i].tg, st.history[i].end_ms});
+
+    v.notice = fixedText(core_->notice, sizeof core_->notice);
+    v.volume = core_->output_volume_pct < 0 ? 0 : std::min(core_->output_volume_pct, 100);
+    v.outputMuted = core_->output_muted != 0;
+    v.transmitting = core_->transmitting.load() != 0;
+    v.outputRunning = core_->playback_running != 0;
+    v.receiveOnly = core_->receive_only != 0;
+    v.devicesGeneration = core_->devices_generation;
+    v.certificate = certificate_;
+    return v;
+}
+
+void Station::refresh() {
+    if (!core_) return;
+    // The certificate files are read again whenever the link's text moves
+    // (a failure for want of a certificate, or a login after one arrived).
+    const char *text = core_->link ? link_state_text(core_->link) : nullptr;
+    const QString linkText = QString::fromUtf8(text ? text : "");
+    if (linkText != certificateLinkText_) readCertificate();
+    StationView next = readView();
+    const ViewParts parts = viewDifference(view_, next);
+    if (!parts) return;
+    view_ = std::move(next);
+    emit changed(parts);
+}
+
+void Station::readCertificate() {
+    const char *text = core_->link ? link_state_text(core_->link) : nullptr;
+    certificateLinkText_ = QString::fromUtf8(text ? text : "");
+    certificate_ = EnrollJob::stateText(*core_->cfg);
+}
+
+void Station::refreshCertificate() {
+    if (!core_) return;
+    readCertificate();
+    refresh();
+}
+
+// ---- commands ----
+
+void Station::select(uint32_t tg) {
+    if (!core_ || tg == 0) return;
+    tg_select(&core_->tg, tg);
+    refresh();
+}
+
+void Station::toggleMute(uint32_t tg) {
+    if (!core_ || tg == 0) return;
+    tg_toggle_mute(&core_->tg, tg);
+    refresh();
+}
+
+void Station::setLocked(bool on) {
+    if (!core_) return;
+    tg_set_lock(&core_->tg, on ? 1 : 0);
+    app_changed(core_);
+    refresh();
+}
+
+void Station::toggleLock() {
+    if (core_) setLocked(core_->tg.locked == 0);
+}
+
+void Station::toggleConnection() {
+    if (!core_ || !core_->link) return;
+    // An idle link has neither an attempt nor a connection, so reconnecting
+    // now is a fresh start with the stop and the retry count cleared.
+    if (link_state(core_->link) != LINK_IDLE)
+        link_close(core_->link, "disconnected by you");
+    else
+        link_reconnect_now(core_->link);
+    app_changed(core_);
+    refresh();
+}
+
+void Station::reconnect() {
+    if (!core_ || !core_->link) return;
+    link_reconnect_now(core_->link);
+    app_changed(core_);
+    refresh();
+}
+
+Station::TxResult Station::startTransmit() {
+    if (!core_) return TxResult::Refused;
+    if (core_->transmitting.load()) return TxResult::AlreadyOn;
+    app_tx_start(core_);
+    const bool on = core_->transmitting.load() != 0;
+    refresh();
+    return on ? TxResult::Started : TxResult::Refused;
+}
+
+void Station::stopTransmit() {
+    if (!core_ || !core_->transmitting.load()) return;
+    app_tx_stop(core_, nullptr);
+    refresh();
+}
+
+void Station::toggleTransmit() {
+    if (core_ && core_->transmitting.load())
+        stopTransmit();
+    else
+        startTransmit();
+}
+
+void Station::keyFromControl(bool on) {
+    if (!core_) return;
+    app_ctl_ptt(core_, on ? 1 : 0);
+    refresh();
+}
+
+void Station::setVolume(int percent) {
+    if (!core_) return;
+    app_set_volume(core_, percent);
+    refresh();
+}
+
+void Station::toggleOutputMute() {
+    if (!core_) return;
+    app_toggle_output_mute(core_);
+    refresh();
+}
+
+void Station::dismissNotice() {
+    if (!core_) return;
+    app_set_notice(core_, "");
+    refresh();
+}
+
+void Station::playTestTone() {
+    if (!core_ || !core_->playback_running) return;
+    app_test_tone(core_);
+    refresh();
+}
+
+QList<AudioDeviceEntry> Station::devices(bool capture) const {
+    QList<AudioDeviceEntry> out;
+    if (!core_) return out;
+    static rlv_devinfo list[64];
+    const int n = audio_list_devices(capture ? RLV_DIR_INPUT : RLV_DIR_OUTPUT, list, 64);
+    for (int i = 0; i < n; ++i)
+        out.append({fixedText(list[i].id, sizeof list[i].id),
+                    fixedText(list[i].name, sizeof list[i].name)});
+    return out;
+}
+
+bool Station::isDefaultDevice(const QString &name) {
+    return audio_is_default_name(name.toUtf8().constData());
+}
+
+bool Station::matchesDevice(const QList<AudioDeviceEntry> &list, const QString &name) {
+    static rlv_devinfo devices[64];
+    int n = 0;
+    for (const AudioDeviceEntry &d : list) {
+        if (n == 64) break;
+        devices[n] = rlv_devinfo{};
+        copy_text(devices[n].id, sizeof devices[n].id, d.id.toUtf8().constData());
+        copy_text(devices[n].name, sizeof devices[n].name, d.name.toUtf8().constData());
+        ++n;
+    }
+    return audio_find_in_list(devices, n, name.toUtf8().constData()) >= 0;
+}
+
+QString Station::gridSquare(double latitude, double longitude) {
+    if (latitude == 0.0 && longitude == 0.0) return QString();
+    char grid[16] = "";
+    locator_from_position(grid, sizeof grid, latitude, longitude);
+    return QString::fromLatin1(grid);
+}
+
+void Station::setInputDevice(const QString &id) {
+    if (!core_) return;
+    app_set_input_device(core_, id.toUtf8().constData());
+    refresh();
+}
+
+void Station::setOutputDevice(const QString &id) {
+    if (!core_) return;
+    app_set_output_device(core_, id.toUtf8().constData());
+    refresh();
+}
+
+bool Station::applyTalkgroupLists(const QString &switchable, const QString &monitored) {
+    if (!core_) return false;
+    rlv_tg_list sw{}, mon{};
+    sw.count = config_parse_tg_list(switchable.toUtf8().constData(), sw.entries);
+    mon.count = config_parse_tg_list(monitored.toUtf8().constData(), mon.entries);
+    if (sw.count < 0 || mon.count < 0) return false;
+    app_apply_tg_lists(core_, &sw, &mon);
+    refresh();
+    return true;
+}
+
+float Station::micLevel() const {
+    return core_ && core_->transmitting.load() ? core_->input_level.load() : 0.0f;
+}
+
+float Station::speakerLevel() const {
+    return core_ && !core_->output_muted ? core_->output_level.load() : 0.0f;
+}
+
+bool Station::audioMoving() const {
+    if (!core_) return false;
+    if (core_->transmitting.load() || app_audio_active(core_)) return true;
+    return !core_->output_muted && core_->output_level.load() > 0.0f;
+}

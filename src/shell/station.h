@@ -1,0 +1,123 @@
+// Station: the one seam between the core and the window.
+//
+// It drives the core through its CoreLoop and, after every pass in which the
+// core reported a change, reads the core once into a StationView and emits
+// changed() with the parts that differ from the view before. Widgets show
+// that view and act through the commands below; no widget touches the core.
+// Every command re-reads the view at once, so whatever the command changed
+// reaches every widget before the call returns.
+//
+// Without a core (window-only mode) the view stays empty and every command
+// does nothing.
+#pragma once
+#include "shell/station_view.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class CoreLoop;
+struct rlv_app;
+struct rlv_config;
+
+// A sound device the station can switch to.
+struct AudioDeviceEntry {
+    QString id;   // what the configuration stores
+    QString name; // what the user reads
+};
+
+class Station : public QObject {
+    Q_OBJECT
+  public:
+    // `core` may be null. The station drives the core but does not free it:
+    // start-up closes the core's parts in order and frees it after
+    // shutdown() (the destructor runs shutdown() when nobody did).
+    explicit Station(rlv_app *core, QObject *parent = nullptr);
+    ~Station() override;
+
+    bool hasCore() const { return core_ != nullptr; }
+    const StationView &view() const { return view_; }
+    CoreLoop *loop() const { return loop_.get(); }
+    // The running configuration; null without a core.
+    const rlv_config *config() const;
+    // The monotonic clock the core's times are on, in milliseconds.
+    static int64_t now();
+
+    // Re-reads the core and emits changed() when anything differs. The loop
+    // does this after each pass that reported a change; the window's clock
+    // calls it for the per-second figures (rates, ages, the move hint).
+    void refresh();
+    // Reads the certificate files again (after a certificate was stored).
+    void refreshCertificate();
+    // Detaches the loop from the core; the core may be freed afterwards.
+    void shutdown();
+
+    // ---- commands ----
+    void select(uint32_t tg);
+    void toggleMute(uint32_t tg);
+    void setLocked(bool on);
+    void toggleLock();
+    // Disconnects a link that is connected, connecting or waiting to retry
+    // (no more retries); from idle starts a fresh attempt.
+    void toggleConnection();
+    // Drops everything and starts a fresh attempt now.
+    void reconnect();
+
+    enum class TxResult { Started, AlreadyOn, Refused };
+    // The core refuses (and logs why) without a link, a talkgroup or a free
+    // channel, and when receive-only.
+    TxResult startTransmit();
+    void stopTransmit();
+    void toggleTransmit();
+    // The control FIFO's "ptt on|off" semantics (toggle-mode keys).
+    void keyFromControl(bool on);
+
+    void setVolume(int percent);
+    void toggleOutputMute();
+    void dismissNotice();
+    void playTestTone();
+
+    // Sound devices of one direction as the sound system lists them now.
+    QList<AudioDeviceEntry> devices(bool capture) const;
+    static bool isDefaultDevice(const QString &name);
+    // Whether `name` picks a device of `list` the way the core matches a
+    // configured name (id, then name, then part of a name).
+    static bool matchesDevice(const QList<AudioDeviceEntry> &list, const QString &name);
+    // The six-character Maidenhead locator of a position; empty when both
+    // are 0 or either is out of range.
+    static QString gridSquare(double latitude, double longitude);
+    // Switches the running core's device (empty: the system default).
+    void setInputDevice(const QString &id);
+    void setOutputDevice(const QString &id);
+    // The talkgroup lists of the running core: new monitor set sent, the
+    // selection kept when it is still listed, the sidebar rebuilt. False
+    // (nothing changed) when a list does not parse.
+    bool applyTalkgroupLists(const QString &switchable, const QString &monitored);
+
+    // The level meters' inputs (0..1), read by the window's meter tick.
+    float micLevel() const;
+    float speakerLevel() const;
+    // Audio plays, is due to play, or is being transmitted: meters move.
+    bool audioMoving() const;
+
+  signals:
+    void changed(ViewParts parts);
+    // About once a second, at the end of a service pass (the core runs at
+    // least once a second): the beat for ages and rates, costing no
+    // wake-up of its own.
+    void secondPassed();
+    void quitRequested();
+
+  private:
+    StationView readView() const;
+    void readCertificate();
+
+    rlv_app *core_ = nullptr;
+    std::unique_ptr<CoreLoop> loop_;
+    StationView view_;
+    QString certificate_;
+    QString certificateLinkText_;
+    int64_t lastSecond_ = 0;
+};

@@ -1,0 +1,117 @@
+// StationView: what the window shows of the station, as one plain value.
+//
+// The station (shell/station.h) reads the core after every pass in which
+// something changed and hands the widgets a fresh view together with the
+// parts that changed; widgets read nothing else. Times are monotonic
+// milliseconds as the core keeps them (0: not set).
+#pragma once
+#include <QFlags>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+enum class LinkState { Idle = 0, Connecting = 1, Connected = 2, Reconnecting = 3 };
+
+// "Idle", "Connecting", "Connected", "Reconnecting": the link state as the
+// connection bar and the tray name it.
+QString linkStateWord(LinkState state);
+
+struct TalkerView {
+    QString call; // as received
+    uint32_t tg = 0;
+    int64_t startMs = 0;
+    bool operator==(const TalkerView &) const = default;
+};
+
+struct HeardView {
+    QString call;
+    uint32_t tg = 0;
+    int64_t endMs = 0;
+    bool operator==(const HeardView &) const = default;
+};
+
+// One talkgroup of the sidebar, in the switchable list's order.
+struct TalkgroupView {
+    uint32_t tg = 0;
+    int priority = -1; // the configured priority; -1 when it has none
+    bool muted = false;
+    QString talker; // who talks there now; empty when nobody
+    int64_t lastHeardMs = 0;
+    bool temporary = false; // a talkgroup taken for one QSO, not from the lists
+    bool operator==(const TalkgroupView &) const = default;
+};
+
+struct LinkRates {
+    int rx = 0, tx = 0; // audio packets per second
+    uint64_t lost = 0, replayed = 0, badAuth = 0;
+    double lossPct = 0;
+    bool operator==(const LinkRates &) const = default;
+};
+
+struct StationView {
+    bool hasCore = false; // false in window-only mode: nothing below is live
+
+    // Link.
+    LinkState link = LinkState::Idle;
+    QString linkText; // the text of the link's last change ("no certificate for …")
+    bool sessionLive = false;
+    QString host; // the live session's server, else the configured reflector
+    int port = 0;
+    unsigned clientId = 0;
+    int nodeCount = 0;
+    LinkRates rates;
+
+    // Station identity and position (from the running configuration).
+    QString callsign;
+    QString gridSquare; // empty without a position
+    QString location;
+
+    // Talkgroups.
+    uint32_t selected = 0; // 0: monitoring only
+    bool locked = false;
+    uint32_t movedFrom = 0;
+    int64_t movedUntilMs = 0;
+    QList<TalkgroupView> talkgroups;
+    bool orderByLastHeard = false;
+    QList<TalkerView> talkers; // ascending talkgroup order
+    QList<HeardView> history;  // newest first
+
+    // Audio and transmission.
+    QString notice;
+    int volume = 0;
+    bool outputMuted = false;
+    bool transmitting = false;
+    bool outputRunning = false;
+    bool receiveOnly = false;
+    uint32_t devicesGeneration = 0; // counts the sound system's device list changes
+
+    // The certificate's state in words (the connection bar's tooltip).
+    QString certificate;
+
+    bool operator==(const StationView &) const = default;
+};
+
+// What changed between two views.
+enum class ViewPart : uint32_t {
+    Link = 1 << 0,    // link, linkText
+    Session = 1 << 1, // sessionLive, host, port, clientId, nodeCount, identity
+    Rates = 1 << 2,
+    Selection = 1 << 3,  // selected, locked, movedFrom, movedUntilMs
+    Talkgroups = 1 << 4, // the sidebar's list and its order setting
+    Talkers = 1 << 5,
+    History = 1 << 6,
+    Notice = 1 << 7,
+    Audio = 1 << 8, // volume, outputMuted, outputRunning, receiveOnly
+    Transmit = 1 << 9,
+    Devices = 1 << 10,
+    Certificate = 1 << 11,
+};
+Q_DECLARE_FLAGS(ViewParts, ViewPart)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ViewParts)
+
+// Every part: a widget shown for the first time takes the whole view.
+inline constexpr ViewParts kAllViewParts = ViewParts::fromInt(0xfff);
+
+// The parts in which `a` and `b` differ.
+ViewParts viewDifference(const StationView &a, const StationView &b);

@@ -1,0 +1,279 @@
+// The station between a real core and the window: changes reach the
+// widgets at the end of the pass that made them, the controls act on the
+// core, a hidden window does no work, and new talkgroup lists apply live.
+// The core runs without a link connection and without sound.
+#include "base/clock.h"
+#include "base/config.h"
+#include "core/app.h"
+#include "core/app_tg.h"
+#include "link/link.h"
+#include "shell/core_loop.h"
+#include "shell/station.h"
+#include "talkgroups/tg_state.h"
+#include "tests/support/log_capture.h"
+#include "ui/activity_panel.h"
+#include "ui/main_window.h"
+#include "ui/sidebar.h"
+#include "ui/talkgroup_button.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// Counts paint events anywhere in the application.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+class StationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        config_defaults(&cfg);
+        snprintf(cfg.callsign, sizeof cfg.callsign, "SM0OWN");
+        cfg.status_file[0] = '\0';
+    }
+    void TearDown() override {
+        window.reset();
+        station.reset();
+        app_free(core);
+    }
+    void makeStation(const char *switchable, const char *monitored = "") {
+        cfg.switchable.count = config_parse_tg_list(switchable, cfg.switchable.entries);
+        cfg.monitored.count = config_parse_tg_list(monitored, cfg.monitored.entries);
+        core = app_new(&cfg);
+        ASSERT_NE(core, nullptr);
+        station = std::make_unique<Station>(core);
+        station->loop()->serviceOnce();
+    }
+    void makeWindow() {
+        window = std::make_unique<MainWindow>(station.get());
+        window->resize(860, 580);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+    }
+    ActivityPanel *panel() { return window->findChild<ActivityPanel *>(); }
+    Sidebar *sidebar() { return window->findChild<Sidebar *>(); }
+    QAction *action(const QString &text) {
+        for (QAction *a : window->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    }
+    TalkgroupButton *button(uint32_t tg) {
+        for (TalkgroupButton *b : sidebar()->talkgroupButtons())
+            if (b->tg() == tg) return b;
+        return nullptr;
+    }
+
+    LogCapture quiet{LOG_ERR};
+    rlv_config cfg;
+    rlv_app *core = nullptr;
+    std::unique_ptr<Station> station;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+TEST_F(StationTest, TalkerStartReachesTheActivityPanelAtTheEndOfItsPass) {
+    makeStation("91, 262");
+    makeWindow();
+    ASSERT_TRUE(panel()->activeRows().isEmpty());
+    // The window has no model tick: no timer of its own runs at rest.
+    for (QTimer *t : window->findChildren<QTimer *>()) {
+        if (t->isActive()) {
+            EXPECT_GE(t->interval(), 30000) << "a polling timer runs";
+        }
+    }
+
+    QSignalSpy changed(station.get(), &Station::changed);
+    // What the link does inside a pass when TalkerStart arrives, then the
+    // end of that pass; no turn of the event loop in between.
+    on_talker_start(core, 262, "DL1ABC-5");
+    EXPECT_EQ(changed.count(), 0) << "reported before the pass ended";
+    station->loop()->serviceOnce();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_TRUE(changed.first().first().value<ViewParts>() & ViewPart::Talkers);
+    ASSERT_EQ(panel()->activeRows().size(), 1);
+    EXPECT_EQ(button(262)->talker(), "DL1ABC-5");
+
+    on_talker_stop(core, 262, "DL1ABC-5");
+    station->loop()->serviceOnce();
+    EXPECT_TRUE(panel()->activeRows().isEmpty());
+    EXPECT_EQ(panel()->recentRows().size(), 1);
+    EXPECT_TRUE(button(262)->talker().isEmpty());
+    // A pass that changed nothing reports nothing.
+    station->loop()->serviceOnce();
+    EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(StationTest, HiddenWindowDoesNoWorkWhileAnOverPlays) {
+    makeStation("91, 262");
+    makeWindow();
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+
+    // Shown, an over paints (so the counter can tell).
+    on_talker_start(core, 91, "OH2XYZ");
+    station->loop()->serviceOnce();
+    QTest::qWait(50);
+    EXPECT_GT(counter.paints, 0);
+    on_talker_stop(core, 91, "OH2XYZ");
+    station->loop()->serviceOnce();
+    QTest::qWait(50);
+
+    window->hide();
+    EXPECT_FALSE(window->onScreen());
+    EXPECT_FALSE(window->clockRunning());
+    EXPECT_FALSE(window->meterTicker()->isActive());
+    counter.paints = 0;
+    QSignalSpy changed(station.get(), &Station::changed);
+    on_talker_start(core, 262, "DL1ABC");
+    for (int i = 0; i < 5; ++i) {
+        station->loop()->serviceOnce();
+        QTest::qWait(20);
+    }
+    on_talker_stop(core, 262, "DL1ABC");
+    station->loop()->serviceOnce();
+    QTest::qWait(50);
+    EXPECT_GE(changed.count(), 2) << "the station (and the tray) still follow the core";
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(panel()->recentRows().size(), 1) << "the hidden panel was rebuilt";
+    EXPECT_FALSE(window->meterTicker()->isActive());
+
+    // Shown again, it catches up at once.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(window->clockRunning());
+    EXPECT_EQ(panel()->recentRows().size(), 2);
+    qApp->removeEventFilter(&counter);
+}
+
+TEST_F(StationTest, ControlsActOnTheCoreAndEveryPlaceFollows) {
+    cfg.output_volume_pct = 60;
+    makeStation("262, 91");
+    makeWindow();
+
+    QTest::mouseClick(button(91), Qt::LeftButton);
+    EXPECT_EQ(core->tg.selected, 91u);
+    // Clicking the selected talkgroup again keeps it selected and checked.
+    QTest::mouseClick(button(91), Qt::LeftButton);
+    EXPECT_EQ(core->tg.selected, 91u);
+    EXPECT_TRUE(button(91)->isChecked());
+
+    // The lock from the sidebar and from the menu: one state, both report.
+    QToolButton *lock = nullptr;
+    for (QToolButton *b : sidebar()->findChildren<QToolButton *>())
+        if (b->property("role").toString() == "lock") lock = b;
+    ASSERT_NE(lock, nullptr);
+    QAction *lockAction = action("Lock talkgroup");
+    ASSERT_NE(lockAction, nullptr);
+    QSignalSpy changed(station.get(), &Station::changed);
+    lock->click();
+    EXPECT_EQ(core->tg.locked, 1);
+    EXPECT_TRUE(lock->isChecked());
+    EXPECT_EQ(changed.count(), 1);
+    lockAction->trigger();
+    EXPECT_EQ(core->tg.locked, 0);
+    EXPECT_FALSE(lock->isChecked());
+    EXPECT_EQ(changed.count(), 2);
+    lockAction->trigger();
+    EXPECT_TRUE(lock->isChecked());
+    EXPECT_TRUE(lock->text().endsWith("Locked"));
+
+    auto *slider = sidebar()->findChild<QSlider *>();
+    QToolButton *mute = nullptr;
+    for (QToolButton *b : sidebar()->findChildren<QToolButton *>())
+        if (b->property("role").toString() == "icon" && b->parent() == sidebar()) mute = b;
+    ASSERT_NE(slider, nullptr);
+    ASSERT_NE(mute, nullptr);
+    EXPECT_EQ(slider->value(), 60);
+    mute->click();
+    EXPECT_EQ(core->output_muted, 1);
+    EXPECT_EQ(slider->value(), 0);
+    EXPECT_TRUE(mute->isChecked());
+    mute->click();
+    EXPECT_EQ(slider->value(), 60);
+    EXPECT_FALSE(mute->isChecked());
+
+    // Moving the slider while muted unmutes.
+    mute->click();
+    slider->setValue(35);
+    EXPECT_EQ(core->output_muted, 0);
+    EXPECT_EQ(core->output_volume_pct, 35);
+    EXPECT_FALSE(mute->isChecked());
+
+    // A volume above 100 fills the slider and stays in the core.
+    core->output_volume_pct = 150;
+    app_changed(core);
+    station->loop()->serviceOnce();
+    EXPECT_EQ(slider->value(), 100);
+    EXPECT_EQ(core->output_volume_pct, 150);
+
+    // The notice banner: shown at the end of the pass, dismissed by a click.
+    app_set_notice(core, "Speaker gone");
+    station->loop()->serviceOnce();
+    auto *notice = window->findChild<QLabel *>("noticeBanner");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->text(), "Speaker gone");
+    QTest::mouseClick(notice, Qt::LeftButton);
+    EXPECT_TRUE(notice->isHidden());
+    EXPECT_STREQ(core->notice, "");
+}
+
+TEST_F(StationTest, TalkgroupListsApplyLive) {
+    makeStation("262, 91, 2600", "91+");
+    makeWindow();
+    tg_note_heard(&core->tg, 2600, rlv_now_ms() - 61000);
+    tg_select(&core->tg, 91);
+    station->loop()->serviceOnce();
+    ASSERT_EQ(sidebar()->talkgroupButtons().size(), 3);
+
+    EXPECT_FALSE(station->applyTalkgroupLists("262, 9x", "")) << "a bad list changes nothing";
+    EXPECT_EQ(sidebar()->talkgroupButtons().size(), 3);
+
+    ASSERT_TRUE(station->applyTalkgroupLists("2600, 9, 91", "9++, 240"));
+    ASSERT_EQ(sidebar()->talkgroupButtons().size(), 3);
+    EXPECT_EQ(sidebar()->talkgroupButtons()[0]->tg(), 2600u);
+    EXPECT_EQ(button(9)->priority(), 2);
+    EXPECT_EQ(button(91)->priority(), 0) << "no longer monitored with a priority";
+    EXPECT_EQ(button(2600)->ageText(), "1m") << "last heard follows its talkgroup";
+    EXPECT_EQ(core->tg.selected, 91u);
+    EXPECT_TRUE(button(91)->isChecked());
+    // The monitor set the link sends now holds the new lists (the selected
+    // talkgroup goes separately).
+    const uint32_t *monitored = nullptr;
+    const int n = link_monitored(core->link, &monitored);
+    EXPECT_EQ(std::vector<uint32_t>(monitored, monitored + n),
+              (std::vector<uint32_t>{9, 240, 2600}));
+}
+
+TEST_F(StationTest, TalkgroupBeyondTheHeardSlotsNeverShowsAnAge) {
+    std::string monitored;
+    for (int i = 0; i < 63; ++i)
+        monitored += std::to_string(1000 + i) + ",";
+    makeStation("262, 91", monitored.c_str());
+    tg_set_lock(&core->tg, 1);
+    on_talker_start(core, 262, "DL1ABC");
+    on_talker_start(core, 91, "OH2XYZ");
+    station->loop()->serviceOnce();
+    const StationView &v = station->view();
+    ASSERT_EQ(v.talkgroups.size(), 2);
+    EXPECT_NE(v.talkgroups[0].lastHeardMs, 0) << "slot 63";
+    EXPECT_EQ(v.talkgroups[1].lastHeardMs, 0);
+    EXPECT_EQ(v.talkgroups[1].talker, "OH2XYZ");
+}
