@@ -27,32 +27,17 @@ const char kHeadsetSink[] = "module-null-sink sink_name=usbish "
 const char kHeadsetMic[] = "module-null-source source_name=usbmic "
                            "description=USB-Mic";
 
-class DeviceChange : public PulseServer {
+class DeviceChange : public PulseCore {
   protected:
-    rlv_config cfg;
-    rlv_app *core = nullptr;
     std::vector<pid_t> recorders;
     std::vector<int> modules;
 
-    void SetUp() override {
-        PulseServer::SetUp();
-        if (IsSkipped()) return;
-        config_defaults(&cfg);
-        cfg.status_file[0] = '\0';
-        cfg.jitter_ms = 40;
-        cfg.default_tg = 91;
-    }
     void TearDown() override {
         for (pid_t r : recorders)
             stop_recorder(r);
-        if (core) {
-            core->link->connected = 0;
-            core->link->state = LINK_IDLE;
-        }
-        app_free(core);
+        PulseCore::TearDown();
         for (int m : modules)
             unload(m);
-        PulseServer::TearDown();
     }
 
     // Loads a module ("plugs in"); its index, or -1.

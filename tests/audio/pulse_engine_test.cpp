@@ -38,28 +38,13 @@ std::vector<std::string> thread_names() {
     return names;
 }
 
-class PulseEngine : public PulseServer {
+class PulseEngine : public PulseCore {
   protected:
-    rlv_config cfg;
-    rlv_app *core = nullptr;
     pid_t recorder = -1;
 
-    void SetUp() override {
-        PulseServer::SetUp();
-        if (IsSkipped()) return;
-        config_defaults(&cfg);
-        cfg.status_file[0] = '\0';
-        cfg.jitter_ms = 40;
-        cfg.default_tg = 91;
-    }
     void TearDown() override {
         stop_recorder(recorder);
-        if (core) {
-            core->link->connected = 0;
-            core->link->state = LINK_IDLE;
-        }
-        app_free(core);
-        PulseServer::TearDown();
+        PulseCore::TearDown();
     }
     void start_core() {
         core = app_new(&cfg);

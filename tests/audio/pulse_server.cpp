@@ -4,6 +4,7 @@
 #include "audio/jitter.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "link/internal/link_record.h"
 #include "tests/audio/audio_test_util.h"
 
 #include <csignal>
@@ -51,9 +52,10 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &log_path) {
     return pid;
 }
 
-void stop_process(pid_t pid) {
+// Sends `sig`, then waits up to 3 s for the process to go, then SIGKILL.
+static void stop_with(pid_t pid, int sig) {
     if (pid <= 0) return;
-    kill(pid, SIGTERM);
+    kill(pid, sig);
     for (int i = 0; i < 300; i++) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -62,14 +64,12 @@ void stop_process(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+void stop_process(pid_t pid) {
+    stop_with(pid, SIGTERM);
+}
+
 void stop_recorder(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGINT);
-    for (int i = 0; i < 300; i++) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    stop_process(pid);
+    stop_with(pid, SIGINT);
 }
 
 pid_t PulseServer::record_monitor(const std::string &monitor, const std::string &path) {
@@ -218,4 +218,23 @@ void PulseServer::SetUp() {
 
 void PulseServer::TearDown() {
     audio_shutdown();
+}
+
+void PulseCore::SetUp() {
+    PulseServer::SetUp();
+    if (IsSkipped()) return;
+    config_defaults(&cfg);
+    cfg.status_file[0] = '\0';
+    cfg.jitter_ms = 40; // the shortest prefill leaves the least time to open a stream
+    cfg.default_tg = 91;
+}
+
+void PulseCore::TearDown() {
+    if (core) {
+        core->link->connected = 0;
+        core->link->state = LINK_IDLE;
+    }
+    app_free(core);
+    core = nullptr;
+    PulseServer::TearDown();
 }

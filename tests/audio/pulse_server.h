@@ -5,6 +5,7 @@
 // process helpers those tests share.
 #pragma once
 #include "audio/audio_device.h"
+#include "base/config.h"
 
 #include <chrono>
 #include <functional>
@@ -76,4 +77,16 @@ class PulseServer : public testing::Test {
     static pid_t server_;
     static bool ready_;
     static bool external_; // a server started by hand (RLV_TEST_PULSE_SERVER)
+};
+
+// A core on the private server: the default configuration with a 40 ms
+// jitter buffer, talkgroup 91 and no status file; the test creates the core,
+// TearDown frees it (logged out first, for tests that pretended a login).
+class PulseCore : public PulseServer {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    rlv_config cfg;
+    rlv_app *core = nullptr;
 };

@@ -159,18 +159,13 @@ TEST_F(PulseServer, MicrophoneStreamExistsOnlyWhileTransmitting) {
     app_free(core);
 }
 
-class PulseAtRest : public PulseServer {
+class PulseAtRest : public PulseCore {
   protected:
-    rlv_config cfg;
-    rlv_app *core = nullptr;
     pid_t recorder = -1;
 
     void SetUp() override {
-        PulseServer::SetUp();
+        PulseCore::SetUp();
         if (IsSkipped()) return;
-        config_defaults(&cfg);
-        cfg.status_file[0] = '\0';
-        cfg.jitter_ms = 40; // the shortest prefill leaves the open the least time
         core = app_new(&cfg);
         ASSERT_TRUE(core);
         ASSERT_EQ(audio_open_output(core), 0);
@@ -185,8 +180,7 @@ class PulseAtRest : public PulseServer {
     }
     void TearDown() override {
         stop_recorder(recorder);
-        app_free(core);
-        PulseServer::TearDown();
+        PulseCore::TearDown();
     }
     int playback_streams() { return output_lines(pactl + " list short sink-inputs"); }
     // What the sink played, once the ring is empty.
