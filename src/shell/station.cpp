@@ -79,6 +79,13 @@ Station::Station(rlv_app *core, QObject *parent) : QObject(parent), core_(core) 
     connect(loop_.get(), &CoreLoop::coreChanged, this, &Station::refresh);
     connect(loop_.get(), &CoreLoop::quitRequested, this, &Station::quitRequested);
     connect(loop_.get(), &CoreLoop::passFinished, this, [this] {
+        // The first pass publishes the whole view: whoever listens from the
+        // start (the tray) shows the station as it is.
+        if (!published_) {
+            published_ = true;
+            view_ = readView();
+            emit changed(kAllViewParts);
+        }
         const int64_t t = now();
         // A pass due at the second may come a few milliseconds early.
         if (t - lastSecond_ < 950) return;

@@ -120,4 +120,5 @@ class Station : public QObject {
     QString certificate_;
     QString certificateLinkText_;
     int64_t lastSecond_ = 0;
+    bool published_ = false;
 };

@@ -81,14 +81,17 @@ void EnrollBanner::refresh() {
 }
 
 void EnrollBanner::showView(const StationView &view, ViewParts parts) {
-    if (!view.hasCore || !(parts & ViewPart::Link)) return;
+    if (!view.hasCore) return;
     if (job_.phase() == EnrollJob::Phase::Stored && view.link == LinkState::Connected) {
         job_.stop(); // on the air: the banner has done its work
         return;
     }
+    if (!(parts & ViewPart::Link)) return;
     if (view.linkText == linkTextShown_) return;
     linkTextShown_ = view.linkText;
-    offer_ = lacksCertificate(view.linkText);
+    // The text stays with the link after it logs in: a connected link has
+    // its certificate.
+    offer_ = view.link != LinkState::Connected && lacksCertificate(view.linkText);
     if (offer_) dismissed_ = false;
     if (job_.phase() != EnrollJob::Phase::Idle) return; // the job's text stands
     if (offer_ && !dismissed_) {
@@ -142,6 +145,9 @@ void EnrollBanner::onPhase(EnrollJob::Phase phase) {
         return;
     case EnrollJob::Phase::Stored:
         showText(job_.phaseText(), QStringLiteral("ok"), QString());
+        // Already back on the air (the link may log in before the job
+        // reports): done at once.
+        if (station_) showView(station_->view(), {});
         return;
     case EnrollJob::Phase::Failed:
         showText(job_.phaseText(), QStringLiteral("error"), tr("Try again"));

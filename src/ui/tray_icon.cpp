@@ -37,9 +37,9 @@ TrayIcon::TrayIcon(Station *station_, QObject *parent) : QObject(parent), statio
                     emit showWindowRequested();
             });
     connect(OmarchyTheme::instance(), &OmarchyTheme::changed, this, &TrayIcon::onThemeChanged);
+    // Plain until the station reports its first change.
     if (station) connect(station, &Station::changed, this, &TrayIcon::refresh);
     trayIcon->show();
-    refresh();
 }
 
 TrayIcon::~TrayIcon() {
