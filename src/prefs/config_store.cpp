@@ -388,10 +388,13 @@ bool ConfigStore::save(QString *error) {
         return false;
     };
     if (pending_.isEmpty()) return true;
-    if (path_.isEmpty()) return fail(storeText("No configuration file path is set."));
+    if (path_.isEmpty())
+        return fail(
+            storeText(QT_TRANSLATE_NOOP("ConfigStore", "No configuration file path is set.")));
 
     const QByteArray encoded = QFile::encodeName(path_);
-    const QString cannotRead = storeText("Could not read %1.").arg(path_);
+    const QString cannotRead =
+        storeText(QT_TRANSLATE_NOOP("ConfigStore", "Could not read %1.")).arg(path_);
     const int fd = open(encoded.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(cannotRead);
     Expected expect;
@@ -415,10 +418,11 @@ bool ConfigStore::save(QString *error) {
     case ReplaceResult::Ok:
         break;
     case ReplaceResult::OpenFailed:
-        return fail(storeText("Could not open %1 for writing.").arg(path_));
+        return fail(storeText(QT_TRANSLATE_NOOP("ConfigStore", "Could not open %1 for writing."))
+                        .arg(path_));
     case ReplaceResult::SaveFailed:
     case ReplaceResult::Exists:
-        return fail(storeText("Could not save %1.").arg(path_));
+        return fail(storeText(QT_TRANSLATE_NOOP("ConfigStore", "Could not save %1.")).arg(path_));
     }
     log_info("configuration saved: %s",
              pendingKeys().join(QStringLiteral(", ")).toUtf8().constData());
@@ -501,7 +505,9 @@ bool writeStarterConfig(const QString &path, const rlv_config *cfg, QString *err
         return false;
     };
     const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir)) return fail(fileText("Could not create the directory %1.").arg(dir));
+    if (!QDir().mkpath(dir))
+        return fail(fileText(QT_TRANSLATE_NOOP("ConfigFile", "Could not create the directory %1."))
+                        .arg(dir));
     rlv_config defaults;
     if (!cfg) {
         config_defaults(&defaults);
@@ -519,11 +525,12 @@ bool writeStarterConfig(const QString &path, const rlv_config *cfg, QString *err
     case ReplaceResult::Ok:
         break;
     case ReplaceResult::OpenFailed:
-        return fail(fileText("Could not open %1 for writing.").arg(path));
+        return fail(
+            fileText(QT_TRANSLATE_NOOP("ConfigFile", "Could not open %1 for writing.")).arg(path));
     case ReplaceResult::SaveFailed:
-        return fail(fileText("Could not save %1.").arg(path));
+        return fail(fileText(QT_TRANSLATE_NOOP("ConfigFile", "Could not save %1.")).arg(path));
     case ReplaceResult::Exists:
-        return fail(fileText("%1 already exists.").arg(path));
+        return fail(fileText(QT_TRANSLATE_NOOP("ConfigFile", "%1 already exists.")).arg(path));
     }
     log_info("wrote a starter configuration to %s", QFile::encodeName(path).constData());
     return true;

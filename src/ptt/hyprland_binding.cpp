@@ -343,30 +343,37 @@ bool HyprlandBinding::remove(QString *message) {
 
 bool HyprlandBinding::bindInHyprland(QWidget *parent, const QString &keyField, QString *chordOut,
                                      QString *message) {
-    const auto dlg = [](const char *text) {
-        return QCoreApplication::translate("PreferencesDialog", text);
-    };
     if (message) message->clear();
     const QString chord =
         chordToCanonical(keyField.trimmed().isEmpty() ? QStringLiteral("SUPER + GRAVE") : keyField);
     QString why;
     if (!validateKey(chord, &why)) {
         if (canShowBoxes())
-            QMessageBox::warning(parent, dlg("Not a safe push-to-talk key"), why);
+            QMessageBox::warning(
+                parent,
+                QCoreApplication::translate("PreferencesDialog", "Not a safe push-to-talk key"),
+                why);
         else if (message)
             *message = why;
         return false;
     }
     const QString existing = existingBindingOf(chord);
-    QString question = dlg("Bind %1 to push-to-talk in\n%2?").arg(chord, bindingsPath());
-    if (!existing.isEmpty())
-        question += dlg("\n\n%1 is currently bound to “%2”. That binding will be unbound first, "
-                        "and the file will say so.")
-                        .arg(chord, existing);
-    question += dlg("\n\nThe file is backed up first, and put back if Hyprland reports an error.");
-    if (canShowBoxes() && QMessageBox::question(parent, dlg("Bind in Hyprland"), question,
-                                                QMessageBox::Yes | QMessageBox::Cancel,
-                                                QMessageBox::Yes) != QMessageBox::Yes)
+    const QString question =
+        existing.isEmpty()
+            ? QCoreApplication::translate("PreferencesDialog",
+                                          "Bind %1 to push-to-talk in\n%2?\n\nThe file is backed "
+                                          "up first, and put back if Hyprland reports an error.")
+                  .arg(chord, bindingsPath())
+            : QCoreApplication::translate(
+                  "PreferencesDialog",
+                  "Bind %1 to push-to-talk in\n%2?\n\n%1 is currently bound to “%3”. That "
+                  "binding will be unbound first, and the file will say so.\n\nThe file is "
+                  "backed up first, and put back if Hyprland reports an error.")
+                  .arg(chord, bindingsPath(), existing);
+    if (canShowBoxes() &&
+        QMessageBox::question(
+            parent, QCoreApplication::translate("PreferencesDialog", "Bind in Hyprland"), question,
+            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes) != QMessageBox::Yes)
         return false;
 
     QApplication::setOverrideCursor(Qt::WaitCursor);

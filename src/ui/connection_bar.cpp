@@ -34,13 +34,13 @@ struct StateLook {
 StateLook lookFor(uint32_t state) {
     switch (state) {
     case LINK_IDLE:
-        return {"idle", "down"};
+        return {QT_TRANSLATE_NOOP("ConnectionBar", "idle"), "down"};
     case LINK_CONNECTING:
-        return {"connecting", "warn"};
+        return {QT_TRANSLATE_NOOP("ConnectionBar", "connecting"), "warn"};
     case LINK_CONNECTED:
-        return {"connected", "ok"};
+        return {QT_TRANSLATE_NOOP("ConnectionBar", "connected"), "ok"};
     case LINK_WAITING:
-        return {"reconnecting", "warn"};
+        return {QT_TRANSLATE_NOOP("ConnectionBar", "reconnecting"), "warn"};
     default:
         return {"?", "down"};
     }
@@ -180,20 +180,23 @@ void ConnectionBar::refresh() {
     const rlv_link_stats &st = *link_stats(link);
     rxLabel->setText(tr("RX %1/s").arg(st.rx_rate, 3));
     txLabel->setText(tr("TX %1/s").arg(st.tx_rate, 3));
-    QString tip = tr("Received audio packets per second\nlost %1  (%2%)")
-                      .arg(st.lost)
-                      .arg(st.loss_pct, 0, 'f', 1);
     const bool suspicious = st.replayed != 0 || st.bad_auth != 0;
-    if (suspicious)
-        tip += tr("\nreplayed %1  ·  auth failures %2").arg(st.replayed).arg(st.bad_auth);
+    const QString loss = QString::number(st.loss_pct, 'f', 1);
+    const QString tip =
+        suspicious ? tr("Received audio packets per second\nlost %1  (%2%)\nreplayed %3  ·  auth "
+                        "failures %4")
+                         .arg(st.lost)
+                         .arg(loss)
+                         .arg(st.replayed)
+                         .arg(st.bad_auth)
+                   : tr("Received audio packets per second\nlost %1  (%2%)").arg(st.lost).arg(loss);
     setTipIfChanged(rxLabel, tip);
     setTone(rxLabel, suspicious ? QStringLiteral("warn") : QString());
 
     // 6: client id and node count.
     if (state == LINK_CONNECTED)
-        nodesLabel->setText(tr("id %1 · %2 nodes")
-                                .arg(live ? (unsigned)session.client_id : 0u)
-                                .arg(live ? session.node_count : 0));
+        nodesLabel->setText(tr("id %1 · %n nodes", nullptr, live ? (int)session.node_count : 0)
+                                .arg(live ? (unsigned)session.client_id : 0u));
     else
         nodesLabel->clear();
 

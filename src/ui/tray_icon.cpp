@@ -74,14 +74,15 @@ void TrayIcon::refresh() {
 
     const QString call =
         QString::fromUtf8(core->cfg->callsign, (int)strnlen(core->cfg->callsign, 32));
-    QString word = QString::fromLatin1(app_state_word(state));
+    // The state words are the connection bar's.
+    QString word = QCoreApplication::translate("ConnectionBar", app_state_word(state));
     if (!word.isEmpty()) word[0] = word[0].toUpper();
-    QString text = tr("Relvane — %1\n%2").arg(call, word);
-    if (connected) {
-        const uint32_t tg = app_selected_tg(core);
-        text += tg ? tr("  ·  TG %1").arg(tg) : tr("  ·  monitoring");
-    }
-    if (tx) text += tr("\nTRANSMITTING");
+    const uint32_t tg = connected ? app_selected_tg(core) : 0;
+    QString line = word;
+    if (connected)
+        line = tg ? tr("%1  ·  TG %2").arg(word).arg(tg) : tr("%1  ·  monitoring").arg(word);
+    QString text = tx ? tr("Relvane — %1\n%2\nTRANSMITTING").arg(call, line)
+                      : tr("Relvane — %1\n%2").arg(call, line);
     if (text != tooltip) {
         tooltip = text;
         trayIcon->setToolTip(text);
