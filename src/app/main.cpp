@@ -17,6 +17,7 @@
 #include "shell/core_loop.h"
 #include "shell/gui_log.h"
 #include "shell/signal_pipe.h"
+#include "shell/translations.h"
 #include "theme/omarchy_theme.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
@@ -125,6 +126,7 @@ int runWithoutWindow(int argc, char **argv) {
     }
     QCoreApplication app(argc, argv);
     setIdentity();
+    installTranslations();
     CommandLine cli;
     cli.parser.process(app); // help and version end the process here
     if (cli.parser.isSet(cli.wait) && !cli.parser.isSet(cli.enroll)) {
@@ -152,6 +154,8 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("Relvane"));
+    // The desktop's language, before the first text is made.
+    installTranslations();
 
     // 6: the theme, before any window exists.
     OmarchyTheme::instance()->apply();
