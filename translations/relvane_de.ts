@@ -194,7 +194,7 @@ verloren %1  (%2 %)</translation>
     </message>
     <message>
         <source>no location</source>
-        <translation>kein Standort</translation>
+        <translation>kein QTH</translation>
     </message>
 </context>
 <context>

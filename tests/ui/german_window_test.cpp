@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -101,17 +102,23 @@ QStringList englishLeft(const QStringList &texts) {
 QStringList cutOff(QWidget *root) {
     QStringList out;
     for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
-        if (!button->isVisibleTo(root) || button->text().isEmpty()) continue;
+        // Words only: a lone icon glyph sits in a box of its own size.
+        const QString text = button->text();
+        if (!button->isVisibleTo(root) ||
+            std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); }))
+            continue;
         if (button->sizeHint().width() > button->width())
             out << QStringLiteral("%1 (needs %2, has %3)")
                        .arg(button->text())
                        .arg(button->sizeHint().width())
                        .arg(button->width());
     }
+    // A tab bar narrower than its tabs want squeezes or scrolls them.
     for (QTabBar *tabs : root->findChildren<QTabBar *>())
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->tabSizeHint(i).width() > tabs->tabRect(i).width())
-                out << QStringLiteral("tab %1").arg(tabs->tabText(i));
+        if (tabs->isVisibleTo(root) && tabs->sizeHint().width() > tabs->width())
+            out << QStringLiteral("tabs (need %1, have %2)")
+                       .arg(tabs->sizeHint().width())
+                       .arg(tabs->width());
     return out;
 }
 
@@ -140,8 +147,8 @@ TEST(GermanWindow, MainWindowSpeaksGerman) {
     EXPECT_TRUE(texts.contains(QStringLiteral("Sprechgruppen"))) << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("SENDEN (PTT)")));
     EXPECT_GE(countGerman(texts), 8);
-    EXPECT_EQ(englishLeft(texts), QStringList());
-    EXPECT_EQ(cutOff(&window), QStringList());
+    EXPECT_EQ(englishLeft(texts).join(" | ").toStdString(), "");
+    EXPECT_EQ(cutOff(&window).join(" | ").toStdString(), "");
 }
 
 TEST(GermanWindow, EveryPreferencesPageSpeaksGerman) {
@@ -158,8 +165,8 @@ TEST(GermanWindow, EveryPreferencesPageSpeaksGerman) {
         const QStringList texts = visibleTexts(&dialog);
         SCOPED_TRACE(tabs->tabText(page).toStdString());
         EXPECT_GE(countGerman(texts), 3);
-        EXPECT_EQ(englishLeft(texts), QStringList());
-        EXPECT_EQ(cutOff(&dialog), QStringList());
+        EXPECT_EQ(englishLeft(texts).join(" | ").toStdString(), "");
+        EXPECT_EQ(cutOff(&dialog).join(" | ").toStdString(), "");
     }
 }
 
