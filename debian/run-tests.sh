@@ -4,10 +4,11 @@
 # folders and the runtime directory in a scratch folder, so nothing of the
 # builder's account is read or written. Tests that need a sound server start
 # their own PulseAudio in that runtime directory.
-# Usage: run-tests.sh BUILD_DIR [JOBS]
+# Usage: run-tests.sh BUILD_DIR [JOBS [CTEST ARGUMENTS...]]
 set -eu
 build=$1
 jobs=${2:-1}
+shift $(($# < 2 ? $# : 2))
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 700 "$scratch/runtime"
@@ -18,4 +19,4 @@ mkdir -p "$HOME"
 export QT_QPA_PLATFORM=offscreen
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
   dbus-run-session -- \
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 "$@"
