@@ -9,23 +9,12 @@
 # BUILD_DIR (default ./build) is a configured build of this tree whose
 # install rules the package is compared with.
 set -uo pipefail
-cd "$(dirname "$0")/.."
 deb=$(readlink -f "$1")
-build=${2:-build}
+build=$(readlink -f "${2:-$(dirname "$0")/../build}")
+cd "$(dirname "$0")/.."
 tmp=$(mktemp -d /tmp/relvane-debcheck.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-passed=0
-failed=0
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if out=$("$@" 2>&1); then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-    [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/    /'
-  fi
-}
+. scripts/check-lib.sh
 
 dpkg-deb -x "$deb" "$tmp/root"
 version=$(dpkg-deb -f "$deb" Version)
@@ -61,6 +50,7 @@ metainfo() {
   # Warnings are allowed (the component id is the portal's application id,
   # not a reverse domain name); errors are not.
   local out
+  has usr/share/metainfo/Relvane.metainfo.xml || return 1
   out=$(appstreamcli validate --no-net "$root/usr/share/metainfo/Relvane.metainfo.xml" 2>&1)
   ! grep -q '^E:' <<<"$out" || { echo "$out"; return 1; }
 }
@@ -99,5 +89,4 @@ lintian_clean() {
 }
 check "lintian reports no error" lintian_clean
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_summary "Debian package"

@@ -10,12 +10,7 @@ set -uo pipefail
 src=$1
 tmp=$(mktemp -d /tmp/relvane-tstest.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-passed=0
-failed=0
-expect() { # expect DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
-}
+. "$(dirname "$0")/../../scripts/check-lib.sh"
 
 cp -r "$src/src" "$src/scripts" "$src/translations" "$tmp/"
 ts=$tmp/translations/relvane_de.ts
@@ -53,26 +48,25 @@ PY
 }
 
 (cd "$tmp" && bash scripts/update-translations.sh) >"$tmp/update.log" 2>&1
-expect "the update runs" test $? -eq 0
-expect "plural carried to the new context" \
+check "the update runs" test $? -eq 0
+check "plural carried to the new context" \
   test "$(translation_of TimeFmt '%n seconds ago')" = "vor %n Sekunde|vor %n Sekunden"
-expect "plain text carried to the new context" \
+check "plain text carried to the new context" \
   test "$(translation_of TimeFmt 'just now')" = "gerade eben"
-expect "the old context is gone" \
+check "the old context is gone" \
   test -z "$(translation_of OldTimeFmt 'just now')"
-expect "a known text in a new class takes its translation" \
+check "a known text in a new class takes its translation" \
   test "$(translation_of MovedText 'Talkgroups')" = "Sprechgruppen"
-expect "a new text stays unfinished" \
+check "a new text stays unfinished" \
   test "$(translation_of MovedText 'A text nobody translated yet')" = "UNFINISHED"
-expect "the update lists the new text" grep -q "A text nobody translated yet" "$tmp/update.log"
+check "the update lists the new text" grep -q "A text nobody translated yet" "$tmp/update.log"
 
 (cd "$tmp" && bash scripts/check-translations.sh) >"$tmp/check.log" 2>&1
-expect "the check fails" test $? -ne 0
-expect "the check names the new text, and only it" \
+check "the check fails" test $? -ne 0
+check "the check names the new text, and only it" \
   test "$(grep -c 'no finished translation' "$tmp/check.log")" = 1 -a \
        "$(grep -c 'A text nobody translated yet' "$tmp/check.log")" = 1
 if [ "$failed" -ne 0 ]; then
   echo "--- update:"; cat "$tmp/update.log"; echo "--- check:"; cat "$tmp/check.log"
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_summary "translation update"
