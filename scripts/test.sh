@@ -3,7 +3,9 @@
 # services the tests need: a virtual X display and a private D-Bus session.
 # The layout and format are checked (scripts/check-layout.sh) and the core's
 # test programs also run under the sanitizers (scripts/sanitize.sh), the
-# parsers under libFuzzer (scripts/fuzz.sh).
+# parsers under libFuzzer (scripts/fuzz.sh). Every text must have its German
+# translation (scripts/check-translations.sh); last, the Debian package is
+# built from a clean copy of the tree and checked (scripts/check-deb.sh).
 # (Tests that need a sound server start their own PulseAudio.)
 # As a normal user, missing packages are installed through sudo and the
 # rest runs as that user (started through sudo, it switches back).
