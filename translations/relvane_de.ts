@@ -650,7 +650,7 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
     </message>
     <message>
         <source>Adds</source>
-        <translation>Fügt hinzu</translation>
+        <translation>Wird eingetragen</translation>
     </message>
     <message>
         <source>Bind in Hyprland</source>
