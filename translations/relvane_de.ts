@@ -521,38 +521,6 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
         <source>The connection to the desktop portal dropped.</source>
         <translation>Die Verbindung zum Desktop-Portal ist abgebrochen.</translation>
     </message>
-    <message>
-        <source>No session bus.</source>
-        <translation>Kein Sitzungsbus.</translation>
-    </message>
-    <message>
-        <source>No global-shortcuts portal is running.</source>
-        <translation>Es läuft kein Portal für globale Tastenkürzel.</translation>
-    </message>
-    <message>
-        <source>Omarchy provides it through xdg-desktop-portal-hyprland. Check that the package is installed and the portal is running, or use the control FIFO binding below.</source>
-        <translation>Omarchy stellt es über xdg-desktop-portal-hyprland bereit. Prüfe, ob das Paket installiert ist und das Portal läuft, oder nutze unten die Belegung über den Steuer-FIFO.</translation>
-    </message>
-    <message>
-        <source>Bind a key in your compositor to the control FIFO instead — see below.</source>
-        <translation>Belege stattdessen im Compositor eine Taste mit dem Steuer-FIFO — siehe unten.</translation>
-    </message>
-    <message>
-        <source>Relvane&apos;s desktop entry is missing, or the program its Exec= line names cannot be found, so the portal cannot identify it.</source>
-        <translation>Der Desktop-Eintrag von Relvane fehlt oder das Programm aus seiner Exec=-Zeile ist nicht zu finden, daher kann das Portal Relvane nicht zuordnen.</translation>
-    </message>
-    <message>
-        <source>Install the package. From a build tree, install data/%1.desktop into ~/.local/share/applications/ with Exec= set to the full path of the binary.</source>
-        <translation>Installiere das Paket. Aus einem Build-Verzeichnis: data/%1.desktop nach ~/.local/share/applications/ kopieren und Exec= auf den vollen Pfad des Programms setzen.</translation>
-    </message>
-    <message>
-        <source>Registered with Hyprland as %1.</source>
-        <translation>Bei Hyprland als %1 angemeldet.</translation>
-    </message>
-    <message>
-        <source>Ready.</source>
-        <translation>Bereit.</translation>
-    </message>
 </context>
 <context>
     <name>PreferencesDialog</name>
@@ -980,6 +948,38 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     <message>
         <source>Remove the binding</source>
         <translation>Belegung entfernen</translation>
+    </message>
+    <message>
+        <source>No session bus.</source>
+        <translation>Kein Sitzungsbus.</translation>
+    </message>
+    <message>
+        <source>No global-shortcuts portal is running.</source>
+        <translation>Es läuft kein Portal für globale Tastenkürzel.</translation>
+    </message>
+    <message>
+        <source>Omarchy provides it through xdg-desktop-portal-hyprland. Check that the package is installed and the portal is running, or use the control FIFO binding below.</source>
+        <translation>Omarchy stellt es über xdg-desktop-portal-hyprland bereit. Prüfe, ob das Paket installiert ist und das Portal läuft, oder nutze unten die Belegung über den Steuer-FIFO.</translation>
+    </message>
+    <message>
+        <source>Bind a key in your compositor to the control FIFO instead — see below.</source>
+        <translation>Belege stattdessen im Compositor eine Taste mit dem Steuer-FIFO — siehe unten.</translation>
+    </message>
+    <message>
+        <source>Relvane&apos;s desktop entry is missing, or the program its Exec= line names cannot be found, so the portal cannot identify it.</source>
+        <translation>Der Desktop-Eintrag von Relvane fehlt oder das Programm aus seiner Exec=-Zeile ist nicht zu finden, daher kann das Portal Relvane nicht zuordnen.</translation>
+    </message>
+    <message>
+        <source>Install the package. From a build tree, install data/%1.desktop into ~/.local/share/applications/ with Exec= set to the full path of the binary.</source>
+        <translation>Installiere das Paket. Aus einem Build-Verzeichnis: data/%1.desktop nach ~/.local/share/applications/ kopieren und Exec= auf den vollen Pfad des Programms setzen.</translation>
+    </message>
+    <message>
+        <source>Registered with Hyprland as %1.</source>
+        <translation>Bei Hyprland als %1 angemeldet.</translation>
+    </message>
+    <message>
+        <source>Ready.</source>
+        <translation>Bereit.</translation>
     </message>
 </context>
 <context>
