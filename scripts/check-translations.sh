@@ -10,13 +10,7 @@ cd "$(dirname "$0")/.."
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
-shopt -s nullglob
-files=(translations/relvane_*.ts)
-if [ ${#files[@]} -eq 0 ]; then
-  echo "check-translations: no translations/relvane_*.ts" >&2
-  exit 1
-fi
-for ts in "${files[@]}"; do
+for ts in "${TS_FILES[@]}"; do
   copy=$tmp/$(basename "$ts")
   cp "$ts" "$copy"
   "$LUPDATE" "${LUPDATE_ARGS[@]}" -no-obsolete src -ts "$copy" 2>"$tmp/lupdate.err"
@@ -29,6 +23,6 @@ done
 if [ "$status" -ne 0 ]; then
   echo "check-translations: run scripts/update-translations.sh and translate what it lists" >&2
 else
-  echo "check-translations: ${#files[@]} translation(s) complete"
+  echo "check-translations: ${#TS_FILES[@]} translation(s) complete"
 fi
 exit "$status"

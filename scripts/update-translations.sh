@@ -12,13 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lupdate-args.sh
-shopt -s nullglob
-files=(translations/relvane_*.ts)
-if [ ${#files[@]} -eq 0 ]; then
-  echo "no translations/relvane_*.ts" >&2
-  exit 1
-fi
-for ts in "${files[@]}"; do
+for ts in "${TS_FILES[@]}"; do
   "$LUPDATE" "${LUPDATE_ARGS[@]}" src -ts "$ts"
   python3 scripts/carry_translations.py "$ts"
   "$LUPDATE" "${LUPDATE_ARGS[@]}" -no-obsolete src -ts "$ts"
