@@ -3,7 +3,9 @@
 # services the tests need: a virtual X display and a private D-Bus session.
 # The layout and format are checked (scripts/check-layout.sh) and the core's
 # test programs also run under the sanitizers (scripts/sanitize.sh), the
-# parsers under libFuzzer (scripts/fuzz.sh).
+# parsers under libFuzzer (scripts/fuzz.sh). Every text must have its German
+# translation (scripts/check-translations.sh); last, the Debian package is
+# built from a clean copy of the tree and checked (scripts/check-deb.sh).
 # (Tests that need a sound server start their own PulseAudio.)
 # As a normal user, missing packages are installed through sudo and the
 # rest runs as that user (started through sudo, it switches back).
@@ -38,9 +40,10 @@ export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen
 
-# The tree's shape and format, then the core's programs once more under
+# The tree's shape and format, every text translated, then the core's programs once more under
 # AddressSanitizer with UBSan and under ThreadSanitizer.
 bash scripts/check-layout.sh
+bash scripts/check-translations.sh
 bash scripts/sanitize.sh address
 bash scripts/sanitize.sh thread
 
@@ -48,3 +51,9 @@ bash scripts/sanitize.sh thread
 bash scripts/fuzz.sh 20
 
 ctest --test-dir build --output-on-failure -j2 --timeout 300 </dev/null
+
+# The Debian package, built from a copy of the tree without its tests (they
+# have just run), then its contents and the packaged program.
+DEB_BUILD_OPTIONS="nocheck parallel=2" bash scripts/build-deb.sh "$work/deb" >"$work/deb.log" 2>&1 ||
+  { tail -n 60 "$work/deb.log"; exit 1; }
+bash scripts/check-deb.sh "$work"/deb/relvane_*.deb build

@@ -25,9 +25,9 @@ void onSignal(int) {
     g_cancel.store(1);
 }
 
-QString tr(const char *text) {
-    return QCoreApplication::translate("main", text);
-}
+struct CliText {
+    Q_DECLARE_TR_FUNCTIONS(main)
+};
 
 void out(const QString &line) {
     fputs(line.toLocal8Bit().constData(), stdout);
@@ -61,12 +61,14 @@ QString dateText(time_t t) {
 bool countdown(int seconds, const QString &asked) {
     const bool tty = isatty(STDOUT_FILENO);
     if (!tty)
-        out(tr("Still waiting (asked at %1); asking again in %2 s (Ctrl-C to stop).")
+        out(CliText::tr("Still waiting (asked at %1); asking again in %2 s (Ctrl-C to stop).")
                 .arg(asked)
                 .arg(seconds));
     for (int left = seconds; left > 0; --left) {
         if (tty) {
-            fputs(tr("\rStill waiting (asked at %1); asking again in %2 s (Ctrl-C to stop) ")
+            // The line is written over in place, one second at a time.
+            fputc('\r', stdout);
+            fputs(CliText::tr("Still waiting (asked at %1); asking again in %2 s (Ctrl-C to stop).")
                       .arg(asked)
                       .arg(left, 2)
                       .toLocal8Bit()
@@ -107,9 +109,10 @@ int runEnrollCli(const char *configArg, bool wait) {
     config_find_path(configArg, configPath, sizeof configPath);
     const QString path = QString::fromLocal8Bit(configPath);
     if (config_load(&cfg, configPath) != 0) {
-        err(tr("relvane: no configuration at %1 — make it with at least the keys callsign, "
-               "email and reflector (see \"Getting on the air\" in the README), then run "
-               "relvane --enroll again")
+        err(CliText::tr(
+                "relvane: no configuration at %1 — make it with at least the keys callsign, "
+                "email and reflector (see \"Getting on the air\" in the README), then run "
+                "relvane --enroll again")
                 .arg(path));
         log_remove_sink();
         return 1;
@@ -117,7 +120,7 @@ int runEnrollCli(const char *configArg, bool wait) {
     log_apply_level_word(cfg.log_level);
     char why[512];
     if (enroll_check_config(&cfg, why, sizeof why) != 0) {
-        err(tr("relvane: %1 in %2").arg(QString::fromUtf8(why), path));
+        err(CliText::tr("relvane: %1 in %2").arg(QString::fromUtf8(why), path));
         log_remove_sink();
         return 1;
     }
@@ -133,7 +136,7 @@ int runEnrollCli(const char *configArg, bool wait) {
     int status = ENROLL_FAILED;
     bool filed = false;
     for (;;) {
-        if (!g_quiet) out(tr("Asking %1 for a certificate for %2 …").arg(host, call));
+        if (!g_quiet) out(CliText::tr("Asking %1 for a certificate for %2 …").arg(host, call));
         rlv_enroll_result result;
         enroll_run(&cfg, &g_cancel, &result);
         status = result.status;
@@ -142,28 +145,30 @@ int runEnrollCli(const char *configArg, bool wait) {
         const QString text = QString::fromUtf8(result.text);
         switch (result.status) {
         case ENROLL_STORED:
-            out(tr("Certificate stored in %1, valid until %2. Relvane logs in to %3 with it from "
-                   "now on.")
+            out(CliText::tr(
+                    "Certificate stored in %1, valid until %2. Relvane logs in to %3 with it from "
+                    "now on.")
                     .arg(file, dateText(result.not_after), host));
             break;
         case ENROLL_HAVE:
-            out(tr("A valid certificate for %1 is in place already (%2, valid until %3). "
-                   "Nothing to do.")
+            out(CliText::tr("A valid certificate for %1 is in place already (%2, valid until %3). "
+                            "Nothing to do.")
                     .arg(call, file, dateText(result.not_after)));
             break;
         case ENROLL_PENDING:
             if (g_quiet) break; // said already; the countdown line tells the rest
-            out(tr("The request for %1 is filed with %2 and waits for the sysop.").arg(call, host));
+            out(CliText::tr("The request for %1 is filed with %2 and waits for the sysop.")
+                    .arg(call, host));
             if (wait)
-                out(tr("Ask the sysop of %1 to sign the request for %2.").arg(host, call));
+                out(CliText::tr("Ask the sysop of %1 to sign the request for %2.").arg(host, call));
             else
-                out(tr("Ask the sysop of %1 to sign the request for %2; then run relvane "
-                       "--enroll again")
+                out(CliText::tr("Ask the sysop of %1 to sign the request for %2; then run relvane "
+                                "--enroll again")
                         .arg(host, call));
             break;
         default:
             if (g_cancel.load()) break;
-            err(tr("relvane: no certificate: %1").arg(text));
+            err(CliText::tr("relvane: no certificate: %1").arg(text));
             break;
         }
         const bool again =
@@ -174,8 +179,9 @@ int runEnrollCli(const char *configArg, bool wait) {
         if (!countdown(intervalSeconds(), asked)) break;
     }
     if (g_cancel.load()) {
-        out(filed ? tr("Stopped. The request stays with the sysop; run relvane --enroll later.")
-                  : tr("Stopped."));
+        out(filed ? CliText::tr(
+                        "Stopped. The request stays with the sysop; run relvane --enroll later.")
+                  : CliText::tr("Stopped."));
         if (filed && status != ENROLL_STORED) status = ENROLL_PENDING;
     }
     log_remove_sink();

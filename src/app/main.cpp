@@ -18,6 +18,7 @@
 #include "shell/gui_log.h"
 #include "shell/signal_pipe.h"
 #include "shell/station.h"
+#include "shell/translations.h"
 #include "theme/omarchy_theme.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
@@ -126,6 +127,7 @@ int runWithoutWindow(int argc, char **argv) {
     }
     QCoreApplication app(argc, argv);
     setIdentity();
+    installTranslations();
     CommandLine cli;
     cli.parser.process(app); // help and version end the process here
     if (cli.parser.isSet(cli.wait) && !cli.parser.isSet(cli.enroll)) {
@@ -153,6 +155,8 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("Relvane"));
+    // The desktop's language, before the first text is made.
+    installTranslations();
 
     // 6: the theme, before any window exists.
     OmarchyTheme::instance()->apply();

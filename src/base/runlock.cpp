@@ -89,18 +89,23 @@ void runlock_release() {
     g_lock_path[0] = '\0';
 }
 
+// The descriptions reach the window's message box, which translates them in
+// the "RunLock" context; the marker lets the translation tools find them
+// (scripts/update-translations.sh) and leaves the text as it is here.
+#define RLV_TRANSLATABLE(context, text) text
+
 const char *runlock_kind_description(const char *kind) {
     static const struct {
         const char *kind;
         const char *text;
     } kinds[] = {
-        {"headless", "the background service (relvane --headless)"},
-        {"cli", "the terminal client (relvane)"},
-        {"gui", "Relvane for Raspberry Pi OS"},
-        {"gui-qt", "Relvane-Qt"},
-        {"gui-omarchy", "another Relvane window"},
+        {"headless", RLV_TRANSLATABLE("RunLock", "the background service (relvane --headless)")},
+        {"cli", RLV_TRANSLATABLE("RunLock", "the terminal client (relvane)")},
+        {"gui", RLV_TRANSLATABLE("RunLock", "Relvane for Raspberry Pi OS")},
+        {"gui-qt", RLV_TRANSLATABLE("RunLock", "Relvane-Qt")},
+        {"gui-omarchy", RLV_TRANSLATABLE("RunLock", "another Relvane window")},
     };
-    if (!kind || !kind[0]) return "another Relvane client";
+    if (!kind || !kind[0]) return RLV_TRANSLATABLE("RunLock", "another Relvane client");
     for (const auto &k : kinds)
         if (strcmp(kind, k.kind) == 0) return k.text;
     return kind;

@@ -256,10 +256,13 @@ bool ConfigStore::save(QString *error) {
         return false;
     };
     if (pending_.isEmpty()) return true;
-    if (path_.isEmpty()) return fail(storeText("No configuration file path is set."));
+    if (path_.isEmpty())
+        return fail(
+            storeText(QT_TRANSLATE_NOOP("ConfigStore", "No configuration file path is set.")));
 
     const QByteArray encoded = QFile::encodeName(path_);
-    const QString cannotRead = storeText("Could not read %1.").arg(path_);
+    const QString cannotRead =
+        storeText(QT_TRANSLATE_NOOP("ConfigStore", "Could not read %1.")).arg(path_);
     const int fd = open(encoded.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(cannotRead);
     struct stat wasRead {};
@@ -285,9 +288,10 @@ bool ConfigStore::save(QString *error) {
     case RLV_WRITE_OK:
         break;
     case RLV_WRITE_CANNOT_CREATE:
-        return fail(storeText("Could not open %1 for writing.").arg(path_));
+        return fail(storeText(QT_TRANSLATE_NOOP("ConfigStore", "Could not open %1 for writing."))
+                        .arg(path_));
     default:
-        return fail(storeText("Could not save %1.").arg(path_));
+        return fail(storeText(QT_TRANSLATE_NOOP("ConfigStore", "Could not save %1.")).arg(path_));
     }
     log_info("configuration saved: %s",
              pendingKeys().join(QStringLiteral(", ")).toUtf8().constData());
@@ -354,7 +358,9 @@ bool writeStarterConfig(const QString &path, const rlv_config *cfg, QString *err
         return false;
     };
     const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir)) return fail(fileText("Could not create the directory %1.").arg(dir));
+    if (!QDir().mkpath(dir))
+        return fail(fileText(QT_TRANSLATE_NOOP("ConfigFile", "Could not create the directory %1."))
+                        .arg(dir));
     rlv_config defaults;
     if (!cfg) {
         config_defaults(&defaults);
@@ -378,10 +384,13 @@ bool writeStarterConfig(const QString &path, const rlv_config *cfg, QString *err
     case RLV_WRITE_OK:
         break;
     case RLV_WRITE_CANNOT_CREATE:
-        return fail(fileText("Could not open %1 for writing.").arg(path));
+        return fail(
+            fileText(QT_TRANSLATE_NOOP("ConfigFile", "Could not open %1 for writing.")).arg(path));
     default:
-        return fail(errno == EEXIST ? fileText("%1 already exists.").arg(path)
-                                    : fileText("Could not save %1.").arg(path));
+        return fail(
+            errno == EEXIST
+                ? fileText(QT_TRANSLATE_NOOP("ConfigFile", "%1 already exists.")).arg(path)
+                : fileText(QT_TRANSLATE_NOOP("ConfigFile", "Could not save %1.")).arg(path));
     }
     log_info("wrote a starter configuration to %s", QFile::encodeName(path).constData());
     return true;

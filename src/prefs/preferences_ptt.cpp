@@ -247,13 +247,16 @@ void PreferencesDialog::onBindHyprland() {
         return;
     }
     const QString existing = HyprlandBinding::existingBindingOf(chord);
-    QString question =
-        tr("Bind %1 to push-to-talk in\n%2?").arg(chord, HyprlandBinding::bindingsPath());
-    if (!existing.isEmpty())
-        question += tr("\n\n%1 is currently bound to “%2”. That binding will be unbound first, "
-                       "and the file will say so.")
-                        .arg(chord, existing);
-    question += tr("\n\nThe file is backed up first, and put back if Hyprland reports an error.");
+    const QString path = HyprlandBinding::bindingsPath();
+    const QString question =
+        existing.isEmpty()
+            ? tr("Bind %1 to push-to-talk in\n%2?\n\nThe file is backed up first, and put back "
+                 "if Hyprland reports an error.")
+                  .arg(chord, path)
+            : tr("Bind %1 to push-to-talk in\n%2?\n\n%1 is currently bound to “%3”. That binding "
+                 "will be unbound first, and the file will say so.\n\nThe file is backed up "
+                 "first, and put back if Hyprland reports an error.")
+                  .arg(chord, path, existing);
     if (!confirm(this, tr("Bind in Hyprland"), question, QMessageBox::Yes)) return;
 
     QApplication::setOverrideCursor(Qt::WaitCursor);

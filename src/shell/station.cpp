@@ -41,7 +41,16 @@ LinkState linkStateOf(int state) {
 } // namespace
 
 QString linkStateWord(LinkState state) {
-    QString word = QString::fromLatin1(link_state_word((int)state));
+    // The same words as the log and the status file, translated for the window.
+    static const char *const words[] = {
+        QT_TRANSLATE_NOOP("ConnectionBar", "idle"),
+        QT_TRANSLATE_NOOP("ConnectionBar", "connecting"),
+        QT_TRANSLATE_NOOP("ConnectionBar", "connected"),
+        QT_TRANSLATE_NOOP("ConnectionBar", "reconnecting"),
+    };
+    const int i = (int)state;
+    QString word = i >= 0 && i < 4 ? QCoreApplication::translate("ConnectionBar", words[i])
+                                   : QString::fromLatin1(link_state_word(i));
     if (!word.isEmpty()) word[0] = word[0].toUpper();
     return word;
 }

@@ -158,9 +158,9 @@ void ConnectionBar::showView(const StationView &view, ViewParts parts) {
         serverLabel->setText(
             QStringLiteral("%1 · %2:%3").arg(view.callsign, view.host).arg(view.port));
         if (view.link == LinkState::Connected)
-            nodesLabel->setText(tr("id %1 · %2 nodes")
-                                    .arg(view.sessionLive ? view.clientId : 0u)
-                                    .arg(view.sessionLive ? view.nodeCount : 0));
+            nodesLabel->setText(
+                tr("id %1 · %n nodes", nullptr, view.sessionLive ? (int)view.nodeCount : 0)
+                    .arg(view.sessionLive ? view.clientId : 0u));
         else
             nodesLabel->clear();
         if (!view.gridSquare.isEmpty()) {

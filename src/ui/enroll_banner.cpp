@@ -138,10 +138,10 @@ void EnrollBanner::onPhase(EnrollJob::Phase phase) {
         // nothing to click but "Later".
         if (dismissed_) return;
         showText(job_.phaseText(), QStringLiteral("ok"), QString());
-        text_->setToolTip(tr("Relvane asks %1 again every %2 minutes and connects as soon as "
-                             "the certificate is there.")
-                              .arg(job_.host())
-                              .arg(job_.askAgainMs() / 60000));
+        text_->setToolTip(tr("Relvane asks %1 again every %n minutes and connects as soon as "
+                             "the certificate is there.",
+                             nullptr, (int)(job_.askAgainMs() / 60000))
+                              .arg(job_.host()));
         return;
     case EnrollJob::Phase::Stored:
         showText(job_.phaseText(), QStringLiteral("ok"), QString());

@@ -68,10 +68,12 @@ bool TalkgroupButton::setAgeText(const QString &text, const QString &spoken) {
 }
 
 void TalkgroupButton::updateAccessibleText() {
-    QString name = tr("TG %1").arg(tg_);
-    if (priority_ > 0) name += tr(", priority %1").arg(priority_);
-    if (muted_) name += tr(", muted");
-    if (!talker_.isEmpty()) name += tr(", %1 talking").arg(talker_);
+    // A list of facts; each is one text, the separator is a text of its own.
+    QStringList facts{tr("TG %1").arg(tg_)};
+    if (priority_ > 0) facts << tr("priority %1").arg(priority_);
+    if (muted_) facts << tr("muted");
+    if (!talker_.isEmpty()) facts << tr("%1 talking").arg(talker_);
+    const QString name = facts.join(tr(", ", "separator between the facts of a button's name"));
     QString description;
     if (ageText_.isEmpty())
         description = tr("Not heard yet.");

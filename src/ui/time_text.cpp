@@ -4,9 +4,9 @@
 
 namespace {
 
-QString tf(const char *text) {
-    return QCoreApplication::translate("TimeFmt", text);
-}
+struct TimeFmt {
+    Q_DECLARE_TR_FUNCTIONS(TimeFmt)
+};
 
 QString twoDigits(int64_t n) {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
@@ -16,25 +16,34 @@ QString twoDigits(int64_t n) {
 
 QString formatButtonAge(int64_t heardMs, int64_t now) {
     if (heardMs == 0) return {};
-    if (heardMs >= now) return tf("now");
+    if (heardMs >= now) return TimeFmt::tr("now");
     const int64_t age = now - heardMs;
-    if (age < 60000) return tf("%1s").arg(age / 1000);
-    if (age < 3600000) return tf("%1m").arg(age / 60000);
-    if (age < 86400000) return tf("%1h").arg(age / 3600000);
-    return tf("%1d").arg(age / 86400000);
+    if (age < 60000) return TimeFmt::tr("%1s").arg(age / 1000);
+    if (age < 3600000) return TimeFmt::tr("%1m").arg(age / 60000);
+    if (age < 86400000) return TimeFmt::tr("%1h").arg(age / 3600000);
+    return TimeFmt::tr("%1d").arg(age / 86400000);
 }
 
 QString spokenButtonAge(int64_t heardMs, int64_t now) {
     if (heardMs == 0) return {};
-    if (heardMs >= now) return tf("just now");
+    if (heardMs >= now) return TimeFmt::tr("just now");
     const int64_t age = now - heardMs;
-    const auto words = [](int64_t n, const char *one, const char *many) {
-        return n == 1 ? tf(one) : tf(many).arg(n);
-    };
-    if (age < 60000) return words(age / 1000, "1 second ago", "%1 seconds ago");
-    if (age < 3600000) return words(age / 60000, "1 minute ago", "%1 minutes ago");
-    if (age < 86400000) return words(age / 3600000, "1 hour ago", "%1 hours ago");
-    return words(age / 86400000, "1 day ago", "%1 days ago");
+    // English runs without a translation file, so one is its own text; every
+    // other count takes the plural form of the language (%n).
+    if (age < 60000) {
+        const int n = (int)(age / 1000);
+        return n == 1 ? TimeFmt::tr("1 second ago") : TimeFmt::tr("%n seconds ago", nullptr, n);
+    }
+    if (age < 3600000) {
+        const int n = (int)(age / 60000);
+        return n == 1 ? TimeFmt::tr("1 minute ago") : TimeFmt::tr("%n minutes ago", nullptr, n);
+    }
+    if (age < 86400000) {
+        const int n = (int)(age / 3600000);
+        return n == 1 ? TimeFmt::tr("1 hour ago") : TimeFmt::tr("%n hours ago", nullptr, n);
+    }
+    const int n = (int)(age / 86400000);
+    return n == 1 ? TimeFmt::tr("1 day ago") : TimeFmt::tr("%n days ago", nullptr, n);
 }
 
 QString formatDuration(int64_t s) {
@@ -44,16 +53,16 @@ QString formatDuration(int64_t s) {
             .arg(s / 3600)
             .arg(twoDigits((s % 3600) / 60))
             .arg(twoDigits(s % 60));
-    if (s < 60) return tf("%1s").arg(s);
+    if (s < 60) return TimeFmt::tr("%1s").arg(s);
     return QStringLiteral("%1:%2").arg(s / 60).arg(twoDigits(s % 60));
 }
 
 QString formatRecentAge(int64_t endMs, int64_t now) {
     if (endMs == 0) return {};
-    if (endMs >= now || now - endMs <= 4999) return tf("just now");
+    if (endMs >= now || now - endMs <= 4999) return TimeFmt::tr("just now");
     const int64_t age = now - endMs;
-    if (age < 60000) return tf("%1s ago").arg(age / 1000);
-    if (age < 3600000) return tf("%1m ago").arg(age / 60000);
-    if (age < 86400000) return tf("%1h ago").arg(age / 3600000);
-    return tf("%1d ago").arg(age / 86400000);
+    if (age < 60000) return TimeFmt::tr("%1s ago").arg(age / 1000);
+    if (age < 3600000) return TimeFmt::tr("%1m ago").arg(age / 60000);
+    if (age < 86400000) return TimeFmt::tr("%1h ago").arg(age / 3600000);
+    return TimeFmt::tr("%1d ago").arg(age / 86400000);
 }

@@ -70,10 +70,13 @@ void TrayIcon::refresh() {
 
     connectAct->setText(view.link == LinkState::Idle ? tr("Connect") : tr("Disconnect"));
 
-    QString text = tr("Relvane — %1\n%2").arg(view.callsign, linkStateWord(view.link));
+    const QString word = linkStateWord(view.link);
+    QString line = word;
     if (connected)
-        text += view.selected ? tr("  ·  TG %1").arg(view.selected) : tr("  ·  monitoring");
-    if (tx) text += tr("\nTRANSMITTING");
+        line = view.selected ? tr("%1  ·  TG %2").arg(word).arg(view.selected)
+                             : tr("%1  ·  monitoring").arg(word);
+    const QString text = tx ? tr("Relvane — %1\n%2\nTRANSMITTING").arg(view.callsign, line)
+                            : tr("Relvane — %1\n%2").arg(view.callsign, line);
     if (text != tooltip) {
         tooltip = text;
         trayIcon->setToolTip(text);

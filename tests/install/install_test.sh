@@ -9,18 +9,7 @@ build=$1
 dest=$(mktemp -d /tmp/relvane-install.XXXXXX)
 trap 'rm -rf "$dest"' EXIT
 prefix=$dest/usr
-passed=0
-failed=0
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if out=$("$@" 2>&1); then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-    [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/    /'
-  fi
-}
+. "$(dirname "$0")/../../scripts/check-lib.sh"
 
 if ! cmake --install "$build" --prefix "$prefix" >"$dest/install.log" 2>&1; then
   cat "$dest/install.log"
@@ -95,5 +84,4 @@ check "desktop file, window class and AppStream names agree" names_agree
 check "installed program runs; version agrees with AppStream and manual" version_agrees
 check "licence installed and declared" licence_installed
 
-echo "install tree: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_summary "install tree"
