@@ -173,14 +173,6 @@
     </message>
     <message>
         <source>Received audio packets per second
-lost %1  (%2%)
-replayed %3  ·  auth failures %4</source>
-        <translation>Empfangene Audiopakete pro Sekunde
-verloren %1  (%2 %)
-wiederholt %3  ·  Authentisierungsfehler %4</translation>
-    </message>
-    <message>
-        <source>Received audio packets per second
 lost %1  (%2%)</source>
         <translation>Empfangene Audiopakete pro Sekunde
 verloren %1  (%2 %)</translation>
@@ -195,6 +187,12 @@ verloren %1  (%2 %)</translation>
     <message>
         <source>no location</source>
         <translation>kein QTH</translation>
+    </message>
+    <message>
+        <source>
+replayed %1  ·  auth failures %2</source>
+        <translation>
+wiederholt %1  ·  Authentifizierungsfehler %2</translation>
     </message>
 </context>
 <context>
