@@ -60,8 +60,8 @@ theme=(src/theme/colour_parse.cpp src/theme/theme_sources.cpp src/theme/toml_rea
        src/theme/tokens.cpp)
 # The whole core (FIFO reader, the core driven by a reflector): every core
 # library, audio through SDL and Opus as the CMake build links it.
-audio_flags=$(pkg-config --cflags sdl2 opus)
-audio_libs=$(pkg-config --libs sdl2 opus)
+audio_flags=$(pkg-config --cflags sdl2 opus libpulse)
+audio_libs=$(pkg-config --libs sdl2 opus libpulse)
 core=("${base[@]}" src/base/runlock.cpp src/base/startup_env.cpp "${link[@]}"
       $(ls src/audio/*.cpp) src/talkgroups/tg_state.cpp $(ls src/core/*.cpp))
 
