@@ -229,7 +229,9 @@ void connect_context() {
     pa_proplist_free(props);
     if (!g_ctx) return;
     pa_context_set_state_callback(g_ctx, on_context_state, nullptr);
-    if (pa_context_connect(g_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    // A refused connect may already have reported the failure (and dropped
+    // the context) through the state callback.
+    if (pa_context_connect(g_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && g_ctx)
         on_context_state(g_ctx, nullptr);
 }
 
