@@ -6,6 +6,7 @@
 #include "core/app_audio.h"
 #include "core/app_devices.h"
 #include "core/app_link.h"
+#include "core/app_qsy.h"
 #include "core/app_tg.h"
 #include "core/app_tx.h"
 #include "core/app_wake.h"
@@ -104,8 +105,9 @@ void app_service(rlv_app *core) {
         jitter_step(core, now);
         app_playback_rest_step(core, now);
     }
-    // 4: talkgroup timers (fresh now).
+    // 4: talkgroup timers (fresh now), then requests to move the QSO.
     tg_timers(&core->tg, rlv_now_ms());
+    app_qsy_step(core, rlv_now_ms());
     // 5: transmit.
     if (core->transmitting.load()) tx_step(core, now);
     // 6: the status file.
@@ -137,6 +139,7 @@ int64_t app_next_deadline(const rlv_app *core, int64_t now) {
         limit = now + 20;
     else if (core->transmitting.load())
         limit = now + 100;
+    limit = app_qsy_deadline(core, limit);
     return app_link_deadline(core, now, app_wake_deadline(core, limit));
 }
 
