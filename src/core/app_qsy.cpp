@@ -104,6 +104,7 @@ static void decide(rlv_app *core, uint32_t tg, int64_t now) {
     if (core->transmitting.load()) {
         withdraw_offer(core);
         q.deferred = tg;
+        q.deferred_from = from;
         log_info("QSY to TG %u (from TG %u) once this transmission ends", tg, from);
         return;
     }
@@ -118,7 +119,13 @@ void app_qsy_step(rlv_app *core, int64_t now) {
         q.pending_ms = 0;
         decide(core, tg, now);
     }
-    if (q.deferred != 0 && !core->transmitting.load()) follow(core, q.deferred);
+    if (q.deferred != 0 && !core->transmitting.load()) {
+        if (core->tg.selected == q.deferred_from)
+            follow(core, q.deferred);
+        else
+            log_info("QSY to TG %u dropped: TG %u was left meanwhile", q.deferred, q.deferred_from);
+        q.deferred = 0;
+    }
     if (q.offer != 0 && now >= q.offer_until_ms) {
         log_debug("QSY offer of TG %u withdrawn", q.offer);
         withdraw_offer(core);
@@ -165,6 +172,13 @@ int app_request_qsy(rlv_app *core, uint32_t tg) {
 uint32_t app_qsy_offer(const rlv_app *core, int64_t now) {
     const rlv_qsy &q = core->qsy;
     return q.offer != 0 && now < q.offer_until_ms ? q.offer : 0;
+}
+
+void app_qsy_decline(rlv_app *core) {
+    if (core->qsy.offer == 0) return;
+    log_info("QSY to TG %u declined", core->qsy.offer);
+    withdraw_offer(core);
+    app_changed(core);
 }
 
 int app_qsy_accept(rlv_app *core) {

@@ -23,8 +23,9 @@ struct rlv_qsy {
     int mode = QSY_FOLLOW;
     uint32_t pending = 0; // arrived, waiting for the burst to settle
     int64_t pending_ms = 0;
-    uint32_t deferred = 0; // to follow once the transmission ends
-    uint32_t offer = 0;    // offered in the banner until offer_until_ms
+    uint32_t deferred = 0;      // to follow once the transmission ends,
+    uint32_t deferred_from = 0; // unless the selection left this talkgroup meanwhile
+    uint32_t offer = 0;         // offered in the banner until offer_until_ms
     uint32_t offer_from = 0;
     int64_t offer_until_ms = 0;
     char offer_notice[240] = ""; // the banner text of the offer
@@ -54,3 +55,5 @@ uint32_t app_qsy_offer(const rlv_app *core, int64_t now);
 // Follows the offered request (the banner's "Go to TG N"); -1 when there
 // is none.
 int app_qsy_accept(rlv_app *core);
+// Declines the offered request: the offer and its banner text go.
+void app_qsy_decline(rlv_app *core);
