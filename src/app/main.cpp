@@ -15,6 +15,7 @@
 #include "core/app_qsy.h"
 #include "core/app_tx.h"
 #include "core/ctl_fifo.h"
+#include "prefs/preferences_dialog.h"
 #include "shell/core_loop.h"
 #include "shell/gui_log.h"
 #include "shell/signal_pipe.h"
@@ -28,7 +29,6 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QProcess>
-#include <QSettings>
 #include <QTimer>
 
 #include <clocale>
@@ -249,17 +249,9 @@ int main(int argc, char **argv) {
     }
     copy_text(core->owner_kind, sizeof core->owner_kind, "gui-omarchy");
     core->start_ms = rlv_now_ms();
-    // What a QSY request from the reflector does: a per-user choice kept with
-    // the push-to-talk mode, since the terminal client reads the same
-    // configuration file and warns about keys it does not know.
-    const QByteArray qsyMode =
-        QSettings()
-            .value(QStringLiteral("talkgroups/qsy"), QStringLiteral("follow"))
-            .toString()
-            .toUtf8();
-    if (qsy_mode_parse(qsyMode.constData()) < 0)
-        log_warn("QSY setting '%s' is not follow, ask or ignore — following", qsyMode.constData());
-    app_set_qsy_mode(core, qsy_mode_parse(qsyMode.constData()));
+    // What a QSY request from the reflector does: a per-user choice kept
+    // with the push-to-talk mode, not in the shared configuration file.
+    app_set_qsy_mode(core, storedQsyMode());
 
     // 19-20: the window and the restart flow.
     auto *window = new MainWindow(core);

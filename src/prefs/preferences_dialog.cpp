@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/app_qsy.h"
 #include "link/link.h"
 #include "prefs/dialog_parts.h"
 #include "theme/omarchy_theme.h"
@@ -185,6 +186,7 @@ void PreferencesDialog::loadValues() {
 
     const QString mode = QSettings().value(QStringLiteral("ptt/mode")).toString();
     selectValue(pttMode_, mode.isEmpty() ? QStringLiteral("hold") : mode);
+    selectValue(qsyMode_, QString::fromLatin1(qsy_mode_word(storedQsyMode())));
 
     updatePttStatus();
     refreshDeviceLists();
@@ -276,6 +278,23 @@ void PreferencesDialog::onTestTone() {
     app_test_tone(core_);
 }
 
+static const char *const kQsyKey = "talkgroups/qsy";
+
+int storedQsyMode() {
+    const QByteArray text = QSettings().value(QLatin1String(kQsyKey)).toString().toUtf8();
+    if (text.isEmpty()) return QSY_FOLLOW;
+    const int mode = qsy_mode_parse(text.constData());
+    if (mode >= 0) return mode;
+    log_warn("QSY setting '%s' is not follow, ask or ignore — following", text.constData());
+    return QSY_FOLLOW;
+}
+
+void PreferencesDialog::saveQsyMode() {
+    const QString now = comboValue(qsyMode_, QStringLiteral("follow"));
+    QSettings().setValue(QLatin1String(kQsyKey), now);
+    if (core_) app_set_qsy_mode(core_, qsy_mode_parse(now.toUtf8().constData()));
+}
+
 void PreferencesDialog::savePttMode() {
     QSettings settings;
     const QString before = settings.value(QStringLiteral("ptt/mode")).toString();
@@ -335,10 +354,12 @@ bool PreferencesDialog::applyChanges() {
 
 void PreferencesDialog::onApply() {
     savePttMode();
+    saveQsyMode();
     applyChanges();
 }
 
 void PreferencesDialog::onAccept() {
     savePttMode();
+    saveQsyMode();
     if (applyChanges()) accept();
 }

@@ -24,6 +24,12 @@ class QTabWidget;
 struct rlv_app;
 struct rlv_devinfo;
 
+// What a QSY request from the reflector does, as this user chose it (Qt's
+// settings store, "talkgroups/qsy": follow, ask or ignore): QSY_FOLLOW,
+// QSY_ASK or QSY_IGNORE. It is not kept in the configuration file, which the
+// terminal client shares and would warn about as an unknown key.
+int storedQsyMode();
+
 class PreferencesDialog : public QDialog {
     Q_OBJECT
   public:
@@ -64,6 +70,7 @@ class PreferencesDialog : public QDialog {
     void updatePttStatus();
     void showBound(const QString &key);
     void savePttMode();
+    void saveQsyMode();
     void fillDeviceCombo(QComboBox *combo, const rlv_devinfo *list, int n, const QString &choice,
                          bool present);
     // Refreshes the device lists when the core saw the devices change.
@@ -126,6 +133,7 @@ class PreferencesDialog : public QDialog {
     QSpinBox *linger_ = nullptr;
     QSpinBox *idle_ = nullptr;
     QComboBox *tgOrder_ = nullptr;
+    QComboBox *qsyMode_ = nullptr;
     // Push-to-talk
     QComboBox *pttMode_ = nullptr;
     QLabel *portalStatus_ = nullptr;
