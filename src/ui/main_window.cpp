@@ -164,6 +164,8 @@ void MainWindow::buildWidgets() {
     restartBanner->setObjectName(QStringLiteral("restartBanner"));
     connect(restartBanner, &RestartBanner::restartClicked, this, &MainWindow::onRestartRequested);
     column->addWidget(noticeBanner);
+    createQsyControls(central);
+    column->addWidget(qsyOfferBar);
     column->addWidget(errorBanner);
     column->addWidget(restartBanner);
 
@@ -265,6 +267,7 @@ void MainWindow::tickModel() {
         activityPanel->refreshRecent(now);
     }
     onCoreChanged();
+    updateQsy(now);
     updatePttButton();
     if (logView->isVisible()) refreshLog();
     wakeMeters();

@@ -22,6 +22,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QsyOfferBar;
 class QSplitter;
 class PttManager;
 class QTimer;
@@ -94,6 +95,10 @@ class MainWindow : public QMainWindow {
     void wakeMeters();
     bool audioMoving() const;
     bool metersAtRest() const;
+    // QSY (main_window_qsy.cpp): the action and the offer bar; their state
+    // on each model tick.
+    void createQsyControls(QWidget *central);
+    void updateQsy(int64_t now);
 
     rlv_app *core = nullptr;
     PttManager *pttManager = nullptr;
@@ -121,6 +126,8 @@ class MainWindow : public QMainWindow {
     QAction *showCertsAction = nullptr;
     QAction *reconnectAction = nullptr;
     QAction *lockAction = nullptr;
+    QAction *qsyAction = nullptr;
+    QsyOfferBar *qsyOfferBar = nullptr;
     QAction *showSidebarAction = nullptr;
     QAction *showLogAction = nullptr;
     QAction *documentationAction = nullptr;

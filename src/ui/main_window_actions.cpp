@@ -98,6 +98,7 @@ void MainWindow::buildMoreMenu() {
     moreMenu->addSeparator();
     moreMenu->addAction(reconnectAction);
     moreMenu->addAction(lockAction);
+    moreMenu->addAction(qsyAction);
     moreMenu->addSeparator();
     moreMenu->addAction(showSidebarAction);
     moreMenu->addAction(showLogAction);

@@ -195,23 +195,65 @@ void Sidebar::rebuildTalkgroups() {
         const uint32_t tg = cfg->switchable.entries[i].tg;
         int prio = -1;
         if (!tg_priority(cfg, tg, &prio)) prio = -1;
-        auto *b = new TalkgroupButton(tg, prio, listWidget_);
-        b->setCheckable(true);
-        b->setCursor(Qt::PointingHandCursor);
-        b->setFocusPolicy(Qt::NoFocus);
-        b->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
-        b->setToolTip(tr("Switch to TG %1. Right-click to mute.").arg(tg));
-        connect(OmarchyTheme::instance(), &OmarchyTheme::changed, b, &QWidget::updateGeometry);
-        connect(b, &TalkgroupButton::clicked, this, [this, tg] {
-            if (core_) tg_select(&core_->tg, tg);
-        });
-        connect(b, &TalkgroupButton::muteRequested, this, [this](quint32 which) {
-            if (core_ && which != 0) tg_toggle_mute(&core_->tg, which);
-        });
+        auto *b = makeButton(tg, prio);
         listLayout_->insertWidget(listLayout_->count() - 1, b);
         buttons_.append(b);
         configOrder_.append(b);
     }
+}
+
+TalkgroupButton *Sidebar::makeButton(uint32_t tg, int32_t priority) {
+    auto *b = new TalkgroupButton(tg, priority, listWidget_);
+    b->setCheckable(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
+    b->setToolTip(tr("Switch to TG %1. Right-click to mute.").arg(tg));
+    connect(OmarchyTheme::instance(), &OmarchyTheme::changed, b, &QWidget::updateGeometry);
+    connect(b, &TalkgroupButton::clicked, this, [this, tg] {
+        if (core_) tg_select(&core_->tg, tg);
+    });
+    connect(b, &TalkgroupButton::muteRequested, this, [this](quint32 which) {
+        if (core_ && which != 0) tg_toggle_mute(&core_->tg, which);
+    });
+    connect(b, &TalkgroupButton::qsyRequested, this, [this] {
+        if (core_) app_request_qsy(core_, 0);
+    });
+    return b;
+}
+
+void Sidebar::dropQsyButton() {
+    if (!qsyButton_) return;
+    listLayout_->removeWidget(qsyButton_);
+    qsyButton_->hide();
+    qsyButton_->deleteLater();
+    qsyButton_ = nullptr;
+}
+
+// A QSY talkgroup that is not switchable gets a button of its own at the
+// end of the list for as long as it is selected.
+void Sidebar::refreshQsyButton() {
+    const rlv_tgstate &st = core_->tg;
+    const uint32_t tg = st.qsy_tg;
+    const bool listed = std::any_of(configOrder_.cbegin(), configOrder_.cend(),
+                                    [tg](const TalkgroupButton *b) { return b->tg() == tg; });
+    if (qsyButton_ && (tg == 0 || listed || qsyButton_->tg() != tg)) dropQsyButton();
+    if (tg == 0 || listed) return;
+    if (!qsyButton_) {
+        qsyButton_ = makeButton(tg, -1);
+        qsyButton_->setToolTip(
+            tr("TG %1: the reflector moved the QSO here. Right-click to mute.").arg(tg));
+        qsyButton_->setQsy(true);
+    }
+    // Last in the list, before the trailing stretch.
+    if (listLayout_->indexOf(qsyButton_) != listLayout_->count() - 2) {
+        listLayout_->removeWidget(qsyButton_);
+        listLayout_->insertWidget(listLayout_->count() - 1, qsyButton_);
+    }
+    if (!qsyButton_->isChecked()) qsyButton_->setChecked(true);
+    qsyButton_->setMuted(tg_is_muted(&st, tg));
+    const rlv_talker *t = tg_find_talker(&st, tg);
+    qsyButton_->setTalker(t ? fixedText(t->call, sizeof t->call) : QString());
 }
 
 void Sidebar::applyOrder(bool byLastHeard) {
@@ -263,6 +305,7 @@ void Sidebar::refresh(int64_t now) {
         const uint32_t tg = b->tg();
         if (b->isChecked() != (tg == st.selected)) b->setChecked(tg == st.selected);
         b->setMuted(tg_is_muted(&st, tg));
+        b->setQsy(tg == st.qsy_tg);
         const rlv_talker *t = tg_find_talker(&st, tg);
         b->setTalker(t ? fixedText(t->call, sizeof t->call) : QString());
         const int slot = tg_heard_slot(cfg, tg);
@@ -270,6 +313,7 @@ void Sidebar::refresh(int64_t now) {
         b->setAgeText(formatButtonAge(b->lastHeard(), now), spokenButtonAge(b->lastHeard(), now));
     }
     applyOrder(strcmp(cfg->tg_order, "lastheard") == 0);
+    refreshQsyButton();
 
     if (!volumeSlider_->isSliderDown()) {
         const int volume = std::clamp(core_->output_volume_pct, 0, 100);

@@ -2,7 +2,8 @@
 //
 // From top to bottom: the selected talkgroup as a headline with the lock
 // button, a hint after an automatic move, one TalkgroupButton per
-// switchable talkgroup, and the audio block with the microphone and
+// switchable talkgroup (and one for the talkgroup a QSY moved the selection
+// to, while it is selected and not a switchable one), and the audio block with the microphone and
 // speaker meters, the output mute button and the volume slider.
 //
 // The window's model tick calls refresh(now); its meter tick feeds the
@@ -46,6 +47,8 @@ class Sidebar : public QWidget {
 
     // The buttons in display order.
     const QList<TalkgroupButton *> &talkgroupButtons() const { return buttons_; }
+    // The button of a QSY talkgroup that is not switchable, or null.
+    TalkgroupButton *qsyButton() const { return qsyButton_; }
 
     LevelMeter *micMeter = nullptr;
     LevelMeter *speakerMeter = nullptr;
@@ -58,6 +61,9 @@ class Sidebar : public QWidget {
     void setLockState(bool locked);
     void setMuteState(bool muted);
     void applyOrder(bool byLastHeard);
+    TalkgroupButton *makeButton(uint32_t tg, int32_t priority);
+    void dropQsyButton();
+    void refreshQsyButton();
     void onLockClicked();
     void onMuteClicked();
     void onVolumeChanged(int value);
@@ -72,6 +78,7 @@ class Sidebar : public QWidget {
     QSlider *volumeSlider_ = nullptr;
     QList<TalkgroupButton *> buttons_;     // display order
     QList<TalkgroupButton *> configOrder_; // switchable-list order
+    TalkgroupButton *qsyButton_ = nullptr; // after the others
     QString signature_;
     bool lockShownValid_ = false;
     bool lockShown_ = false;

@@ -152,6 +152,48 @@ TEST_F(SidebarTest, ButtonsFollowTalkersMutesAndSelection) {
     EXPECT_EQ(headline(), "—");
 }
 
+// A QSY talkgroup: a button of its own at the end of the list, marked QSY,
+// while it is selected and not switchable; a switchable one is only marked.
+TEST_F(SidebarTest, QsyTalkgroupIsShownMarkedUntilLeft) {
+    build("262, 91");
+    setConnected(true);
+    tg_select(&core->tg, 91);
+    refresh();
+    EXPECT_EQ(sidebar->qsyButton(), nullptr);
+
+    tg_qsy(&core->tg, 12399);
+    tg_talker_start(&core->tg, 12399, "DL1ABC");
+    refresh();
+    EXPECT_EQ(headline(), "TG 12399");
+    TalkgroupButton *qsy = sidebar->qsyButton();
+    ASSERT_NE(qsy, nullptr);
+    EXPECT_EQ(qsy->tg(), 12399u);
+    EXPECT_TRUE(qsy->qsy());
+    EXPECT_TRUE(qsy->isChecked());
+    EXPECT_EQ(qsy->talker(), "DL1ABC");
+    for (TalkgroupButton *b : sidebar->talkgroupButtons()) {
+        EXPECT_FALSE(b->isChecked()) << b->tg();
+        EXPECT_FALSE(b->qsy()) << b->tg();
+    }
+    sidebar->show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(qsy->y(), button(91)->y()) << "after the switchable talkgroups";
+
+    // Leaving it takes the button away; a QSY to a switchable talkgroup
+    // marks that button.
+    QPointer<TalkgroupButton> gone = qsy;
+    tg_qsy(&core->tg, 262);
+    refresh();
+    EXPECT_EQ(sidebar->qsyButton(), nullptr);
+    EXPECT_TRUE(gone.isNull() || gone->isHidden());
+    EXPECT_TRUE(button(262)->qsy());
+    EXPECT_TRUE(button(262)->isChecked());
+    tg_select(&core->tg, 91);
+    refresh();
+    EXPECT_FALSE(button(262)->qsy());
+    EXPECT_EQ(sidebar->qsyButton(), nullptr);
+}
+
 TEST_F(SidebarTest, AgeTexts) {
     build("262, 91");
     tg_note_heard(&core->tg, 262, now());
