@@ -80,10 +80,11 @@ static void offer(rlv_app *core, uint32_t tg, int64_t now, const char *why) {
 static void decide(rlv_app *core, uint32_t tg, int64_t now) {
     rlv_qsy &q = core->qsy;
     const uint32_t from = core->tg.selected;
+    // The newest request replaces whatever an older one left waiting.
+    withdraw_offer(core);
+    q.deferred = 0;
     if (tg == from) {
         log_info("QSY to TG %u: already selected", tg);
-        withdraw_offer(core);
-        q.deferred = 0;
         return;
     }
     // Our own request comes back to us too; the user asked for that move.
@@ -102,7 +103,6 @@ static void decide(rlv_app *core, uint32_t tg, int64_t now) {
         return;
     }
     if (core->transmitting.load()) {
-        withdraw_offer(core);
         q.deferred = tg;
         q.deferred_from = from;
         log_info("QSY to TG %u (from TG %u) once this transmission ends", tg, from);
