@@ -256,8 +256,8 @@ QWidget *PreferencesDialog::buildTalkgroupsTab() {
     tgOrder_->addItem(tr("By last heard"), QStringLiteral("lastheard"));
     form->addRow(tr("Sidebar order"), tgOrder_);
 
-    qsyMode_ = new QComboBox(page);
-    qsyMode_->setObjectName(QStringLiteral("qsy_mode"));
+    // Not a configuration key: kept in the per-user settings store.
+    qsyMode_ = makeCombo("qsy_mode", page);
     qsyMode_->addItem(tr("Follow at once"), QStringLiteral("follow"));
     qsyMode_->addItem(tr("Ask first"), QStringLiteral("ask"));
     qsyMode_->addItem(tr("Ignore"), QStringLiteral("ignore"));
