@@ -6,7 +6,7 @@ set -euo pipefail
 
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git clang-format python3
-  qt6-base-dev libqt6svg6 libssl-dev libopus-dev libsdl2-dev libc6-dev
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 libssl-dev libopus-dev libsdl2-dev libc6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
   xvfb xauth dbus pulseaudio pulseaudio-utils sox fontconfig fonts-dejavu-core fonts-font-awesome locales

@@ -1,5 +1,6 @@
 #include "base/config.h"
 
+#include "base/config_keys.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -16,67 +17,9 @@
 
 namespace {
 
-enum key_type { K_TEXT, K_CALL, K_PATH, K_INT, K_REAL, K_BOOL, K_CHOICE, K_TGLIST };
-
-struct key_def {
-    const char *name;
-    key_type type;
-    size_t offset;
-    size_t size;   // field size for texts
-    double lo, hi; // range for numbers
-    const char *choices;
-    bool is_unsigned;
-};
-
-#define F(field) offsetof(rlv_config, field), sizeof(((rlv_config *)nullptr)->field)
-const key_def g_keys[] = {
-    {"callsign", K_CALL, F(callsign), 0, 0, nullptr, false},
-    {"email", K_TEXT, F(email), 0, 0, nullptr, false},
-    {"reflector", K_TEXT, F(reflector), 0, 0, nullptr, false},
-    {"port", K_INT, F(port), 1, 65535, nullptr, false},
-    {"pki_dir", K_PATH, F(pki_dir), 0, 0, nullptr, false},
-    {"latitude", K_REAL, F(latitude), -90, 90, nullptr, false},
-    {"longitude", K_REAL, F(longitude), -180, 180, nullptr, false},
-    {"location", K_TEXT, F(location), 0, 0, nullptr, false},
-    {"switchable", K_TGLIST, F(switchable), 0, 0, nullptr, false},
-    {"monitored", K_TGLIST, F(monitored), 0, 0, nullptr, false},
-    {"default_tg", K_INT, F(default_tg), 0, 4294967295.0, nullptr, true},
-    {"lock_on_start", K_BOOL, F(lock_on_start), 0, 0, nullptr, false},
-    {"linger_seconds", K_INT, F(linger_seconds), 10, 300, nullptr, false},
-    {"idle_seconds", K_INT, F(idle_seconds), 0, 3600, nullptr, false},
-    {"tg_order", K_CHOICE, F(tg_order), 0, 0, "numeric|lastheard", false},
-    {"input_device", K_TEXT, F(input_device), 0, 0, nullptr, false},
-    {"output_device", K_TEXT, F(output_device), 0, 0, nullptr, false},
-    {"output_volume_pct", K_INT, F(output_volume_pct), 0, 100, nullptr, false},
-    {"mic_agc", K_BOOL, F(mic_agc), 0, 0, nullptr, false},
-    {"mic_agc_target_pct", K_INT, F(mic_agc_target_pct), 5, 95, nullptr, false},
-    {"mic_gain", K_INT, F(mic_gain), -20, 40, nullptr, false},
-    {"jitter_ms", K_INT, F(jitter_ms), 40, 300, nullptr, false},
-    {"tail_trim_ms", K_INT, F(tail_trim_ms), 0, 1000, nullptr, false},
-    {"roger_beep", K_BOOL, F(roger_beep), 0, 0, nullptr, false},
-    {"roger_beep_min_sec", K_INT, F(roger_beep_min_sec), 0, 60, nullptr, false},
-    {"auto_duck", K_BOOL, F(auto_duck), 0, 0, nullptr, false},
-    {"auto_duck_quiet_pct", K_INT, F(auto_duck_quiet_pct), 0, 50, nullptr, false},
-    {"tx_timeout_sec", K_INT, F(tx_timeout_sec), 0, 3600, nullptr, false},
-    {"ctl_fifo", K_PATH, F(ctl_fifo), 0, 0, nullptr, false},
-    {"unicode", K_BOOL, F(unicode), 0, 0, nullptr, false},
-    {"show_log_pane", K_BOOL, F(show_log_pane), 0, 0, nullptr, false},
-    {"log_file", K_PATH, F(log_file), 0, 0, nullptr, false},
-    {"log_level", K_CHOICE, F(log_level), 0, 0, "err|warn|info|debug", false},
-    {"lock_file", K_PATH, F(lock_file), 0, 0, nullptr, false},
-    {"status_file", K_PATH, F(status_file), 0, 0, nullptr, false},
-};
-#undef F
-
 const char *env_nonempty(const char *name) {
     const char *v = getenv(name);
     return (v && v[0]) ? v : nullptr;
-}
-
-const key_def *find_key(const char *name) {
-    for (const auto &k : g_keys)
-        if (equal_nocase(k.name, name)) return &k;
-    return nullptr;
 }
 
 bool choice_ok(const char *choices, const char *value) {
@@ -109,11 +52,112 @@ locale_t c_locale() {
     return loc;
 }
 
-void store_int(const key_def &k, void *field, long long v) {
-    if (k.is_unsigned)
+void store_int(const rlv_config_key &k, void *field, long long v) {
+    if (k.kind == RLV_KEY_UINT)
         *(uint32_t *)field = (uint32_t)v;
     else
         *(int32_t *)field = (int32_t)v;
+}
+
+// Converts `value` by the key's kind and stores it; a value the key cannot
+// take is reported and leaves the field as it was.
+void apply_value(rlv_config *cfg, const rlv_config_key *k, const char *value) {
+    void *field = (char *)cfg + k->offset;
+    switch (k->kind) {
+    case RLV_KEY_TEXT:
+        copy_text((char *)field, k->size, value);
+        break;
+    case RLV_KEY_CALL: {
+        char *out = (char *)field;
+        copy_text(out, k->size, value);
+        for (char *c = out; *c; c++)
+            if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 'a' + 'A');
+        break;
+    }
+    case RLV_KEY_PATH: {
+        const char *home = env_nonempty("HOME");
+        if (home && (strcmp(value, "~") == 0 || strncmp(value, "~/", 2) == 0))
+            snprintf((char *)field, k->size, "%s%s", home, value + 1);
+        else
+            copy_text((char *)field, k->size, value);
+        break;
+    }
+    case RLV_KEY_INT:
+    case RLV_KEY_UINT: {
+        char *end = nullptr;
+        errno = 0;
+        long long v = strtoll(value, &end, 10);
+        if (end == value || errno == ERANGE || !only_space(end)) {
+            log_warn("config: %s = '%s' is not a number (ignored)", k->name, value);
+            break;
+        }
+        if ((double)v < k->lo || (double)v > k->hi) {
+            log_warn("config: %s = %lld is outside %.0f..%.0f (clamped)", k->name, v, k->lo, k->hi);
+            v = (double)v < k->lo ? (long long)k->lo : (long long)k->hi;
+        }
+        store_int(*k, field, v);
+        break;
+    }
+    case RLV_KEY_REAL: {
+        char *end = nullptr;
+        double v = strtod_l(value, &end, c_locale());
+        if (end == value || !only_space(end)) {
+            log_warn(
+                "config: %s = '%s' is not a number — use '.' as the decimal separator (ignored)",
+                k->name, value);
+            break;
+        }
+        // A NaN compares false against both bounds; it is outside the range too.
+        if (!(v >= k->lo && v <= k->hi)) {
+            log_warn("config: %s = %g is outside %g..%g (ignored)", k->name, v, k->lo, k->hi);
+            break;
+        }
+        *(double *)field = v;
+        break;
+    }
+    case RLV_KEY_BOOL: {
+        int b = parse_bool(value);
+        if (b == 2) {
+            log_warn("config: %s = '%s' is not a boolean (ignored)", k->name, value);
+            break;
+        }
+        *(int32_t *)field = b;
+        break;
+    }
+    case RLV_KEY_CHOICE:
+        if (!choice_ok(k->choices, value)) {
+            log_warn("config: %s = '%s' is not one of {%s} (ignored)", k->name, value, k->choices);
+            break;
+        }
+        copy_text((char *)field, k->size, value);
+        break;
+    case RLV_KEY_TGLIST: {
+        rlv_tg_list scratch = {};
+        int n = config_parse_tg_list(value, scratch.entries);
+        if (n < 0) {
+            log_warn("config: %s: list not applied", k->name);
+            break;
+        }
+        scratch.count = n;
+        *(rlv_tg_list *)field = scratch;
+        break;
+    }
+    }
+}
+
+// The default of a key as text, with "$STATE/" and "$HOME/" expanded.
+void default_text(const rlv_config_key &k, const char *state, char *out, size_t size) {
+    const char *def = k.def;
+    if (strncmp(def, "$STATE/", 7) == 0) {
+        snprintf(out, size, "%s/%s", state, def + 7);
+    } else if (strncmp(def, "$HOME/", 6) == 0) {
+        if (const char *home = env_nonempty("HOME"))
+            snprintf(out, size, "%s/%s", home, def + 6);
+        else
+            snprintf(out, size, "./%s", strrchr(def, '/') + 1);
+    } else {
+        copy_text(out, size, def);
+    }
 }
 
 } // namespace
@@ -131,30 +175,14 @@ void config_defaults(rlv_config *cfg) {
     memset(cfg, 0, sizeof *cfg);
     char state[512];
     config_state_dir(state, sizeof state);
-    cfg->port = 5300;
-    if (const char *home = env_nonempty("HOME"))
-        snprintf(cfg->pki_dir, sizeof cfg->pki_dir, "%s/.config/relvane/pki", home);
-    else
-        copy_text(cfg->pki_dir, sizeof cfg->pki_dir, "./pki");
-    cfg->linger_seconds = 30;
-    cfg->idle_seconds = 60;
-    copy_text(cfg->tg_order, sizeof cfg->tg_order, "numeric");
-    copy_text(cfg->input_device, sizeof cfg->input_device, "default");
-    copy_text(cfg->output_device, sizeof cfg->output_device, "default");
-    cfg->output_volume_pct = 100;
-    cfg->mic_agc = 1;
-    cfg->mic_agc_target_pct = 30;
-    cfg->jitter_ms = 80;
-    cfg->roger_beep = 1;
-    cfg->roger_beep_min_sec = 3;
-    cfg->auto_duck_quiet_pct = 5;
-    cfg->tx_timeout_sec = 120;
-    snprintf(cfg->ctl_fifo, sizeof cfg->ctl_fifo, "%.500s/ctl", state);
-    cfg->unicode = 1;
-    snprintf(cfg->log_file, sizeof cfg->log_file, "%.490s/relvane.log", state);
-    copy_text(cfg->log_level, sizeof cfg->log_level, "info");
-    snprintf(cfg->lock_file, sizeof cfg->lock_file, "%.490s/relvane.lock", state);
-    snprintf(cfg->status_file, sizeof cfg->status_file, "%.500s/status", state);
+    int count = 0;
+    const rlv_config_key *keys = config_keys(&count);
+    for (int i = 0; i < count; i++) {
+        if (!keys[i].def) continue;
+        char text[1024];
+        default_text(keys[i], state, text, sizeof text);
+        apply_value(cfg, &keys[i], text);
+    }
 }
 
 int config_parse_tg_list(const char *text, rlv_tg_entry *entries) {
@@ -233,91 +261,12 @@ void config_format_tg_list(char *out, const rlv_tg_entry *entries, int count) {
 }
 
 int config_set(rlv_config *cfg, const char *key, const char *value) {
-    const key_def *k = find_key(key);
+    const rlv_config_key *k = config_key_find(key);
     if (!k) {
         log_warn("config: unknown key '%s' (ignored)", key);
         return -1;
     }
-    void *field = (char *)cfg + k->offset;
-    switch (k->type) {
-    case K_TEXT:
-        copy_text((char *)field, k->size, value);
-        break;
-    case K_CALL: {
-        char *out = (char *)field;
-        copy_text(out, k->size, value);
-        for (char *c = out; *c; c++)
-            if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 'a' + 'A');
-        break;
-    }
-    case K_PATH: {
-        const char *home = env_nonempty("HOME");
-        if (home && (strcmp(value, "~") == 0 || strncmp(value, "~/", 2) == 0))
-            snprintf((char *)field, k->size, "%s%s", home, value + 1);
-        else
-            copy_text((char *)field, k->size, value);
-        break;
-    }
-    case K_INT: {
-        char *end = nullptr;
-        errno = 0;
-        long long v = strtoll(value, &end, 10);
-        if (end == value || errno == ERANGE || !only_space(end)) {
-            log_warn("config: %s = '%s' is not a number (ignored)", k->name, value);
-            break;
-        }
-        if ((double)v < k->lo || (double)v > k->hi) {
-            log_warn("config: %s = %lld is outside %.0f..%.0f (clamped)", k->name, v, k->lo, k->hi);
-            v = (double)v < k->lo ? (long long)k->lo : (long long)k->hi;
-        }
-        store_int(*k, field, v);
-        break;
-    }
-    case K_REAL: {
-        char *end = nullptr;
-        double v = strtod_l(value, &end, c_locale());
-        if (end == value || !only_space(end)) {
-            log_warn(
-                "config: %s = '%s' is not a number — use '.' as the decimal separator (ignored)",
-                k->name, value);
-            break;
-        }
-        // A NaN compares false against both bounds; it is outside the range too.
-        if (!(v >= k->lo && v <= k->hi)) {
-            log_warn("config: %s = %g is outside %g..%g (ignored)", k->name, v, k->lo, k->hi);
-            break;
-        }
-        *(double *)field = v;
-        break;
-    }
-    case K_BOOL: {
-        int b = parse_bool(value);
-        if (b == 2) {
-            log_warn("config: %s = '%s' is not a boolean (ignored)", k->name, value);
-            break;
-        }
-        *(int32_t *)field = b;
-        break;
-    }
-    case K_CHOICE:
-        if (!choice_ok(k->choices, value)) {
-            log_warn("config: %s = '%s' is not one of {%s} (ignored)", k->name, value, k->choices);
-            break;
-        }
-        copy_text((char *)field, k->size, value);
-        break;
-    case K_TGLIST: {
-        rlv_tg_list scratch = {};
-        int n = config_parse_tg_list(value, scratch.entries);
-        if (n < 0) {
-            log_warn("config: %s: list not applied", k->name);
-            break;
-        }
-        scratch.count = n;
-        *(rlv_tg_list *)field = scratch;
-        break;
-    }
-    }
+    apply_value(cfg, k, value);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "prefs/config_store.h"
 
 #include "base/config.h"
+#include "base/config_keys.h"
 #include "base/files.h"
 #include "base/log.h"
 
@@ -20,64 +21,7 @@
 
 namespace {
 
-enum class Kind { Text, Int, UInt, Real, Bool, List };
-
-struct KeyInfo {
-    const char *name;
-    Kind kind;
-    size_t offset;
-    size_t size;
-    bool hasTextForm; // false: value() reads it as empty
-};
-
-#define F(field) offsetof(rlv_config, field), sizeof(((rlv_config *)nullptr)->field)
-// Every key of the configuration record, in the order of the record.
-const KeyInfo kKeys[] = {
-    {"callsign", Kind::Text, F(callsign), true},
-    {"email", Kind::Text, F(email), true},
-    {"reflector", Kind::Text, F(reflector), true},
-    {"port", Kind::Int, F(port), true},
-    {"pki_dir", Kind::Text, F(pki_dir), true},
-    {"latitude", Kind::Real, F(latitude), true},
-    {"longitude", Kind::Real, F(longitude), true},
-    {"location", Kind::Text, F(location), true},
-    {"switchable", Kind::List, F(switchable), true},
-    {"monitored", Kind::List, F(monitored), true},
-    {"default_tg", Kind::UInt, F(default_tg), true},
-    {"lock_on_start", Kind::Bool, F(lock_on_start), true},
-    {"linger_seconds", Kind::Int, F(linger_seconds), true},
-    {"idle_seconds", Kind::Int, F(idle_seconds), true},
-    {"tg_order", Kind::Text, F(tg_order), true},
-    {"input_device", Kind::Text, F(input_device), true},
-    {"output_device", Kind::Text, F(output_device), true},
-    {"output_volume_pct", Kind::Int, F(output_volume_pct), true},
-    {"mic_agc", Kind::Bool, F(mic_agc), true},
-    {"mic_agc_target_pct", Kind::Int, F(mic_agc_target_pct), true},
-    {"mic_gain", Kind::Int, F(mic_gain), true},
-    {"jitter_ms", Kind::Int, F(jitter_ms), true},
-    {"tail_trim_ms", Kind::Int, F(tail_trim_ms), true},
-    {"roger_beep", Kind::Bool, F(roger_beep), true},
-    {"roger_beep_min_sec", Kind::Int, F(roger_beep_min_sec), true},
-    {"auto_duck", Kind::Bool, F(auto_duck), true},
-    {"auto_duck_quiet_pct", Kind::Int, F(auto_duck_quiet_pct), true},
-    {"tx_timeout_sec", Kind::Int, F(tx_timeout_sec), true},
-    {"ctl_fifo", Kind::Text, F(ctl_fifo), true},
-    {"unicode", Kind::Bool, F(unicode), false},
-    {"show_log_pane", Kind::Bool, F(show_log_pane), false},
-    {"log_file", Kind::Text, F(log_file), true},
-    {"log_level", Kind::Text, F(log_level), true},
-    {"lock_file", Kind::Text, F(lock_file), true},
-    {"status_file", Kind::Text, F(status_file), true},
-};
-#undef F
-
 const char kMarker[] = "# --- added by Relvane ---";
-
-const KeyInfo *findKey(const QString &lowerKey) {
-    for (const KeyInfo &k : kKeys)
-        if (lowerKey == QLatin1String(k.name)) return &k;
-    return nullptr;
-}
 
 QString storeText(const char *s) {
     return QCoreApplication::translate("ConfigStore", s);
@@ -91,21 +35,26 @@ QString normKey(const QString &key) {
     return out;
 }
 
-QString fieldText(const rlv_config *cfg, const KeyInfo &k) {
+// The value of a key in the text form the file writes (reals with
+// `decimals` places).
+QString fieldText(const rlv_config *cfg, const rlv_config_key &k, int decimals = 7) {
     const char *base = reinterpret_cast<const char *>(cfg) + k.offset;
     switch (k.kind) {
-    case Kind::Text:
+    case RLV_KEY_TEXT:
+    case RLV_KEY_CALL:
+    case RLV_KEY_PATH:
+    case RLV_KEY_CHOICE:
         return QString::fromUtf8(base, (qsizetype)strnlen(base, k.size));
-    case Kind::Int:
+    case RLV_KEY_INT:
         return QString::number(*reinterpret_cast<const int32_t *>(base));
-    case Kind::UInt:
+    case RLV_KEY_UINT:
         return QString::number(*reinterpret_cast<const uint32_t *>(base));
-    case Kind::Real:
-        return QString::number(*reinterpret_cast<const double *>(base), 'f', 7);
-    case Kind::Bool:
+    case RLV_KEY_REAL:
+        return QString::number(*reinterpret_cast<const double *>(base), 'f', decimals);
+    case RLV_KEY_BOOL:
         return *reinterpret_cast<const int32_t *>(base) ? QStringLiteral("on")
                                                         : QStringLiteral("off");
-    case Kind::List: {
+    case RLV_KEY_TGLIST: {
         const auto *list = reinterpret_cast<const rlv_tg_list *>(base);
         char out[1024];
         int n =
@@ -164,95 +113,14 @@ QByteArray rewriteLine(const QByteArray &line, int c, const QByteArray &value) {
     return out + line.mid(c);
 }
 
-// Follows symbolic links from `path` to the file that really gets written.
-// A dangling link yields its (missing) target.
-QByteArray resolveTarget(const QByteArray &path) {
-    QByteArray current = path;
-    for (int depth = 0; depth < 40; depth++) {
-        struct stat st;
-        if (lstat(current.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-        char buf[4096];
-        const ssize_t n = readlink(current.constData(), buf, sizeof buf - 1);
-        if (n <= 0) return current;
-        QByteArray next(buf, (qsizetype)n);
-        if (!next.startsWith('/')) {
-            const int slash = (int)current.lastIndexOf('/');
-            next = (slash >= 0 ? current.left(slash + 1) : QByteArray()) + next;
-        }
-        current = next;
-    }
-    return current;
-}
-
-struct Expected {
-    bool check = false;
-    struct stat st {};
-};
-
-enum class ReplaceResult { Ok, OpenFailed, SaveFailed, Exists };
-
-// Writes `bytes` to a temporary file next to `target`, flushes it and moves it
-// into place (rename, or link without replacing when `noClobber`), then
-// flushes the directory. The old file stays as it was on every failure.
-ReplaceResult replaceFile(const QByteArray &target, const QByteArray &bytes, mode_t mode,
-                          const Expected &expect, bool noClobber) {
-    const int slash = (int)target.lastIndexOf('/');
-    const QByteArray dir = slash > 0 ? target.left(slash) : (slash == 0 ? "/" : ".");
-    const QByteArray base = slash >= 0 ? target.mid(slash + 1) : target;
-    QByteArray tmpl = dir + "/." + base + ".rlv-XXXXXX";
-    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return ReplaceResult::OpenFailed;
-    const QByteArray tmp = tmpl;
-    bool ok = fchmod(fd, mode & 07777) == 0;
-    if (ok && expect.check && (expect.st.st_uid != geteuid() || expect.st.st_gid != getegid())) {
-        // Keeps a file edited by another user (root) owned by its owner; a
-        // failure leaves the temporary file ours, which is still a valid save.
-        if (fchown(fd, expect.st.st_uid, expect.st.st_gid) != 0)
-            log_debug("config: keeping the owner failed: %s", strerror(errno));
-        ok = fchmod(fd, mode & 07777) == 0;
-    }
-    if (ok && write_all(fd, bytes.constData(), (size_t)bytes.size()) != 0) ok = false;
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && expect.check) {
-        // The file must still be the one that was read: not removed, replaced
-        // or edited by somebody else in the meantime.
-        struct stat now;
-        if (stat(target.constData(), &now) != 0 || now.st_dev != expect.st.st_dev ||
-            now.st_ino != expect.st.st_ino || now.st_size != expect.st.st_size ||
-            now.st_mtim.tv_sec != expect.st.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != expect.st.st_mtim.tv_nsec)
-            ok = false;
-    }
-    ReplaceResult result = ReplaceResult::Ok;
-    if (ok && noClobber) {
-        if (link(tmp.constData(), target.constData()) != 0) {
-            result = errno == EEXIST ? ReplaceResult::Exists : ReplaceResult::SaveFailed;
-            ok = false;
-        }
-        unlink(tmp.constData());
-    } else if (ok && rename(tmp.constData(), target.constData()) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        unlink(tmp.constData());
-        return result == ReplaceResult::Ok ? ReplaceResult::SaveFailed : result;
-    }
-    const int dfd = open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0 || fsync(dfd) != 0)
-        log_warn("config: could not flush the directory %s: %s", dir.constData(), strerror(errno));
-    if (dfd >= 0) close(dfd);
-    return ReplaceResult::Ok;
-}
-
 } // namespace
 
 ConfigStore::ConfigStore(const rlv_config *cfg, const QString &path) : cfg_(cfg), path_(path) {}
 
 QString ConfigStore::runningText(const rlv_config *cfg, const QString &key) {
     if (!cfg) return QString();
-    const KeyInfo *k = findKey(normKey(key));
-    if (!k || !k->hasTextForm) return QString();
+    const rlv_config_key *k = config_key_find(normKey(key).toUtf8().constData());
+    if (!k || k->terminal_only) return QString();
     return fieldText(cfg, *k);
 }
 
@@ -394,10 +262,9 @@ bool ConfigStore::save(QString *error) {
     const QString cannotRead = storeText("Could not read %1.").arg(path_);
     const int fd = open(encoded.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(cannotRead);
-    Expected expect;
-    expect.check = true;
+    struct stat wasRead {};
     QByteArray original;
-    bool readOk = fstat(fd, &expect.st) == 0 && S_ISREG(expect.st.st_mode);
+    bool readOk = fstat(fd, &wasRead) == 0 && S_ISREG(wasRead.st_mode);
     char buf[65536];
     while (readOk) {
         const ssize_t n = read(fd, buf, sizeof buf);
@@ -410,14 +277,16 @@ bool ConfigStore::save(QString *error) {
     if (!readOk) return fail(cannotRead);
 
     const QByteArray updated = rewrite(original, pending_);
-    const QByteArray target = resolveTarget(encoded);
-    switch (replaceFile(target, updated, expect.st.st_mode, expect, false)) {
-    case ReplaceResult::Ok:
+    rlv_write_opts opts;
+    opts.follow_link = true;   // a configuration kept in a dotfiles tree stays linked
+    opts.unchanged = &wasRead; // nobody wrote the file since it was read
+    switch (write_file_replace(encoded.constData(), updated.constData(), (size_t)updated.size(),
+                               opts)) {
+    case RLV_WRITE_OK:
         break;
-    case ReplaceResult::OpenFailed:
+    case RLV_WRITE_CANNOT_CREATE:
         return fail(storeText("Could not open %1 for writing.").arg(path_));
-    case ReplaceResult::SaveFailed:
-    case ReplaceResult::Exists:
+    default:
         return fail(storeText("Could not save %1.").arg(path_));
     }
     log_info("configuration saved: %s",
@@ -442,30 +311,14 @@ QByteArray keyLine(const char *key, const QByteArray &value) {
 // One line per key of the record, in table order.
 QByteArray starterBody(const rlv_config *cfg) {
     QByteArray body;
-    for (const KeyInfo &k : kKeys) {
-        const char *base = reinterpret_cast<const char *>(cfg) + k.offset;
-        QByteArray v;
-        switch (k.kind) {
-        case Kind::Text:
-            v = ConfigStore::formatValue(fieldText(cfg, k));
-            break;
-        case Kind::Int:
-            v = QByteArray::number(*reinterpret_cast<const int32_t *>(base));
-            break;
-        case Kind::UInt:
-            v = QByteArray::number(*reinterpret_cast<const uint32_t *>(base));
-            break;
-        case Kind::Real:
-            v = QByteArray::number(*reinterpret_cast<const double *>(base), 'f', 6);
-            break;
-        case Kind::Bool:
-            v = *reinterpret_cast<const int32_t *>(base) ? "on" : "off";
-            break;
-        case Kind::List:
-            v = fieldText(cfg, k).toUtf8();
-            break;
-        }
-        body += keyLine(k.name, v);
+    int count = 0;
+    const rlv_config_key *keys = config_keys(&count);
+    for (int i = 0; i < count; i++) {
+        const rlv_config_key &k = keys[i];
+        const QString text = fieldText(cfg, k, 6);
+        const bool isText = k.kind == RLV_KEY_TEXT || k.kind == RLV_KEY_CALL ||
+                            k.kind == RLV_KEY_PATH || k.kind == RLV_KEY_CHOICE;
+        body += keyLine(k.name, isText ? ConfigStore::formatValue(text) : text.toUtf8());
     }
     return body;
 }
@@ -512,18 +365,23 @@ bool writeStarterConfig(const QString &path, const rlv_config *cfg, QString *err
         text += QByteArray(line) + "\n";
     text += starterBody(cfg);
 
-    const QByteArray target = resolveTarget(QFile::encodeName(path));
+    const QByteArray encoded = QFile::encodeName(path);
     // A link into a dotfiles tree whose folder is not there yet.
-    QDir().mkpath(QFileInfo(QFile::decodeName(target)).absolutePath());
-    switch (replaceFile(target, text, 0600, Expected{}, true)) {
-    case ReplaceResult::Ok:
+    char target[1024];
+    if (file_link_target(encoded.constData(), target, sizeof target) == 0)
+        QDir().mkpath(QFileInfo(QFile::decodeName(target)).absolutePath());
+    rlv_write_opts opts;
+    opts.mode = 0600;
+    opts.follow_link = true;
+    opts.no_clobber = true;
+    switch (write_file_replace(encoded.constData(), text.constData(), (size_t)text.size(), opts)) {
+    case RLV_WRITE_OK:
         break;
-    case ReplaceResult::OpenFailed:
+    case RLV_WRITE_CANNOT_CREATE:
         return fail(fileText("Could not open %1 for writing.").arg(path));
-    case ReplaceResult::SaveFailed:
-        return fail(fileText("Could not save %1.").arg(path));
-    case ReplaceResult::Exists:
-        return fail(fileText("%1 already exists.").arg(path));
+    default:
+        return fail(errno == EEXIST ? fileText("%1 already exists.").arg(path)
+                                    : fileText("Could not save %1.").arg(path));
     }
     log_info("wrote a starter configuration to %s", QFile::encodeName(path).constData());
     return true;

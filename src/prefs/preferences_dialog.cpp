@@ -2,6 +2,7 @@
 
 #include "audio/audio_device.h"
 #include "base/config.h"
+#include "base/config_keys.h"
 #include "base/log.h"
 #include "core/app.h"
 #include "core/app_audio.h"
@@ -346,8 +347,10 @@ bool PreferencesDialog::applyChanges() {
     if (changed.contains(QLatin1String("switchable")) ||
         changed.contains(QLatin1String("monitored")))
         emit talkgroupsChanged();
-    for (const char *live : {"input_device", "output_device", "output_volume_pct"})
-        changed.removeAll(QLatin1String(live));
+    changed.removeIf([](const QString &key) {
+        const rlv_config_key *k = config_key_find(key.toUtf8().constData());
+        return k && k->live;
+    });
     if (!changed.isEmpty()) emit restartNeeded();
     return true;
 }

@@ -8,6 +8,7 @@
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -23,6 +24,19 @@ using namespace prefs_parts;
 namespace {
 
 const char kDefaultChord[] = "SUPER + GRAVE";
+
+// Asks Yes or Cancel with `preselected` as the default button. A box blocks
+// until somebody clicks it; where nobody can see it (the offscreen and
+// minimal platforms) the preselected answer is taken instead.
+bool confirm(QWidget *parent, const QString &title, const QString &question,
+             QMessageBox::StandardButton preselected) {
+    const QString platform = QGuiApplication::platformName();
+    if (platform.isEmpty() || platform == QLatin1String("offscreen") ||
+        platform == QLatin1String("minimal"))
+        return preselected == QMessageBox::Yes;
+    return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::Cancel,
+                                 preselected) == QMessageBox::Yes;
+}
 
 } // namespace
 
@@ -143,8 +157,33 @@ void PreferencesDialog::updatePttStatus() {
         PortalBackend probe;
         status = probe.probe();
     }
-    QString text = status.message;
-    if (!status.hint.isEmpty()) text += QLatin1Char('\n') + status.hint;
+    QString text, hint;
+    switch (status.finding) {
+    case PortalBackend::NoSessionBus:
+        text = tr("No session bus.");
+        break;
+    case PortalBackend::NoPortal:
+        text = tr("No global-shortcuts portal is running.");
+        hint = hyprland_ ? tr("Omarchy provides it through xdg-desktop-portal-hyprland. Check that "
+                              "the package is installed and the portal is running, or use the "
+                              "control FIFO binding below.")
+                         : tr("Bind a key in your compositor to the control FIFO instead — see "
+                              "below.");
+        break;
+    case PortalBackend::NoDesktopEntry:
+        text = tr("Relvane's desktop entry is missing, or the program its Exec= line names "
+                  "cannot be found, so the portal cannot identify it.");
+        hint = tr("Install the package. From a build tree, install data/%1.desktop into "
+                  "~/.local/share/applications/ with Exec= set to the full path of the binary.")
+                   .arg(QLatin1String(PortalBackend::kAppId));
+        break;
+    case PortalBackend::Ready:
+        text = hyprland_ ? tr("Registered with Hyprland as %1.")
+                               .arg(QLatin1String(HyprlandBinding::kShortcut))
+                         : tr("Ready.");
+        break;
+    }
+    if (!hint.isEmpty()) text += QLatin1Char('\n') + hint;
     portalStatus_->setText(text);
     setTone(portalStatus_, status.state == 0   ? QStringLiteral("ok")
                            : status.state == 1 ? QStringLiteral("warn")
@@ -199,23 +238,46 @@ void PreferencesDialog::updatePttPreview() {
 }
 
 void PreferencesDialog::onBindHyprland() {
-    QString chord, message;
-    if (HyprlandBinding::bindInHyprland(this, pttKey_ ? pttKey_->text() : QString(), &chord,
-                                        &message)) {
-        if (pttKey_) pttKey_->setText(chord);
-        updatePttStatus();
-        emit pttBindingChanged();
-    } else if (!message.isEmpty()) {
-        QMessageBox::critical(this, tr("Could not bind the key"), message);
+    const QString field = pttKey_ ? pttKey_->text().trimmed() : QString();
+    const QString chord = HyprlandBinding::chordToCanonical(
+        field.isEmpty() ? QString::fromLatin1(kDefaultChord) : field);
+    QString message;
+    if (!HyprlandBinding::validateKey(chord, &message)) {
+        QMessageBox::warning(this, tr("Not a safe push-to-talk key"), message);
+        return;
     }
+    const QString existing = HyprlandBinding::existingBindingOf(chord);
+    QString question =
+        tr("Bind %1 to push-to-talk in\n%2?").arg(chord, HyprlandBinding::bindingsPath());
+    if (!existing.isEmpty())
+        question += tr("\n\n%1 is currently bound to “%2”. That binding will be unbound first, "
+                       "and the file will say so.")
+                        .arg(chord, existing);
+    question += tr("\n\nThe file is backed up first, and put back if Hyprland reports an error.");
+    if (!confirm(this, tr("Bind in Hyprland"), question, QMessageBox::Yes)) return;
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = HyprlandBinding::bind(chord, existing, &message);
+    QApplication::restoreOverrideCursor();
+    if (!ok) {
+        QMessageBox::critical(this, tr("Could not bind the key"), message);
+        return;
+    }
+    if (pttKey_) pttKey_->setText(chord);
+    updatePttStatus();
+    emit pttBindingChanged();
 }
 
 void PreferencesDialog::onUnbindHyprland() {
+    const QString question = tr("Remove Relvane's push-to-talk block from\n%1?\n\nA key bound to "
+                                "push-to-talk anywhere else in your Hyprland config is left alone.")
+                                 .arg(HyprlandBinding::bindingsPath());
+    if (!confirm(this, tr("Remove the binding"), question, QMessageBox::Cancel)) return;
     QString message;
-    if (HyprlandBinding::removeFromHyprland(this, &message)) {
-        updatePttStatus();
-        emit pttBindingChanged();
-    } else if (!message.isEmpty()) {
+    if (!HyprlandBinding::remove(&message)) {
         QMessageBox::critical(this, tr("Could not remove the binding"), message);
+        return;
     }
+    updatePttStatus();
+    emit pttBindingChanged();
 }

@@ -1,5 +1,6 @@
 // The Connection, Audio, Talkgroups and General pages of the preferences
 // dialog. Every field carries its configuration key as object name.
+#include "base/config_keys.h"
 #include "core/app.h"
 #include "prefs/dialog_parts.h"
 #include "prefs/preferences_dialog.h"
@@ -19,14 +20,19 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
+#include <climits>
+
 using namespace prefs_parts;
 
 namespace {
 
-QSpinBox *makeSpin(const char *key, int lo, int hi, const QString &suffix, QWidget *parent) {
+// A spin box over the key's range (at most `cap`, which the box can show).
+QSpinBox *makeSpin(const char *key, const QString &suffix, QWidget *parent, int cap = INT_MAX) {
+    const rlv_config_key *k = config_key_find(key);
+    Q_ASSERT(k);
     auto *spin = new QSpinBox(parent);
     spin->setObjectName(QLatin1String(key));
-    spin->setRange(lo, hi);
+    spin->setRange((int)qMax<double>(k->lo, INT_MIN), (int)qMin<double>(k->hi, cap));
     spin->setSuffix(suffix);
     return spin;
 }
@@ -101,7 +107,7 @@ QWidget *PreferencesDialog::buildConnectionTab() {
     });
     form->addRow(tr("Reflector"), reflector_);
 
-    port_ = makeSpin("port", 1, 65535, QString(), page);
+    port_ = makeSpin("port", QString(), page);
     form->addRow(tr("Port"), port_);
     form->addRow(QString(),
                  makeHint(tr("The host is looked up by SRV record first, so the port is usually "
@@ -159,17 +165,17 @@ QWidget *PreferencesDialog::buildAudioTab() {
                  makeHint(tr("The test tone forces the volume to at least 50% and opens the "
                              "playback gate, so it plays even when the jitter buffer is empty."),
                           page));
-    volume_ = makeSpin("output_volume_pct", 0, 100, QStringLiteral(" %"), page);
+    volume_ = makeSpin("output_volume_pct", QStringLiteral(" %"), page);
     form->addRow(tr("Output volume"), volume_);
 
     QFormLayout *mic = nullptr;
     QGroupBox *micGroup = makeGroup(tr("Microphone processing"), &mic);
-    micGain_ = makeSpin("mic_gain", -20, 40, QStringLiteral(" dB"), micGroup);
+    micGain_ = makeSpin("mic_gain", QStringLiteral(" dB"), micGroup);
     mic->addRow(tr("Input gain"), micGain_);
     micAgc_ = new QCheckBox(tr("Automatic gain control"), micGroup);
     micAgc_->setObjectName(QStringLiteral("mic_agc"));
     mic->addRow(QString(), micAgc_);
-    agcTarget_ = makeSpin("mic_agc_target_pct", 5, 95, QStringLiteral(" %"), micGroup);
+    agcTarget_ = makeSpin("mic_agc_target_pct", QStringLiteral(" %"), micGroup);
     mic->addRow(tr("AGC target level"), agcTarget_);
     connect(micAgc_, &QCheckBox::toggled, agcTarget_, &QWidget::setEnabled);
     mic->addRow(QString(), makeHint(tr("Gain is applied before AGC. If your audio is quiet at the "
@@ -179,14 +185,14 @@ QWidget *PreferencesDialog::buildAudioTab() {
 
     QFormLayout *net = nullptr;
     QGroupBox *netGroup = makeGroup(tr("Network audio"), &net);
-    jitter_ = makeSpin("jitter_ms", 40, 300, QStringLiteral(" ms"), netGroup);
+    jitter_ = makeSpin("jitter_ms", QStringLiteral(" ms"), netGroup);
     net->addRow(tr("Jitter buffer"), jitter_);
     net->addRow(QString(),
                 makeHint(tr("How much audio to hold back before playing, to absorb network "
                             "jitter. Raise it if speech breaks up on a poor link; lower it to "
                             "reduce delay."),
                          netGroup));
-    tailTrim_ = makeSpin("tail_trim_ms", 0, 1000, QStringLiteral(" ms"), netGroup);
+    tailTrim_ = makeSpin("tail_trim_ms", QStringLiteral(" ms"), netGroup);
     tailTrim_->setSingleStep(50);
     net->addRow(tr("Tail trim"), tailTrim_);
     form->addRow(netGroup);
@@ -196,7 +202,7 @@ QWidget *PreferencesDialog::buildAudioTab() {
     rogerBeep_ = new QCheckBox(tr("Beep when an over ends"), rogerGroup);
     rogerBeep_->setObjectName(QStringLiteral("roger_beep"));
     roger->addRow(QString(), rogerBeep_);
-    rogerMin_ = makeSpin("roger_beep_min_sec", 0, 60, QStringLiteral(" s"), rogerGroup);
+    rogerMin_ = makeSpin("roger_beep_min_sec", QStringLiteral(" s"), rogerGroup);
     roger->addRow(tr("Minimum over length"), rogerMin_);
     connect(rogerBeep_, &QCheckBox::toggled, rogerMin_, &QWidget::setEnabled);
     roger->addRow(QString(), makeHint(tr("Overs shorter than this do not produce a beep. Your own "
@@ -230,21 +236,21 @@ QWidget *PreferencesDialog::buildTalkgroupsTab() {
                              "higher-priority talkgroup moves you to it automatically."),
                           page));
 
-    defaultTg_ = makeSpin("default_tg", 0, 999999, QString(), page);
+    defaultTg_ = makeSpin("default_tg", QString(), page, 999999);
     defaultTg_->setSpecialValueText(tr("monitor only"));
     form->addRow(tr("Talkgroup at start"), defaultTg_);
     lockOnStart_ = new QCheckBox(tr("Start locked"), page);
     lockOnStart_->setObjectName(QStringLiteral("lock_on_start"));
     form->addRow(QString(), lockOnStart_);
 
-    linger_ = makeSpin("linger_seconds", 10, 300, QStringLiteral(" s"), page);
+    linger_ = makeSpin("linger_seconds", QStringLiteral(" s"), page);
     form->addRow(tr("Linger"), linger_);
     form->addRow(QString(),
                  makeHint(tr("How long a talkgroup stays protected after an over, so a "
                              "higher-priority talkgroup cannot pull you out of the gap between "
                              "two overs of the QSO you are actually having."),
                           page));
-    idle_ = makeSpin("idle_seconds", 0, 3600, QStringLiteral(" s"), page);
+    idle_ = makeSpin("idle_seconds", QStringLiteral(" s"), page);
     idle_->setSpecialValueText(tr("never"));
     form->addRow(tr("Drop to monitor after"), idle_);
     form->addRow(QString(), makeHint(tr("Silence everywhere for this long releases your "
@@ -274,7 +280,7 @@ QWidget *PreferencesDialog::buildGeneralTab() {
     auto *page = new QWidget;
     QFormLayout *form = makeForm(page, true);
 
-    txTimeout_ = makeSpin("tx_timeout_sec", 0, 3600, QStringLiteral(" s"), page);
+    txTimeout_ = makeSpin("tx_timeout_sec", QStringLiteral(" s"), page);
     txTimeout_->setSpecialValueText(tr("no limit"));
     form->addRow(tr("Transmit timeout"), txTimeout_);
     form->addRow(QString(), makeHint(tr("Hard un-key after this long, so a stuck push-to-talk "

@@ -1,8 +1,8 @@
 #include "ptt/hyprland_binding.h"
 
+#include "base/files.h"
 #include "base/log.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -10,11 +10,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <unistd.h>
 
 const char *const HyprlandBinding::kShortcut = "Relvane:ptt";
 const char *const HyprlandBinding::kDescription = "Relvane push-to-talk";
@@ -59,28 +59,19 @@ QByteArray readAll(const QString &path, bool *existed = nullptr) {
     return f.readAll();
 }
 
-// The file that is really written: a symbolic link (dotfiles kept in a
-// repository) is followed so the link itself stays.
-QString writeTarget(const QString &path) {
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        const QString target = info.symLinkTarget();
-        if (!target.isEmpty()) return target;
-    }
-    return path;
-}
-
+// Replaces bindings.lua atomically; a bindings.lua that is a symbolic link
+// (dotfiles kept in a repository) stays a link and its target is written.
 bool writeAtomic(const QString &path, const QByteArray &bytes, QString *message) {
-    QSaveFile f(writeTarget(path));
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (message) *message = HyprlandBinding::tr("Could not open %1 for writing.").arg(path);
-        return false;
-    }
-    if (f.write(bytes) != bytes.size() || !f.commit()) {
-        if (message) *message = HyprlandBinding::tr("Could not save %1.").arg(path);
-        return false;
-    }
-    return true;
+    rlv_write_opts opts;
+    opts.follow_link = true;
+    const int rc = write_file_replace(QFile::encodeName(path).constData(), bytes.constData(),
+                                      (size_t)bytes.size(), opts);
+    if (rc == RLV_WRITE_OK) return true;
+    if (message)
+        *message = rc == RLV_WRITE_CANNOT_CREATE
+                       ? HyprlandBinding::tr("Could not open %1 for writing.").arg(path)
+                       : HyprlandBinding::tr("Could not save %1.").arg(path);
+    return false;
 }
 
 // [start, end) of the marked block, including one newline after the end
@@ -96,20 +87,19 @@ std::pair<qsizetype, qsizetype> findBlock(const QByteArray &text) {
     return {s, stop};
 }
 
+// Removes the file that writeAtomic() created at `path` (through a link).
+void removeWritten(const QString &path) {
+    char target[1024];
+    if (file_link_target(QFile::encodeName(path).constData(), target, sizeof target) == 0)
+        unlink(target);
+}
+
 QJsonArray bindList() {
     bool ok = false;
     const QByteArray out =
         HyprlandBinding::runHyprctl({QStringLiteral("binds"), QStringLiteral("-j")}, &ok);
     if (!ok) return QJsonArray();
     return QJsonDocument::fromJson(out).array();
-}
-
-// A box blocks until somebody clicks it; where nobody can see it (the
-// offscreen and minimal platforms) the default answer is taken instead.
-bool canShowBoxes() {
-    const QString platform = QGuiApplication::platformName();
-    return !platform.isEmpty() && platform != QLatin1String("offscreen") &&
-           platform != QLatin1String("minimal");
 }
 
 } // namespace
@@ -317,7 +307,7 @@ bool HyprlandBinding::bind(const QString &chordIn, const QString &existingDescri
     if (existed)
         writeAtomic(path, before, nullptr);
     else
-        QFile::remove(writeTarget(path));
+        removeWritten(path);
     runHyprctl({QStringLiteral("reload")});
     log_err("ptt: Hyprland rejected the binding, rolled back: %s", local(errorsAfter).constData());
     if (message)
@@ -339,59 +329,6 @@ bool HyprlandBinding::remove(QString *message) {
     if (underHyprland()) runHyprctl({QStringLiteral("reload")});
     log_info("ptt: removed the push-to-talk binding from %s", QFile::encodeName(path).constData());
     return true;
-}
-
-bool HyprlandBinding::bindInHyprland(QWidget *parent, const QString &keyField, QString *chordOut,
-                                     QString *message) {
-    const auto dlg = [](const char *text) {
-        return QCoreApplication::translate("PreferencesDialog", text);
-    };
-    if (message) message->clear();
-    const QString chord =
-        chordToCanonical(keyField.trimmed().isEmpty() ? QStringLiteral("SUPER + GRAVE") : keyField);
-    QString why;
-    if (!validateKey(chord, &why)) {
-        if (canShowBoxes())
-            QMessageBox::warning(parent, dlg("Not a safe push-to-talk key"), why);
-        else if (message)
-            *message = why;
-        return false;
-    }
-    const QString existing = existingBindingOf(chord);
-    QString question = dlg("Bind %1 to push-to-talk in\n%2?").arg(chord, bindingsPath());
-    if (!existing.isEmpty())
-        question += dlg("\n\n%1 is currently bound to “%2”. That binding will be unbound first, "
-                        "and the file will say so.")
-                        .arg(chord, existing);
-    question += dlg("\n\nThe file is backed up first, and put back if Hyprland reports an error.");
-    if (canShowBoxes() && QMessageBox::question(parent, dlg("Bind in Hyprland"), question,
-                                                QMessageBox::Yes | QMessageBox::Cancel,
-                                                QMessageBox::Yes) != QMessageBox::Yes)
-        return false;
-
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = bind(chord, existing, message);
-    QApplication::restoreOverrideCursor();
-    if (ok && chordOut) *chordOut = chord;
-    return ok;
-}
-
-bool HyprlandBinding::removeFromHyprland(QWidget *parent, QString *message) {
-    if (message) message->clear();
-    const QString question =
-        QCoreApplication::translate("PreferencesDialog",
-                                    "Remove Relvane's push-to-talk block from\n%1?\n\nA key bound "
-                                    "to push-to-talk anywhere else in your Hyprland config is "
-                                    "left alone.")
-            .arg(bindingsPath());
-    // Cancel is the default answer, also where no box can be shown.
-    if (!canShowBoxes() ||
-        QMessageBox::question(
-            parent, QCoreApplication::translate("PreferencesDialog", "Remove the binding"),
-            question, QMessageBox::Yes | QMessageBox::Cancel,
-            QMessageBox::Cancel) != QMessageBox::Yes)
-        return false;
-    return remove(message);
 }
 
 void HyprlandBinding::editBindings() {

@@ -4,14 +4,13 @@
 // key that fires it is bound in ~/.config/hypr/bindings.lua. This class
 // writes, replaces and removes one marked block there, says which key is
 // bound now, and refuses keys people type. hyprctl is always run with an
-// argument list, never through a shell.
+// argument list, never through a shell. It asks and shows nothing itself:
+// results and sentences for the user go back to the caller.
 #pragma once
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
-
-class QWidget;
 
 class HyprlandBinding {
     Q_DECLARE_TR_FUNCTIONS(HyprlandBinding)
@@ -79,12 +78,6 @@ class HyprlandBinding {
     // Cuts the block out (success without writing when there is none).
     static bool remove(QString *message);
 
-    // The Preferences dialog's buttons: ask first, then bind() or remove().
-    // False with an empty message when the user cancelled or was already
-    // told (an unsafe key); `chordOut` receives the bound chord.
-    static bool bindInHyprland(QWidget *parent, const QString &keyField, QString *chordOut,
-                               QString *message);
-    static bool removeFromHyprland(QWidget *parent, QString *message);
     // Opens bindings.lua in omarchy-launch-editor, else with xdg-open.
     static void editBindings();
 };

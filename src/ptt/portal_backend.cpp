@@ -2,26 +2,25 @@
 
 #include "base/log.h"
 #include "ptt/hyprland_binding.h"
+#include "ptt/portal_shortcuts_proxy.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusServiceWatcher>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QUuid>
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
-const QString kRegistry = QStringLiteral("org.freedesktop.host.portal.Registry");
 const QString kPttId = QStringLiteral("ptt");
+
+QString service() {
+    return QLatin1String(PortalSession::kService);
+}
+
+QString portalPath() {
+    return QLatin1String(PortalSession::kPath);
+}
 
 QByteArray local(const QString &s) {
     return s.toLocal8Bit();
@@ -51,30 +50,11 @@ bool desktopEntryUsable(const QString &appId) {
 
 } // namespace
 
-QDBusArgument &operator<<(QDBusArgument &arg, const Shortcut &s) {
-    arg.beginStructure();
-    arg << s.id << s.options;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &arg, Shortcut &s) {
-    arg.beginStructure();
-    arg >> s.id >> s.options;
-    arg.endStructure();
-    return arg;
-}
-
 const char *const PortalBackend::kConnectionName = "relvane-ptt-portal";
 const char *const PortalBackend::kAppId = "Relvane";
 
 PortalBackend::PortalBackend(QObject *parent) : PttBackend(parent) {
-    static const bool registered = [] {
-        qDBusRegisterMetaType<Shortcut>();
-        qDBusRegisterMetaType<ShortcutList>();
-        return true;
-    }();
-    (void)registered;
+    registerPortalTypes();
     underHyprland_ = HyprlandBinding::underHyprland();
     health_.setInterval(1000);
     connect(&health_, &QTimer::timeout, this, &PortalBackend::checkConnection);
@@ -84,6 +64,8 @@ PortalBackend::~PortalBackend() {
     stop();
     delete watcher_;
     watcher_ = nullptr;
+    delete keys_;
+    keys_ = nullptr;
     if (connectionOpened_) QDBusConnection::disconnectFromBus(QLatin1String(kConnectionName));
 }
 
@@ -99,60 +81,13 @@ QDBusConnection PortalBackend::connection() const {
     return QDBusConnection(QLatin1String(kConnectionName));
 }
 
-QString PortalBackend::makeToken(const QString &prefix) {
-    return prefix + QUuid::createUuid().toString(QUuid::Id128).left(8);
-}
-
-QString PortalBackend::requestPath(const QString &token) const {
-    QString sender = connection().baseService();
-    if (sender.startsWith(QLatin1Char(':'))) sender.remove(0, 1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-}
-
-void PortalBackend::expectResponse(const QString &token, Pending kind) {
-    const QString path = requestPath(token);
-    pending_.insert(path, kind);
-    connection().connect(QString(), path, kRequest, QStringLiteral("Response"), this,
-                         SLOT(onResponseMessage(QDBusMessage)));
-}
-
-void PortalBackend::forgetRequests() {
-    QDBusConnection conn = connection();
-    for (auto it = pending_.cbegin(); it != pending_.cend(); ++it)
-        conn.disconnect(QString(), it.key(), kRequest, QStringLiteral("Response"), this,
-                        SLOT(onResponseMessage(QDBusMessage)));
-    pending_.clear();
-}
-
-void PortalBackend::onResponseMessage(const QDBusMessage &message) {
-    const QString path = message.path();
-    auto it = pending_.find(path);
-    if (it == pending_.end()) return;
-    const Pending kind = it.value();
-    pending_.erase(it);
-    connection().disconnect(QString(), path, kRequest, QStringLiteral("Response"), this,
-                            SLOT(onResponseMessage(QDBusMessage)));
-    const QList<QVariant> args = message.arguments();
-    if (args.size() < 2) return;
-    const uint code = args.at(0).toUInt();
-    const QVariantMap results = qdbus_cast<QVariantMap>(args.at(1));
-    switch (kind) {
-    case Pending::CreateSession:
-        onCreateSessionResponse(code, results);
-        break;
-    case Pending::List:
-        onListResponse(code, results);
-        break;
-    case Pending::Bind:
-        onBindResponse(code, results);
-        break;
-    }
+QString PortalBackend::sessionHandle() const {
+    return session_ ? session_->handle() : QString();
 }
 
 void PortalBackend::watchPortal() {
     if (watcher_) return;
-    watcher_ = new QDBusServiceWatcher(kService, connection(),
+    watcher_ = new QDBusServiceWatcher(service(), connection(),
                                        QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             &PortalBackend::onPortalOwnerChanged);
@@ -176,81 +111,78 @@ bool PortalBackend::start(const QString &trigger) {
     watchPortal();
     health_.start();
 
+    session_ = new PortalSession(conn, this);
+    connect(session_, &PortalSession::created, this, &PortalBackend::onCreateSessionResponse);
+    connect(session_, &PortalSession::listed, this, &PortalBackend::onListResponse);
+    connect(session_, &PortalSession::bound, this, &PortalBackend::onBindResponse);
+    connect(session_, &PortalSession::callFailed, this, &PortalBackend::onCallFailed);
+    connect(session_, &PortalSession::registerFailed, this, [](const QString &error) {
+        log_warn("ptt: Registry.Register failed: %s", local(error).constData());
+    });
     if (!registeredWithHost_ && !QFile::exists(QStringLiteral("/.flatpak-info"))) {
         registeredWithHost_ = true;
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(kService, kPath, kRegistry, QStringLiteral("Register"));
-        call << QLatin1String(kAppId) << QVariantMap();
-        const QDBusMessage reply = conn.call(call);
-        if (reply.type() == QDBusMessage::ErrorMessage)
-            log_warn("ptt: Registry.Register failed: %s", local(reply.errorMessage()).constData());
+        session_->registerHost(QLatin1String(kAppId));
     }
-
-    const QString token = makeToken(QStringLiteral("rlvs"));
-    expectResponse(token, Pending::CreateSession);
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kShortcuts,
-                                                       QStringLiteral("CreateSession"));
-    QVariantMap options;
-    options.insert(QStringLiteral("handle_token"), token);
-    options.insert(QStringLiteral("session_handle_token"), makeToken(QStringLiteral("rlvsess")));
-    call << options;
-    const QDBusMessage reply = conn.call(call);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        log_err("ptt: CreateSession failed: %s", local(reply.errorMessage()).constData());
-        forgetRequests();
-        return false;
-    }
+    session_->create();
     return true;
 }
 
+void PortalBackend::onCallFailed(PortalSession::Step step, const QString &error) {
+    switch (step) {
+    case PortalSession::Step::Creating:
+        log_err("ptt: CreateSession failed: %s", local(error).constData());
+        break;
+    case PortalSession::Step::Listing:
+        log_warn("ptt: ListShortcuts failed (%s) — falling back to binding",
+                 local(error).constData());
+        bindShortcuts();
+        break;
+    case PortalSession::Step::Binding:
+        log_err("ptt: BindShortcuts failed: %s", local(error).constData());
+        break;
+    case PortalSession::Step::Idle:
+    case PortalSession::Step::Open:
+        break;
+    }
+}
+
 void PortalBackend::onCreateSessionResponse(uint code, const QVariantMap &results) {
+    if (!session_) return;
     if (code != 0) {
         log_warn("ptt: the portal refused the shortcuts session (code %u)", code);
         emit lost(tr("The desktop refused the global-shortcut session."));
         return;
     }
     const QVariant handle = results.value(QStringLiteral("session_handle"));
-    sessionHandle_ = handle.toString();
-    if (sessionHandle_.isEmpty() && handle.canConvert<QDBusObjectPath>())
-        sessionHandle_ = handle.value<QDBusObjectPath>().path();
-    if (sessionHandle_.isEmpty()) {
+    QString path = handle.toString();
+    if (path.isEmpty() && handle.canConvert<QDBusObjectPath>())
+        path = handle.value<QDBusObjectPath>().path();
+    if (path.isEmpty()) {
         emit lost(tr("The desktop returned no shortcuts session."));
         return;
     }
-    log_info("ptt: portal session %s", local(sessionHandle_).constData());
+    session_->open(path);
+    log_info("ptt: portal session %s", local(path).constData());
+    subscribe();
+    session_->list();
+}
 
-    QDBusConnection conn = connection();
-    if (!subscribed_) {
-        const bool down =
-            conn.connect(QString(), QString(), kShortcuts, QStringLiteral("Activated"), this,
-                         SLOT(onActivatedMessage(QDBusMessage)));
-        const bool up =
-            conn.connect(QString(), QString(), kShortcuts, QStringLiteral("Deactivated"), this,
-                         SLOT(onDeactivatedMessage(QDBusMessage)));
-        conn.connect(QString(), QString(), kShortcuts, QStringLiteral("ShortcutsChanged"), this,
-                     SLOT(onShortcutsChangedMessage(QDBusMessage)));
-        if (down && up) {
-            subscribed_ = true;
-            log_debug("ptt: subscribed to portal key signals");
-        } else {
-            log_err("ptt: could not subscribe to the portal's key signals (Activated=%d "
-                    "Deactivated=%d) — the shortcut will do nothing",
-                    down ? 1 : 0, up ? 1 : 0);
-        }
-    }
-
-    const QString token = makeToken(QStringLiteral("rlvl"));
-    expectResponse(token, Pending::List);
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kShortcuts,
-                                                       QStringLiteral("ListShortcuts"));
-    QVariantMap options;
-    options.insert(QStringLiteral("handle_token"), token);
-    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << options;
-    const QDBusMessage reply = conn.call(call);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        log_warn("ptt: ListShortcuts failed (%s) — falling back to binding",
-                 local(reply.errorMessage()).constData());
-        bindShortcuts();
+void PortalBackend::subscribe() {
+    if (subscribed_) return;
+    if (!keys_) keys_ = new PortalShortcutsProxy(service(), portalPath(), connection(), this);
+    const bool down = static_cast<bool>(
+        connect(keys_, &PortalShortcutsProxy::Activated, this, &PortalBackend::onActivated));
+    const bool up = static_cast<bool>(
+        connect(keys_, &PortalShortcutsProxy::Deactivated, this, &PortalBackend::onDeactivated));
+    connect(keys_, &PortalShortcutsProxy::ShortcutsChanged, this,
+            &PortalBackend::onShortcutsChanged);
+    if (down && up) {
+        subscribed_ = true;
+        log_debug("ptt: subscribed to portal key signals");
+    } else {
+        log_err("ptt: could not subscribe to the portal's key signals (Activated=%d "
+                "Deactivated=%d) — the shortcut will do nothing",
+                down ? 1 : 0, up ? 1 : 0);
     }
 }
 
@@ -283,21 +215,11 @@ void PortalBackend::onListResponse(uint code, const QVariantMap &results) {
 }
 
 void PortalBackend::bindShortcuts() {
-    const QString token = makeToken(QStringLiteral("rlvb"));
-    expectResponse(token, Pending::Bind);
-    QVariantMap shortcutOptions;
-    shortcutOptions.insert(QStringLiteral("description"), tr("Push to talk"));
-    shortcutOptions.insert(QStringLiteral("preferred_trigger"), requestedTrigger_);
-    const ShortcutList list{{kPttId, shortcutOptions}};
+    if (!session_) return;
     QVariantMap options;
-    options.insert(QStringLiteral("handle_token"), token);
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kShortcuts,
-                                                       QStringLiteral("BindShortcuts"));
-    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(list)
-         << QString() << options;
-    const QDBusMessage reply = connection().call(call);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        log_err("ptt: BindShortcuts failed: %s", local(reply.errorMessage()).constData());
+    options.insert(QStringLiteral("description"), tr("Push to talk"));
+    options.insert(QStringLiteral("preferred_trigger"), requestedTrigger_);
+    session_->bind({kPttId, options});
 }
 
 void PortalBackend::onBindResponse(uint code, const QVariantMap &results) {
@@ -342,23 +264,24 @@ void PortalBackend::onBindResponse(uint code, const QVariantMap &results) {
 
 void PortalBackend::onActivated(const QDBusObjectPath &session, const QString &shortcutId,
                                 qulonglong, const QVariantMap &) {
-    if (sessionHandle_.isEmpty() || session.path() != sessionHandle_ || shortcutId != kPttId)
-        return;
+    const QString ours = sessionHandle();
+    if (ours.isEmpty() || session.path() != ours || shortcutId != kPttId) return;
     log_info("ptt: key down");
     emit pressed();
 }
 
 void PortalBackend::onDeactivated(const QDBusObjectPath &session, const QString &shortcutId,
                                   qulonglong, const QVariantMap &) {
-    if (sessionHandle_.isEmpty() || session.path() != sessionHandle_ || shortcutId != kPttId)
-        return;
+    const QString ours = sessionHandle();
+    if (ours.isEmpty() || session.path() != ours || shortcutId != kPttId) return;
     log_info("ptt: key up");
     emit released();
 }
 
 void PortalBackend::onShortcutsChanged(const QDBusObjectPath &session,
                                        const ShortcutList &shortcuts) {
-    if (underHyprland_ || sessionHandle_.isEmpty() || session.path() != sessionHandle_) return;
+    const QString ours = sessionHandle();
+    if (underHyprland_ || ours.isEmpty() || session.path() != ours) return;
     for (const Shortcut &s : shortcuts) {
         if (s.id != kPttId) continue;
         const QString d = s.options.value(QStringLiteral("trigger_description")).toString();
@@ -370,52 +293,15 @@ void PortalBackend::onShortcutsChanged(const QDBusObjectPath &session,
     }
 }
 
-namespace {
-// Activated and Deactivated carry (o session, s id, t timestamp, a{sv}).
-bool keyEventArgs(const QDBusMessage &m, QDBusObjectPath *session, QString *id, qulonglong *ts,
-                  QVariantMap *options) {
-    const QList<QVariant> a = m.arguments();
-    if (a.size() < 3 || !a.at(0).canConvert<QDBusObjectPath>()) return false;
-    *session = a.at(0).value<QDBusObjectPath>();
-    *id = a.at(1).toString();
-    *ts = a.at(2).toULongLong();
-    if (a.size() > 3) *options = qdbus_cast<QVariantMap>(a.at(3));
-    return true;
-}
-} // namespace
-
-void PortalBackend::onActivatedMessage(const QDBusMessage &message) {
-    QDBusObjectPath session;
-    QString id;
-    qulonglong ts = 0;
-    QVariantMap options;
-    if (keyEventArgs(message, &session, &id, &ts, &options)) onActivated(session, id, ts, options);
-}
-
-void PortalBackend::onDeactivatedMessage(const QDBusMessage &message) {
-    QDBusObjectPath session;
-    QString id;
-    qulonglong ts = 0;
-    QVariantMap options;
-    if (keyEventArgs(message, &session, &id, &ts, &options))
-        onDeactivated(session, id, ts, options);
-}
-
-void PortalBackend::onShortcutsChangedMessage(const QDBusMessage &message) {
-    const QList<QVariant> a = message.arguments();
-    if (a.size() < 2 || !a.at(0).canConvert<QDBusObjectPath>()) return;
-    ShortcutList list;
-    if (a.at(1).canConvert<QDBusArgument>()) a.at(1).value<QDBusArgument>() >> list;
-    onShortcutsChanged(a.at(0).value<QDBusObjectPath>(), list);
+bool PortalBackend::sessionLive() const {
+    return session_ && (!session_->handle().isEmpty() || session_->waiting());
 }
 
 void PortalBackend::dropSession(const QString &why) {
     // Reported once: after the portal went away, the connection dropping
     // as well has nothing more to take.
-    const bool live = !sessionHandle_.isEmpty() || !pending_.isEmpty();
-    forgetRequests();
-    sessionHandle_.clear();
-    boundTrigger_.clear();
+    const bool live = sessionLive();
+    endSession(false);
     if (live) emit lost(why);
 }
 
@@ -429,7 +315,7 @@ void PortalBackend::onPortalOwnerChanged(const QString &, const QString &oldOwne
         dropSession(tr("The desktop portal stopped running. The key works again once it is "
                        "back."));
     }
-    if (!newOwner.isEmpty() && sessionHandle_.isEmpty() && pending_.isEmpty()) {
+    if (!newOwner.isEmpty() && !sessionLive()) {
         log_info("ptt: the desktop portal is back, binding the key again");
         if (!start(requestedTrigger_)) log_warn("ptt: the keyboard binding could not be started");
     }
@@ -448,6 +334,8 @@ void PortalBackend::checkConnection() {
         registeredWithHost_ = false;
         delete watcher_;
         watcher_ = nullptr;
+        delete keys_; // its connection is gone; a new one gets a new proxy
+        keys_ = nullptr;
         log_warn("ptt: the session bus connection dropped");
         if (wanted_) dropSession(tr("The connection to the desktop portal dropped."));
         QDBusConnection::disconnectFromBus(QLatin1String(kConnectionName));
@@ -469,16 +357,22 @@ void PortalBackend::checkConnection() {
     }
 }
 
+void PortalBackend::endSession(bool tellPortal) {
+    if (session_) {
+        session_->disconnect(this);
+        if (tellPortal)
+            session_->close();
+        else
+            session_->drop();
+        session_->deleteLater(); // this may run inside one of its signals
+        session_ = nullptr;
+    }
+    boundTrigger_.clear();
+}
+
 void PortalBackend::stop() {
     wanted_ = false;
-    forgetRequests();
-    if (sessionHandle_.isEmpty()) return;
-    QDBusConnection conn = connection();
-    if (conn.isConnected())
-        conn.send(QDBusMessage::createMethodCall(kService, sessionHandle_, kSession,
-                                                 QStringLiteral("Close")));
-    sessionHandle_.clear();
-    boundTrigger_.clear();
+    endSession(true);
 }
 
 QString PortalBackend::boundTrigger() const {
@@ -487,7 +381,7 @@ QString PortalBackend::boundTrigger() const {
 }
 
 bool PortalBackend::isBound() const {
-    if (sessionHandle_.isEmpty()) return false;
+    if (sessionHandle().isEmpty()) return false;
     return underHyprland_ || !boundTrigger_.isEmpty();
 }
 
@@ -495,38 +389,22 @@ PttBackendStatus PortalBackend::probe() {
     PttBackendStatus st;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        st.state = 2;
-        st.message = tr("No session bus.");
+        st.finding = NoSessionBus;
         return st;
     }
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << kShortcuts << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(get);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        st.state = 2;
-        st.message = tr("No global-shortcuts portal is running.");
-        st.hint =
-            underHyprland_
-                ? tr("Omarchy provides it through xdg-desktop-portal-hyprland. Check that "
-                     "the package is installed and the portal is running, or use the "
-                     "control FIFO binding below.")
-                : tr("Bind a key in your compositor to the control FIFO instead — see below.");
+    // The one call that waits: the answer is needed here and now.
+    PortalShortcutsProxy portal(service(), portalPath(), bus);
+    portal.version();
+    if (portal.lastError().isValid()) {
+        st.finding = NoPortal;
         return st;
     }
     if (!desktopEntryUsable(QLatin1String(kAppId))) {
         st.state = 1;
-        st.message = tr("Relvane's desktop entry is missing, or the program its Exec= line names "
-                        "cannot be found, so the portal cannot identify it.");
-        st.hint = tr("Install the package. From a build tree, install data/%1.desktop into "
-                     "~/.local/share/applications/ with Exec= set to the full path of the binary.")
-                      .arg(QLatin1String(kAppId));
+        st.finding = NoDesktopEntry;
         return st;
     }
     st.state = 0;
-    st.message =
-        underHyprland_
-            ? tr("Registered with Hyprland as %1.").arg(QLatin1String(HyprlandBinding::kShortcut))
-            : tr("Ready.");
+    st.finding = Ready;
     return st;
 }

@@ -8,36 +8,31 @@
 // when the portal's bus name loses its owner or the bus connection drops,
 // the backend reports lost() at once and binds again when the portal is back.
 #pragma once
+#include "ptt/portal_session.h"
+#include "ptt/portal_types.h"
 #include "ptt/ptt_backend.h"
 
-#include <QDBusArgument>
 #include <QDBusObjectPath>
-#include <QHash>
-#include <QList>
-#include <QMetaType>
 #include <QTimer>
 #include <QVariantMap>
 
+class PortalShortcutsProxy;
 class QDBusConnection;
-class QDBusMessage;
 class QDBusServiceWatcher;
-
-// One entry of the portal's shortcut list: a(sa{sv}).
-struct Shortcut {
-    QString id;
-    QVariantMap options;
-};
-using ShortcutList = QList<Shortcut>;
-Q_DECLARE_METATYPE(Shortcut)
-Q_DECLARE_METATYPE(ShortcutList)
-QDBusArgument &operator<<(QDBusArgument &arg, const Shortcut &s);
-const QDBusArgument &operator>>(const QDBusArgument &arg, Shortcut &s);
 
 class PortalBackend : public PttBackend {
     Q_OBJECT
   public:
     static const char *const kConnectionName; // "relvane-ptt-portal"
     static const char *const kAppId;          // "Relvane"
+
+    // What probe() finds, in the order it looks.
+    enum Finding : int {
+        NoSessionBus = 1,
+        NoPortal,       // no global-shortcuts portal answers
+        NoDesktopEntry, // the portal cannot tell which application we are
+        Ready,
+    };
 
     explicit PortalBackend(QObject *parent = nullptr);
     ~PortalBackend() override;
@@ -50,15 +45,13 @@ class PortalBackend : public PttBackend {
     QString boundTrigger() const override;
     bool isBound() const override;
 
-    QString sessionHandle() const { return sessionHandle_; }
+    QString sessionHandle() const;
     bool underHyprland() const { return underHyprland_; }
     // How often the dedicated connection is checked while it is open.
     void setHealthInterval(int ms) { health_.setInterval(ms); }
 
     // The trigger description for "ptt" in a portal answer, or "".
     static QString triggerDescriptionOf(const QVariantMap &results);
-    // prefix + 8 hexadecimal digits of a new random UUID.
-    static QString makeToken(const QString &prefix);
 
   public slots:
     void onCreateSessionResponse(uint code, const QVariantMap &results);
@@ -71,22 +64,20 @@ class PortalBackend : public PttBackend {
     void onShortcutsChanged(const QDBusObjectPath &session, const ShortcutList &shortcuts);
 
   private slots:
-    void onResponseMessage(const QDBusMessage &message);
-    void onActivatedMessage(const QDBusMessage &message);
-    void onDeactivatedMessage(const QDBusMessage &message);
-    void onShortcutsChangedMessage(const QDBusMessage &message);
+    void onCallFailed(PortalSession::Step step, const QString &error);
     void onPortalOwnerChanged(const QString &service, const QString &oldOwner,
                               const QString &newOwner);
     void checkConnection();
 
   private:
-    enum class Pending { CreateSession, List, Bind };
     QDBusConnection connection() const;
-    QString requestPath(const QString &token) const;
-    // Connects the Response of the request `token` before the call is sent.
-    void expectResponse(const QString &token, Pending kind);
-    void forgetRequests();
+    void subscribe();
     void bindShortcuts();
+    // Ends the session: closed with the portal when `tellPortal`, else only
+    // forgotten (the portal or the connection is gone).
+    void endSession(bool tellPortal);
+    // A session is open, or its requests are on their way.
+    bool sessionLive() const;
     // The portal or the connection went away: no session any more.
     void dropSession(const QString &why);
     void watchPortal();
@@ -95,14 +86,14 @@ class PortalBackend : public PttBackend {
     bool registeredWithHost_ = false;
     bool subscribed_ = false;
     bool underHyprland_ = false;
-    QString sessionHandle_;
+    PortalSession *session_ = nullptr;     // the current session's requests
+    PortalShortcutsProxy *keys_ = nullptr; // key signals on the dedicated connection
     QString requestedTrigger_;
     QString boundTrigger_;
     // A binding is wanted (start() ran, stop() did not): rebind when the
     // portal or the connection comes back.
     bool wanted_ = false;
     bool connectionLost_ = false;
-    QHash<QString, Pending> pending_; // request path -> answer expected
     QDBusServiceWatcher *watcher_ = nullptr;
     QTimer health_;
 };

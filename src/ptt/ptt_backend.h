@@ -4,11 +4,12 @@
 #include <QObject>
 #include <QString>
 
-// What a backend's probe found: 0 ready, 1 needs attention, 2 unavailable.
+// What a backend's probe found: `state` 0 ready, 1 needs attention, 2
+// unavailable, and `finding`, the backend's own code for what it found,
+// which whoever shows the status puts into words.
 struct PttBackendStatus {
     int state = 2;
-    QString message;
-    QString hint; // empty when there is no advice
+    int finding = 0;
 };
 
 class PttBackend : public QObject {

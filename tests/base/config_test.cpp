@@ -1,13 +1,16 @@
 #include "base/config.h"
+#include "base/config_keys.h"
 #include "base/text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -207,6 +210,57 @@ TEST(ConfigDefaults, StateDirectoryFollowsEnvironment) {
     }
     unsetenv("XDG_STATE_HOME");
     if (old_home) setenv("HOME", saved_home.c_str(), 1);
+}
+
+// The key table is the record's only description: every field has exactly
+// one key (a field added without a key would leave a gap), and each default
+// is a value the reader accepts as it is.
+TEST(ConfigKeys, CoverTheRecordAndTheirDefaultsReadBack) {
+    int count = 0;
+    const rlv_config_key *keys = config_keys(&count);
+    ASSERT_EQ(count, 35);
+    std::vector<const rlv_config_key *> byOffset;
+    for (int i = 0; i < count; i++)
+        byOffset.push_back(&keys[i]);
+    std::sort(
+        byOffset.begin(), byOffset.end(),
+        [](const rlv_config_key *a, const rlv_config_key *b) { return a->offset < b->offset; });
+    size_t end = 0;
+    for (const rlv_config_key *k : byOffset) {
+        EXPECT_GE(k->offset, end) << k->name << " overlaps the key before it";
+        EXPECT_LT(k->offset - end, alignof(double)) << "a field without a key before " << k->name;
+        end = k->offset + k->size;
+        EXPECT_EQ(config_key_find(k->name), k);
+    }
+    EXPECT_LT(sizeof(rlv_config) - end, alignof(double)) << "a field without a key at the end";
+    EXPECT_EQ(config_key_find("PORT"), config_key_find("port"));
+    EXPECT_EQ(config_key_find("nope"), nullptr);
+
+    setenv("HOME", "/home/op", 1);
+    setenv("XDG_STATE_HOME", "/state", 1);
+    rlv_config defaults;
+    config_defaults(&defaults);
+    EXPECT_EQ(defaults.port, 5300);
+    EXPECT_EQ(defaults.linger_seconds, 30);
+    EXPECT_EQ(defaults.mic_agc, 1);
+    EXPECT_EQ(defaults.unicode, 1);
+    EXPECT_EQ(defaults.show_log_pane, 0);
+    EXPECT_EQ(defaults.tx_timeout_sec, 120);
+    EXPECT_STREQ(defaults.log_level, "info");
+    EXPECT_STREQ(defaults.input_device, "default");
+    EXPECT_STREQ(defaults.ctl_fifo, "/state/relvane/ctl");
+    EXPECT_STREQ(defaults.lock_file, "/state/relvane/relvane.lock");
+    EXPECT_STREQ(defaults.pki_dir, "/home/op/.config/relvane/pki");
+    for (int i = 0; i < count; i++) {
+        if (!keys[i].def || strncmp(keys[i].def, "$", 1) == 0) continue;
+        rlv_config cfg;
+        config_defaults(&cfg);
+        LogCapture log;
+        EXPECT_EQ(config_set(&cfg, keys[i].name, keys[i].def), 0);
+        EXPECT_EQ(log.text(), "") << keys[i].name;
+        EXPECT_EQ(memcmp(&cfg, &defaults, sizeof cfg), 0) << keys[i].name;
+    }
+    unsetenv("XDG_STATE_HOME");
 }
 
 TEST(ConfigPath, TildeExpansion) {

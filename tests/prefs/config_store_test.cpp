@@ -375,11 +375,7 @@ TEST(ConfigStoreSave, NewKeysLandInOneBlockAcrossSaves) {
 }
 
 std::vector<std::string> dirEntries(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return TempDir::entries(dir);
 }
 
 struct Outcome {

@@ -3,6 +3,7 @@
 // real core with its sound on SDL's dummy driver.
 #include "audio/audio_device.h"
 #include "base/config.h"
+#include "base/config_keys.h"
 #include "base/text.h"
 #include "core/app.h"
 #include "core/app_audio.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -257,6 +259,26 @@ TEST_F(Dialog, FieldRulesAndTheirTexts) {
     EXPECT_EQ(field<QSpinBox>("idle_seconds")->specialValueText(), "never");
     EXPECT_EQ(field<QSpinBox>("tx_timeout_sec")->specialValueText(), "no limit");
     EXPECT_EQ(field<QSpinBox>("default_tg")->specialValueText(), "monitor only");
+    // Every spin box offers its key's range (talkgroups up to six digits).
+    int spins = 0;
+    for (const QSpinBox *spin : dialog_->findChildren<QSpinBox *>()) {
+        const rlv_config_key *k = config_key_find(spin->objectName().toUtf8().constData());
+        if (!k) continue;
+        SCOPED_TRACE(k->name);
+        spins++;
+        EXPECT_EQ(spin->minimum(), (int)k->lo);
+        EXPECT_EQ(spin->maximum(), k->kind == RLV_KEY_UINT ? 999999 : (int)k->hi);
+    }
+    EXPECT_EQ(spins, 11);
+    // The portal's state in words: this bus has no portal (or there is no bus).
+    const QString status = field<QLabel>("portalStatus")->text();
+    if (QDBusConnection::sessionBus().isConnected())
+        EXPECT_TRUE(status.startsWith("No global-shortcuts portal is running.\nBind a key in your "
+                                      "compositor to the control FIFO instead"))
+            << status.toStdString();
+    else
+        EXPECT_EQ(status, "No session bus.");
+    EXPECT_EQ(field<QLabel>("portalStatus")->property("tone").toString(), "error");
     dialog_->setBoundTo("");
     EXPECT_EQ(field<QLabel>("boundTo")->text(), "not bound");
     EXPECT_EQ(field<QLabel>("boundTo")->property("tone").toString(), "warn");

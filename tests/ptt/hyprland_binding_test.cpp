@@ -255,10 +255,14 @@ TEST_F(HyprlandBindingTest, ALinkedBindingsFileStaysALink) {
     writeFile(real, "-- kept in a repository\n");
     QDir().mkpath(config + QStringLiteral("/hypr"));
     ASSERT_TRUE(QFile::link(real, lua));
+    QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner);
     QString msg;
     ASSERT_TRUE(HyprlandBinding::bind(QStringLiteral("SUPER + F12"), QString(), &msg));
     EXPECT_TRUE(QFileInfo(lua).isSymLink());
     EXPECT_TRUE(readFile(real).contains("Relvane:ptt"));
+    const QFile::Permissions mode = QFile::permissions(real);
+    EXPECT_TRUE(mode & QFile::WriteOwner);
+    EXPECT_FALSE(mode & (QFile::ReadGroup | QFile::ReadOther)) << "the file keeps its mode";
 }
 
 TEST_F(HyprlandBindingTest, HyprlandsListWinsOverTheFile) {

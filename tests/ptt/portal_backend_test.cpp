@@ -282,25 +282,21 @@ TEST(PortalBackend, ProbeChecksThePortalAndTheDesktopEntry) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("[Desktop Entry]\nType=Application\nName=Relvane\nExec=" + exec + " %u\n");
     };
-    const QString missing = QStringLiteral(
-        "Relvane's desktop entry is missing, or the program its Exec= line names cannot be found, "
-        "so the portal cannot identify it.");
     struct Case {
         const char *name;
         bool portal;
         QByteArray exec; // empty: no entry
         bool hyprland;
         int state;
-        QString message;
+        int finding;
     } cases[] = {
-        {"no portal", false, "/bin/true", false, 2,
-         QStringLiteral("No global-shortcuts portal is running.")},
-        {"no desktop entry", true, "", false, 1, missing},
-        {"entry names a missing program", true, "/no/such/relvane", false, 1, missing},
-        {"ready", true, "/bin/true", false, 0, QStringLiteral("Ready.")},
-        {"ready, program on the path", true, "true", false, 0, QStringLiteral("Ready.")},
-        {"ready under Hyprland", true, "/bin/true", true, 0,
-         QStringLiteral("Registered with Hyprland as Relvane:ptt.")},
+        {"no portal", false, "/bin/true", false, 2, PortalBackend::NoPortal},
+        {"no desktop entry", true, "", false, 1, PortalBackend::NoDesktopEntry},
+        {"entry names a missing program", true, "/no/such/relvane", false, 1,
+         PortalBackend::NoDesktopEntry},
+        {"ready", true, "/bin/true", false, 0, PortalBackend::Ready},
+        {"ready, program on the path", true, "true", false, 0, PortalBackend::Ready},
+        {"ready under Hyprland", true, "/bin/true", true, 0, PortalBackend::Ready},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,8 +312,7 @@ TEST(PortalBackend, ProbeChecksThePortalAndTheDesktopEntry) {
         const PttBackendStatus st = probe.probe();
         qunsetenv("HYPRLAND_INSTANCE_SIGNATURE");
         EXPECT_EQ(st.state, c.state);
-        EXPECT_EQ(st.message, c.message);
-        EXPECT_EQ(st.hint.isEmpty(), c.state == 0);
+        EXPECT_EQ(st.finding, c.finding);
         if (c.portal) {
             EXPECT_TRUE(standIn->waitLine(QStringLiteral("version")));
             EXPECT_FALSE(standIn->has(QStringLiteral("CreateSession"))); // binds nothing
