@@ -213,6 +213,19 @@ TEST_F(QsySim, DuringATransmissionTheMoveFollowsTheEndOfIt) {
     ASSERT_NE(end, "");
     const std::string events = sim.all_events();
     EXPECT_LT(events.find(end), events.find(select));
+
+    // A waiting move is dropped when the user leaves the talkgroup first.
+    app_tx_start(core);
+    ASSERT_EQ(core->transmitting.load(), 1);
+    sim.cmd("qsy 12399 4711");
+    ASSERT_TRUE(c->run_until([&] { return log.contains("TG 4711 (from TG 12399) once"); }, 5000))
+        << log.text();
+    tg_select(&core->tg, 91); // ends the transmission
+    EXPECT_EQ(core->transmitting.load(), 0);
+    ASSERT_TRUE(c->run_until([&] { return log.contains("QSY to TG 4711 dropped"); }, 3000))
+        << log.text();
+    EXPECT_EQ(core->tg.selected, 91u);
+    EXPECT_EQ(sim.count_events("select_tg", {"\"tg\":4711"}), 0);
 }
 
 // The QSY talkgroup is temporary: whatever moves the selection away from it
