@@ -480,6 +480,10 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
         <source>The window is closed but Relvane keeps receiving, and the push-to-talk shortcut keeps working. Quit from the tray icon.</source>
         <translation>Das Fenster ist geschlossen, aber Relvane empfängt weiter und die PTT-Taste funktioniert weiterhin. Beenden über das Symbol im Systembereich.</translation>
     </message>
+    <message>
+        <source>Move this QSO to a free talkgroup</source>
+        <translation>Dieses QSO auf eine freie TG verlegen</translation>
+    </message>
 </context>
 <context>
     <name>PortalBackend</name>
@@ -979,6 +983,45 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
         <source>Ready.</source>
         <translation>Bereit.</translation>
     </message>
+    <message>
+        <source>Follow at once</source>
+        <translation>Sofort folgen</translation>
+    </message>
+    <message>
+        <source>Ask first</source>
+        <translation>Erst nachfragen</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Nicht beachten</translation>
+    </message>
+    <message>
+        <source>QSY requests</source>
+        <translation>QSY-Aufforderungen</translation>
+    </message>
+    <message>
+        <source>When the reflector moves a QSO to another talkgroup, it asks everyone on it to follow. With the lock on you are only asked. Kept for you on this computer, not in the configuration file.</source>
+        <translation>Verlegt der Reflektor ein QSO auf eine andere TG, bittet er alle Stationen dort, mitzukommen. Ist die TG festgehalten, wirst du nur gefragt. Gilt für dich auf diesem Rechner und steht nicht in der Konfigurationsdatei.</translation>
+    </message>
+</context>
+<context>
+    <name>QsyOfferBar</name>
+    <message>
+        <source>Go to TG %1</source>
+        <translation>Gehe zu TG %1</translation>
+    </message>
+    <message>
+        <source>Follow the QSO to TG %1</source>
+        <translation>Dem QSO auf TG %1 folgen</translation>
+    </message>
+    <message>
+        <source>Stay on TG %1</source>
+        <translation>Auf TG %1 bleiben</translation>
+    </message>
+    <message>
+        <source>Stay</source>
+        <translation>Bleiben</translation>
+    </message>
 </context>
 <context>
     <name>RestartBanner</name>
@@ -1112,6 +1155,10 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
         <source>Moved from TG %1</source>
         <translation>Gewechselt von TG %1</translation>
     </message>
+    <message>
+        <source>TG %1: the reflector moved the QSO here. Right-click to mute.</source>
+        <translation>TG %1: Der Reflektor hat das QSO hierher verlegt. Rechtsklick zum Stummschalten.</translation>
+    </message>
 </context>
 <context>
     <name>TalkgroupButton</name>
@@ -1151,6 +1198,18 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     <message>
         <source>Mute TG %1</source>
         <translation>TG %1 stummschalten</translation>
+    </message>
+    <message>
+        <source>moved here by a QSY</source>
+        <translation>per QSY hierher verlegt</translation>
+    </message>
+    <message>
+        <source>Move this QSO to a free talkgroup</source>
+        <translation>Dieses QSO auf eine freie TG verlegen</translation>
+    </message>
+    <message>
+        <source>QSY</source>
+        <translation>QSY</translation>
     </message>
 </context>
 <context>

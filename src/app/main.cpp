@@ -12,8 +12,10 @@
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "core/app_link.h"
+#include "core/app_qsy.h"
 #include "core/app_tx.h"
 #include "core/ctl_fifo.h"
+#include "prefs/preferences_dialog.h"
 #include "shell/core_loop.h"
 #include "shell/gui_log.h"
 #include "shell/signal_pipe.h"
@@ -252,6 +254,9 @@ int main(int argc, char **argv) {
     }
     copy_text(core->owner_kind, sizeof core->owner_kind, "gui-omarchy");
     core->start_ms = rlv_now_ms();
+    // What a QSY request from the reflector does: a per-user choice kept
+    // with the push-to-talk mode, not in the shared configuration file.
+    app_set_qsy_mode(core, storedQsyMode());
 
     // 19-21: the station (which runs the core loop), the window and the
     // restart flow.

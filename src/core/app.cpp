@@ -6,6 +6,7 @@
 #include "core/app_audio.h"
 #include "core/app_devices.h"
 #include "core/app_link.h"
+#include "core/app_qsy.h"
 #include "core/app_tg.h"
 #include "core/app_tx.h"
 #include "core/app_wake.h"
@@ -99,8 +100,9 @@ void app_service(rlv_app *core) {
         app_playback_rest_step(core, now);
         app_playback_pump(core);
     }
-    // 4: talkgroup timers (fresh now).
+    // 4: talkgroup timers (fresh now), then requests to move the QSO.
     tg_timers(&core->tg, rlv_now_ms());
+    app_qsy_step(core, rlv_now_ms());
     // 5: transmit.
     if (core->transmitting.load()) tx_step(core, now);
     // 6: the status file.
@@ -139,6 +141,7 @@ int64_t app_next_deadline(const rlv_app *core, int64_t now) {
         limit = now + 100;
     const int audio = audio_timeout_ms();
     if (audio >= 0 && now + audio < limit) limit = now + audio;
+    limit = app_qsy_deadline(core, limit);
     return app_link_deadline(core, now, app_wake_deadline(core, limit));
 }
 

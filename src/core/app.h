@@ -7,6 +7,7 @@
 #include "audio/audio_device.h"
 #include "audio/jitter.h"
 #include "base/config.h"
+#include "core/app_qsy.h"
 #include "core/ctl_fifo.h"
 #include "talkgroups/tg_state.h"
 
@@ -103,6 +104,8 @@ struct rlv_app {
 
     // ---- talkgroups ----
     rlv_tgstate tg;
+    // Requests to move the QSO elsewhere (core/app_qsy.h).
+    rlv_qsy qsy;
 
     // ---- control FIFO ----
     int ctl_fd = -1;         // -1: external control off
@@ -120,6 +123,7 @@ struct rlv_app {
     rlv_ctl_volume_fn on_volume = nullptr;
     rlv_ctl_fn on_status = nullptr;
     rlv_ctl_fn on_quit = nullptr;
+    rlv_ctl_qsy_fn on_qsy = nullptr;
     // ---- end control FIFO ----
 
     // Change hook: called after any change the window should notice.

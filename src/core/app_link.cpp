@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/app_qsy.h"
 #include "core/app_tg.h"
 #include "link/link.h"
 
@@ -22,6 +23,7 @@ int app_link_create(rlv_app *core) {
     handlers.on_node = print_node;
     handlers.on_end_audio = [](void *ctx) { on_talker_end_audio(static_cast<rlv_app *>(ctx)); };
     handlers.on_error = on_reflector_error;
+    handlers.on_qsy = on_qsy_request;
     link_set_handlers(link, &handlers);
     core->link = link;
     return 0;

@@ -145,6 +145,12 @@ void ctl_line(rlv_app *core, char *line) {
             log_warn("ctl: 'volume %s' is not a number", arg);
         else if (core->on_volume)
             core->on_volume(ctx, pct);
+    } else if (equal_nocase(cmd, "qsy")) {
+        uint32_t tg = 0;
+        if (arg[0] && !leading_u32(arg, &tg))
+            log_warn("ctl: 'qsy %s' is not a number", arg);
+        else if (core->on_qsy)
+            core->on_qsy(ctx, tg);
     } else if (equal_nocase(cmd, "status")) {
         if (core->on_status) core->on_status(ctx);
     } else if (equal_nocase(cmd, "quit") || equal_nocase(cmd, "exit")) {
@@ -244,6 +250,7 @@ void ctl_install_defaults(rlv_app *core) {
     core->on_volume = app_ctl_volume;
     core->on_status = app_ctl_status;
     core->on_quit = app_ctl_quit;
+    core->on_qsy = app_ctl_qsy;
 }
 
 void app_ctl_tg(void *ctx, int kind, uint32_t tg) {
@@ -283,6 +290,10 @@ void app_ctl_status(void *ctx) {
     // script can read them before and after whatever it tries.
     app_link_log_stats(core);
     app_log_audio_stats(core);
+}
+
+void app_ctl_qsy(void *ctx, uint32_t tg) {
+    app_request_qsy(static_cast<rlv_app *>(ctx), tg);
 }
 
 void app_ctl_quit(void *ctx) {

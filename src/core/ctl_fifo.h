@@ -2,7 +2,7 @@
 // bindings) drive the running client with one-line text commands.
 //
 //   ptt on|off|toggle    tg N|next|prev    lock on|off|toggle
-//   mute N    unmute N    volume|vol PERCENT    status    quit|exit
+//   mute N    unmute N    volume|vol PERCENT    qsy [N]    status    quit|exit
 //
 // Commands are read during the service pass and dispatched through the
 // core's handler slots; the defaults act on the core directly.
@@ -17,6 +17,7 @@ typedef void (*rlv_ctl_tg_fn)(void *ctx, int kind, uint32_t tg);   // 0 number, 
 typedef void (*rlv_ctl_mute_fn)(void *ctx, uint32_t tg, int mute); // 1 mute, 0 unmute
 typedef void (*rlv_ctl_volume_fn)(void *ctx, int percent);
 typedef void (*rlv_ctl_fn)(void *ctx);
+typedef void (*rlv_ctl_qsy_fn)(void *ctx, uint32_t tg); // 0: a free talkgroup
 
 #define RLV_CTL_BUF 512
 // Commands run in one service pass at most; a flood waits in the pipe.
@@ -50,3 +51,4 @@ void app_ctl_mute(void *ctx, uint32_t tg, int mute);
 void app_ctl_volume(void *ctx, int percent);
 void app_ctl_status(void *ctx);
 void app_ctl_quit(void *ctx);
+void app_ctl_qsy(void *ctx, uint32_t tg);

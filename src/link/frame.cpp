@@ -46,6 +46,8 @@ const char *msg_name(unsigned type) {
         return "SelectTG";
     case MSG_TG_MONITOR:
         return "TgMonitor";
+    case MSG_REQUEST_QSY:
+        return "RequestQsy";
     case MSG_NODE_INFO:
         return "NodeInfo";
     case MSG_START_UDP_ENCRYPTION:
@@ -110,11 +112,20 @@ int frame_auth_response(uint8_t *out, size_t cap, const char *callsign) {
     return (int)(n + 28);
 }
 
-int frame_select_tg(uint8_t *out, size_t cap, uint32_t tg) {
+// A frame whose only field is one talkgroup.
+static int frame_tg(uint8_t *out, size_t cap, uint16_t type, uint32_t tg) {
     if (cap < 10) return -1;
-    size_t p = frame_begin(out, 6, MSG_SELECT_TG);
+    size_t p = frame_begin(out, 6, type);
     put_u32(out + p, tg);
     return 10;
+}
+
+int frame_select_tg(uint8_t *out, size_t cap, uint32_t tg) {
+    return frame_tg(out, cap, MSG_SELECT_TG, tg);
+}
+
+int frame_request_qsy(uint8_t *out, size_t cap, uint32_t tg) {
+    return frame_tg(out, cap, MSG_REQUEST_QSY, tg);
 }
 
 int frame_tg_monitor(uint8_t *out, size_t cap, const uint32_t *tgs, int count) {

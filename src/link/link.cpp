@@ -175,6 +175,13 @@ int link_send_select_tg(rlv_link *link, uint32_t tg) {
     return link_send_frame(link, frame, (size_t)n);
 }
 
+int link_request_qsy(rlv_link *link, uint32_t tg) {
+    if (!link_is_up(link)) return -1;
+    uint8_t frame[16];
+    int n = frame_request_qsy(frame, sizeof frame, tg);
+    return link_send_frame(link, frame, (size_t)n);
+}
+
 int link_send_monitor(rlv_link *link) {
     uint8_t frame[8 + 4 * RLV_MONITOR_MAX];
     int n = frame_tg_monitor(frame, sizeof frame, link->monitor, link->monitor_count);

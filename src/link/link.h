@@ -43,6 +43,8 @@ typedef void (*rlv_link_audio_fn)(void *ctx, const uint8_t *payload, int n, int 
 typedef void (*rlv_link_node_fn)(void *ctx, int joined, const char *callsign);
 typedef void (*rlv_link_end_audio_fn)(void *ctx);
 typedef void (*rlv_link_error_fn)(void *ctx, const char *text);
+// RequestQsy from the reflector: please select `tg`.
+typedef void (*rlv_link_qsy_fn)(void *ctx, uint32_t tg);
 
 // What the owner is told; any handler may be null.
 struct rlv_link_handlers {
@@ -53,6 +55,7 @@ struct rlv_link_handlers {
     rlv_link_node_fn on_node = nullptr;
     rlv_link_end_audio_fn on_end_audio = nullptr;
     rlv_link_error_fn on_error = nullptr;
+    rlv_link_qsy_fn on_qsy = nullptr;
 };
 
 // The logged-in session as the window and the log show it.
@@ -133,6 +136,10 @@ void link_set_monitor(rlv_link *link, const uint32_t *tgs, int count);
 int link_monitored(const rlv_link *link, const uint32_t **tgs);
 // The talkgroup selected after every login.
 uint32_t link_selected_tg(const rlv_link *link);
+// Asks the reflector to move everyone on the selected talkgroup to `tg`
+// (0: a free talkgroup of its choosing). 0 when sent, -1 when the link is
+// not up or the connection failed.
+int link_request_qsy(rlv_link *link, uint32_t tg);
 // Sends one sealed audio datagram with an Opus payload; 0 or -1.
 int link_send_audio(rlv_link *link, const uint8_t *payload, size_t n);
 // Sends the end-of-over datagram; 0 or -1.

@@ -135,6 +135,14 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
         if (fn) fn(link->app, tg, text);
         break;
     }
+    case MSG_REQUEST_QSY:
+        // A short body is the reflector's mistake, not a reason to drop it.
+        if (len < 6) {
+            log_network(LOG_WARN, "ignoring a malformed RequestQsy (%zu bytes)", len);
+            break;
+        }
+        if (link->handlers.on_qsy) link->handlers.on_qsy(link->app, get_u32(body + 2));
+        break;
     case MSG_CLIENT_CERT:
         renewed_certificate(link, body, len);
         break;

@@ -183,6 +183,7 @@ void PreferencesDialog::loadValues() {
 
     const QString mode = QSettings().value(QStringLiteral("ptt/mode")).toString();
     selectValue(pttMode_, mode.isEmpty() ? QStringLiteral("hold") : mode);
+    selectValue(qsyMode_, Station::qsyModeWord(storedQsyMode()));
 
     updatePttStatus();
     refreshDeviceLists();
@@ -270,6 +271,23 @@ void PreferencesDialog::onTestTone() {
     if (station_) station_->playTestTone();
 }
 
+static const char *const kQsyKey = "talkgroups/qsy";
+
+int storedQsyMode() {
+    const QByteArray text = QSettings().value(QLatin1String(kQsyKey)).toString().toUtf8();
+    if (text.isEmpty()) return 0;
+    const int mode = Station::parseQsyMode(QString::fromUtf8(text));
+    if (mode >= 0) return mode;
+    log_warn("QSY setting '%s' is not follow, ask or ignore — following", text.constData());
+    return 0;
+}
+
+void PreferencesDialog::saveQsyMode() {
+    const QString now = comboValue(qsyMode_, QStringLiteral("follow"));
+    QSettings().setValue(QLatin1String(kQsyKey), now);
+    if (station_) station_->setQsyMode(Station::parseQsyMode(now));
+}
+
 void PreferencesDialog::savePttMode() {
     QSettings settings;
     const QString before = settings.value(QStringLiteral("ptt/mode")).toString();
@@ -336,10 +354,12 @@ bool PreferencesDialog::applyChanges() {
 
 void PreferencesDialog::onApply() {
     savePttMode();
+    saveQsyMode();
     applyChanges();
 }
 
 void PreferencesDialog::onAccept() {
     savePttMode();
+    saveQsyMode();
     if (applyChanges()) accept();
 }

@@ -24,6 +24,12 @@ class QTabWidget;
 class Station;
 struct AudioDeviceEntry;
 
+// What a QSY request from the reflector does, as this user chose it (Qt's
+// settings store, "talkgroups/qsy": follow, ask or ignore): 0 (follow),
+// 1 (ask) or 2 (ignore), as Station::parseQsyMode reads them. It is not kept in the configuration
+// file, which the terminal client shares and would warn about as an unknown key.
+int storedQsyMode();
+
 class PreferencesDialog : public QDialog {
     Q_OBJECT
   public:
@@ -66,6 +72,7 @@ class PreferencesDialog : public QDialog {
     void updatePttStatus();
     void showBound(const QString &key);
     void savePttMode();
+    void saveQsyMode();
     void fillDeviceCombo(QComboBox *combo, const QList<AudioDeviceEntry> &list,
                          const QString &choice, bool present);
     // Refreshes the device lists when the core saw the devices change.
@@ -128,6 +135,7 @@ class PreferencesDialog : public QDialog {
     QSpinBox *linger_ = nullptr;
     QSpinBox *idle_ = nullptr;
     QComboBox *tgOrder_ = nullptr;
+    QComboBox *qsyMode_ = nullptr;
     // Push-to-talk
     QComboBox *pttMode_ = nullptr;
     QLabel *portalStatus_ = nullptr;

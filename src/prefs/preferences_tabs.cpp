@@ -261,6 +261,18 @@ QWidget *PreferencesDialog::buildTalkgroupsTab() {
     tgOrder_->addItem(tr("By number"), QStringLiteral("numeric"));
     tgOrder_->addItem(tr("By last heard"), QStringLiteral("lastheard"));
     form->addRow(tr("Sidebar order"), tgOrder_);
+
+    // Not a configuration key: kept in the per-user settings store.
+    qsyMode_ = makeCombo("qsy_mode", page);
+    qsyMode_->addItem(tr("Follow at once"), QStringLiteral("follow"));
+    qsyMode_->addItem(tr("Ask first"), QStringLiteral("ask"));
+    qsyMode_->addItem(tr("Ignore"), QStringLiteral("ignore"));
+    form->addRow(tr("QSY requests"), qsyMode_);
+    form->addRow(QString(),
+                 makeHint(tr("When the reflector moves a QSO to another talkgroup, it asks "
+                             "everyone on it to follow. With the lock on you are only asked. "
+                             "Kept for you on this computer, not in the configuration file."),
+                          page));
     return page;
 }
 

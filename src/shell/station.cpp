@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/app_qsy.h"
 #include "core/app_tg.h"
 #include "core/app_tx.h"
 #include "core/ctl_fifo.h"
@@ -65,7 +66,7 @@ ViewParts viewDifference(const StationView &a, const StationView &b) {
         parts |= ViewPart::Session;
     if (a.rates != b.rates) parts |= ViewPart::Rates;
     if (a.selected != b.selected || a.locked != b.locked || a.movedFrom != b.movedFrom ||
-        a.movedUntilMs != b.movedUntilMs)
+        a.movedUntilMs != b.movedUntilMs || a.qsyTg != b.qsyTg)
         parts |= ViewPart::Selection;
     if (a.talkgroups != b.talkgroups || a.orderByLastHeard != b.orderByLastHeard)
         parts |= ViewPart::Talkgroups;
@@ -78,6 +79,7 @@ ViewParts viewDifference(const StationView &a, const StationView &b) {
     if (a.transmitting != b.transmitting) parts |= ViewPart::Transmit;
     if (a.devicesGeneration != b.devicesGeneration) parts |= ViewPart::Devices;
     if (a.certificate != b.certificate) parts |= ViewPart::Certificate;
+    if (a.qsyOffer != b.qsyOffer || a.qsyOfferFrom != b.qsyOfferFrom) parts |= ViewPart::QsyOffer;
     return parts;
 }
 
@@ -158,10 +160,11 @@ StationView Station::readView() const {
     v.movedFrom = st.moved_from;
     v.movedUntilMs = st.moved_until_ms;
     v.orderByLastHeard = strcmp(cfg->tg_order, "lastheard") == 0;
-    v.talkgroups.reserve(cfg->switchable.count);
-    for (int i = 0; i < cfg->switchable.count; ++i) {
+    v.qsyTg = st.qsy_tg;
+    v.talkgroups.reserve(cfg->switchable.count + 1);
+    const auto talkgroupView = [&](uint32_t tg) {
         TalkgroupView t;
-        t.tg = cfg->switchable.entries[i].tg;
+        t.tg = tg;
         int prio = -1;
         if (!tg_priority(cfg, t.tg, &prio)) prio = -1;
         t.priority = prio;
@@ -170,6 +173,16 @@ StationView Station::readView() const {
             t.talker = fixedText(talker->call, sizeof talker->call);
         const int slot = tg_heard_slot(cfg, t.tg);
         t.lastHeardMs = slot >= 0 ? st.last_heard_ms[slot] : 0;
+        return t;
+    };
+    bool qsyListed = false;
+    for (int i = 0; i < cfg->switchable.count; ++i) {
+        v.talkgroups.append(talkgroupView(cfg->switchable.entries[i].tg));
+        qsyListed = qsyListed || v.talkgroups.back().tg == st.qsy_tg;
+    }
+    if (st.qsy_tg != 0 && !qsyListed) {
+        TalkgroupView t = talkgroupView(st.qsy_tg);
+        t.temporary = true;
         v.talkgroups.append(t);
     }
     v.talkers.reserve(st.talker_count);
@@ -189,6 +202,9 @@ StationView Station::readView() const {
     v.receiveOnly = core_->receive_only != 0;
     v.devicesGeneration = core_->devices_generation;
     v.certificate = certificate_;
+    // A stale offer reads as none; the core's pass at its deadline reports it.
+    v.qsyOffer = app_qsy_offer(core_, rlv_now_ms());
+    v.qsyOfferFrom = v.qsyOffer ? core_->qsy.offer_from : 0;
     return v;
 }
 
@@ -241,6 +257,36 @@ void Station::setLocked(bool on) {
 
 void Station::toggleLock() {
     if (core_) setLocked(core_->tg.locked == 0);
+}
+
+void Station::requestQsy(uint32_t tg) {
+    if (!core_) return;
+    app_request_qsy(core_, tg);
+    refresh();
+}
+
+void Station::acceptQsy() {
+    if (!core_) return;
+    app_qsy_accept(core_);
+    refresh();
+}
+
+void Station::declineQsy() {
+    if (!core_) return;
+    app_qsy_decline(core_);
+    refresh();
+}
+
+void Station::setQsyMode(int mode) {
+    if (core_) app_set_qsy_mode(core_, mode);
+}
+
+int Station::parseQsyMode(const QString &word) {
+    return qsy_mode_parse(word.toUtf8().constData());
+}
+
+QString Station::qsyModeWord(int mode) {
+    return QString::fromLatin1(qsy_mode_word(mode));
 }
 
 void Station::toggleConnection() {

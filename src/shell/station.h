@@ -61,6 +61,17 @@ class Station : public QObject {
     void toggleLock();
     // Disconnects a link that is connected, connecting or waiting to retry
     // (no more retries); from idle starts a fresh attempt.
+    // QSY: asks the reflector to move the QSO on the selected talkgroup to
+    // `tg` (0: a free one); takes or declines the offered move; sets what a
+    // request does (QSY_FOLLOW, QSY_ASK or QSY_IGNORE; see parseQsyMode).
+    void requestQsy(uint32_t tg);
+    void acceptQsy();
+    void declineQsy();
+    void setQsyMode(int mode);
+    // "follow" → 0, "ask" → 1, "ignore" → 2 (any case); -1 for anything else.
+    static int parseQsyMode(const QString &word);
+    static QString qsyModeWord(int mode);
+
     void toggleConnection();
     // Drops everything and starts a fresh attempt now.
     void reconnect();

@@ -72,7 +72,8 @@ struct StationView {
     bool locked = false;
     uint32_t movedFrom = 0;
     int64_t movedUntilMs = 0;
-    QList<TalkgroupView> talkgroups;
+    uint32_t qsyTg = 0;              // the talkgroup a QSY moved the selection to, while selected
+    QList<TalkgroupView> talkgroups; // ends with the QSY talkgroup when it is in no list
     bool orderByLastHeard = false;
     QList<TalkerView> talkers; // ascending talkgroup order
     QList<HeardView> history;  // newest first
@@ -86,6 +87,10 @@ struct StationView {
     bool receiveOnly = false;
     uint32_t devicesGeneration = 0; // counts the sound system's device list changes
 
+    // A QSY request not followed, offered while fresh (0: none).
+    uint32_t qsyOffer = 0;
+    uint32_t qsyOfferFrom = 0;
+
     // The certificate's state in words (the connection bar's tooltip).
     QString certificate;
 
@@ -97,7 +102,7 @@ enum class ViewPart : uint32_t {
     Link = 1 << 0,    // link, linkText
     Session = 1 << 1, // sessionLive, host, port, clientId, nodeCount, identity
     Rates = 1 << 2,
-    Selection = 1 << 3,  // selected, locked, movedFrom, movedUntilMs
+    Selection = 1 << 3,  // selected, locked, movedFrom, movedUntilMs, qsyTg
     Talkgroups = 1 << 4, // the sidebar's list and its order setting
     Talkers = 1 << 5,
     History = 1 << 6,
@@ -106,12 +111,13 @@ enum class ViewPart : uint32_t {
     Transmit = 1 << 9,
     Devices = 1 << 10,
     Certificate = 1 << 11,
+    QsyOffer = 1 << 12, // qsyOffer, qsyOfferFrom
 };
 Q_DECLARE_FLAGS(ViewParts, ViewPart)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ViewParts)
 
 // Every part: a widget shown for the first time takes the whole view.
-inline constexpr ViewParts kAllViewParts = ViewParts::fromInt(0xfff);
+inline constexpr ViewParts kAllViewParts = ViewParts::fromInt(0x1fff);
 
 // The parts in which `a` and `b` differ.
 ViewParts viewDifference(const StationView &a, const StationView &b);

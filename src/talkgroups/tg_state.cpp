@@ -106,6 +106,7 @@ void tg_update_monitor(rlv_tgstate *st) {
 }
 
 void tg_changed(rlv_tgstate *st, uint32_t tg, int changed) {
+    if (st->qsy_tg != st->selected) st->qsy_tg = 0;
     if (st->on_select) st->on_select(st->ctx, tg, changed);
     tg_update_monitor(st);
     notify(st);
@@ -124,6 +125,18 @@ void tg_select(rlv_tgstate *st, uint32_t tg) {
         st->moved_from = 0;
         st->protect_until_ms = 0;
     }
+    tg_changed(st, tg, 1);
+}
+
+void tg_qsy(rlv_tgstate *st, uint32_t tg) {
+    if (tg == 0 || tg == st->selected) return;
+    const int64_t now = rlv_now_ms();
+    log_info("QSY to TG %u (from TG %u)", tg, st->selected);
+    st->selected = tg;
+    st->qsy_tg = tg;
+    st->moved_from = 0;
+    st->protect_until_ms = now + (int64_t)st->cfg->linger_seconds * 1000;
+    st->last_activity_ms = now;
     tg_changed(st, tg, 1);
 }
 

@@ -63,6 +63,9 @@ struct rlv_tgstate {
     int64_t last_activity_ms = 0;
     uint32_t moved_from = 0;
     int64_t moved_until_ms = 0;
+    // The talkgroup a QSY moved the selection to; it need not be listed, and
+    // it is 0 again once the selection leaves it.
+    uint32_t qsy_tg = 0;
 
     rlv_talker talkers[RLV_TALKERS_MAX]; // ascending talkgroup order
     int talker_count = 0;
@@ -93,6 +96,11 @@ void tg_select(rlv_tgstate *st, uint32_t tg);
 void tg_step(rlv_tgstate *st, int direction);
 void tg_set_lock(rlv_tgstate *st, int on);
 void tg_toggle_mute(rlv_tgstate *st, uint32_t tg);
+// The reflector moved the QSO on the selected talkgroup to `tg`: select it
+// as a temporary talkgroup, protected for linger_seconds like a choice of
+// the user's, and counting as activity for the idle fallback. Nothing
+// happens for 0 or the talkgroup already selected.
+void tg_qsy(rlv_tgstate *st, uint32_t tg);
 
 // Tells the owner about the selection, then refreshes the monitor set.
 void tg_changed(rlv_tgstate *st, uint32_t tg, int changed);

@@ -20,13 +20,23 @@ QLabel *makeBanner(const QString &tone, QWidget *parent) {
     return banner;
 }
 
-RestartBanner::RestartBanner(QWidget *parent) : QWidget(parent) {
-    setAttribute(Qt::WA_StyledBackground, true);
-    setRole(this, QStringLiteral("banner"));
-    setTone(this, QStringLiteral("ok"));
-    auto *row = new QHBoxLayout(this);
+namespace {
+
+// A bar with buttons: its styled background in the tone, and its row.
+QHBoxLayout *makeBarRow(QWidget *bar, const QString &tone) {
+    bar->setAttribute(Qt::WA_StyledBackground, true);
+    setRole(bar, QStringLiteral("banner"));
+    setTone(bar, tone);
+    auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(scaledPx(12), scaledPx(4), scaledPx(8), scaledPx(4));
     row->setSpacing(scaledPx(8));
+    return row;
+}
+
+} // namespace
+
+RestartBanner::RestartBanner(QWidget *parent) : QWidget(parent) {
+    auto *row = makeBarRow(this, QStringLiteral("ok"));
 
     auto *text = new QLabel(tr("Configuration changed. Restart to apply it."), this);
     text->setWordWrap(true);
@@ -48,4 +58,37 @@ RestartBanner::RestartBanner(QWidget *parent) : QWidget(parent) {
     connect(restartButton, &QPushButton::clicked, this, &RestartBanner::restartClicked);
     connect(laterButton, &QPushButton::clicked, this, &QWidget::hide);
     hide();
+}
+
+QsyOfferBar::QsyOfferBar(QWidget *parent) : QWidget(parent) {
+    auto *row = makeBarRow(this, QStringLiteral("warn"));
+    goButton = new QPushButton(this);
+    goButton->setObjectName(QStringLiteral("qsyGo"));
+    stayButton = new QPushButton(this);
+    stayButton->setObjectName(QStringLiteral("qsyStay"));
+    stayButton->setFlat(true);
+    for (QPushButton *b : {goButton, stayButton}) {
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFocusPolicy(Qt::NoFocus);
+    }
+    row->addStretch(1);
+    row->addWidget(goButton);
+    row->addWidget(stayButton);
+    connect(goButton, &QPushButton::clicked, this, &QsyOfferBar::goClicked);
+    connect(stayButton, &QPushButton::clicked, this, &QsyOfferBar::stayClicked);
+    hide();
+}
+
+void QsyOfferBar::setOffer(uint32_t tg, uint32_t from) {
+    if (tg == offer_ && from == from_) return;
+    offer_ = tg;
+    from_ = from;
+    if (tg == 0) {
+        hide();
+        return;
+    }
+    goButton->setText(tr("Go to TG %1").arg(tg));
+    goButton->setToolTip(tr("Follow the QSO to TG %1").arg(tg));
+    stayButton->setText(from ? tr("Stay on TG %1").arg(from) : tr("Stay"));
+    show();
 }

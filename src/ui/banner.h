@@ -1,9 +1,11 @@
 // The window's notice bars: a clickable one-line message in a tone ("warn",
-// "error", "ok"), and the bar that offers a restart after the configuration
-// file changed.
+// "error", "ok"), the bar that offers a restart after the configuration
+// file changed, and the one that offers to follow a QSY.
 #pragma once
 #include <QString>
 #include <QWidget>
+
+#include <cstdint>
 
 class QLabel;
 class QPushButton;
@@ -25,4 +27,25 @@ class RestartBanner : public QWidget {
   private:
     QPushButton *restartButton = nullptr;
     QPushButton *laterButton = nullptr;
+};
+
+// Under the notice banner while a QSY request is offered rather than
+// followed: "Go to TG N" and "Stay on TG M". Shown by setOffer with a
+// talkgroup, hidden with 0.
+class QsyOfferBar : public QWidget {
+    Q_OBJECT
+  public:
+    explicit QsyOfferBar(QWidget *parent = nullptr);
+    void setOffer(uint32_t tg, uint32_t from);
+    uint32_t offer() const { return offer_; }
+
+  signals:
+    void goClicked();
+    void stayClicked();
+
+  private:
+    QPushButton *goButton = nullptr;
+    QPushButton *stayButton = nullptr;
+    uint32_t offer_ = 0;
+    uint32_t from_ = 0;
 };

@@ -177,6 +177,8 @@ void MainWindow::buildWidgets() {
     restartBanner->setObjectName(QStringLiteral("restartBanner"));
     connect(restartBanner, &RestartBanner::restartClicked, this, &MainWindow::onRestartRequested);
     column->addWidget(noticeBanner);
+    createQsyControls(central);
+    column->addWidget(qsyOfferBar);
     column->addWidget(errorBanner);
     column->addWidget(restartBanner);
 
@@ -287,6 +289,7 @@ void MainWindow::showView(ViewParts parts) {
     activityPanel->showView(view, parts, now);
     if (parts & ViewPart::Notice) showNotice(view.notice);
     if (parts & ViewPart::Transmit) updatePttButton(view.transmitting);
+    if (parts & (ViewPart::Selection | ViewPart::QsyOffer)) updateQsy(view);
     wakeMeters();
 }
 

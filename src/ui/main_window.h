@@ -27,6 +27,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QsyOfferBar;
 class QSplitter;
 class PttManager;
 class QTimer;
@@ -112,6 +113,10 @@ class MainWindow : public QMainWindow {
     // Starts the meter tick when audio moves, stops it when everything rests.
     void wakeMeters();
     bool metersAtRest() const;
+    // QSY (main_window_qsy.cpp): the action and the offer bar; their state
+    // follows the view.
+    void createQsyControls(QWidget *central);
+    void updateQsy(const StationView &view);
 
     Station *station = nullptr;
     PttManager *pttManager = nullptr;
@@ -139,6 +144,8 @@ class MainWindow : public QMainWindow {
     QAction *showCertsAction = nullptr;
     QAction *reconnectAction = nullptr;
     QAction *lockAction = nullptr;
+    QAction *qsyAction = nullptr;
+    QsyOfferBar *qsyOfferBar = nullptr;
     QAction *showSidebarAction = nullptr;
     QAction *showLogAction = nullptr;
     QAction *documentationAction = nullptr;

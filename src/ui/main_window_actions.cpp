@@ -94,6 +94,7 @@ void MainWindow::buildMoreMenu() {
     moreMenu->addSeparator();
     moreMenu->addAction(reconnectAction);
     moreMenu->addAction(lockAction);
+    moreMenu->addAction(qsyAction);
     moreMenu->addSeparator();
     moreMenu->addAction(showSidebarAction);
     moreMenu->addAction(showLogAction);

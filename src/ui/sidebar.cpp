@@ -177,26 +177,45 @@ void Sidebar::rebuildTalkgroups(const QList<TalkgroupView> &list) {
     configOrder_.clear();
 
     for (const TalkgroupView &t : list) {
-        const uint32_t tg = t.tg;
-        auto *b = new TalkgroupButton(tg, t.priority, listWidget_);
-        b->setCheckable(true);
-        b->setCursor(Qt::PointingHandCursor);
-        b->setFocusPolicy(Qt::NoFocus);
-        b->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
-        b->setToolTip(tr("Switch to TG %1. Right-click to mute.").arg(tg));
-        connect(OmarchyTheme::instance(), &OmarchyTheme::changed, b, &QWidget::updateGeometry);
-        connect(b, &TalkgroupButton::clicked, this, [this, b, tg] {
-            if (station_) station_->select(tg);
-            // A click checks the button locally; the selection decides.
-            if (b->isChecked() != (tg == shown_.selected)) b->setChecked(tg == shown_.selected);
-        });
-        connect(b, &TalkgroupButton::muteRequested, this, [this](quint32 which) {
-            if (station_ && which != 0) station_->toggleMute(which);
-        });
+        auto *b = makeButton(t.tg, t.priority);
+        if (t.temporary) {
+            // A talkgroup a QSY took us to, not in the lists: shown while selected.
+            b->setToolTip(
+                tr("TG %1: the reflector moved the QSO here. Right-click to mute.").arg(t.tg));
+            b->setQsy(true);
+        }
         listLayout_->insertWidget(listLayout_->count() - 1, b);
         buttons_.append(b);
         configOrder_.append(b);
     }
+}
+
+TalkgroupButton *Sidebar::makeButton(uint32_t tg, int priority) {
+    auto *b = new TalkgroupButton(tg, priority, listWidget_);
+    b->setCheckable(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
+    b->setToolTip(tr("Switch to TG %1. Right-click to mute.").arg(tg));
+    connect(OmarchyTheme::instance(), &OmarchyTheme::changed, b, &QWidget::updateGeometry);
+    connect(b, &TalkgroupButton::clicked, this, [this, b, tg] {
+        if (station_) station_->select(tg);
+        // A click checks the button locally; the selection decides.
+        if (b->isChecked() != (tg == shown_.selected)) b->setChecked(tg == shown_.selected);
+    });
+    connect(b, &TalkgroupButton::muteRequested, this, [this](quint32 which) {
+        if (station_ && which != 0) station_->toggleMute(which);
+    });
+    connect(b, &TalkgroupButton::qsyRequested, this, [this] {
+        if (station_) station_->requestQsy(0);
+    });
+    return b;
+}
+
+TalkgroupButton *Sidebar::qsyButton() const {
+    for (int i = 0; i < configOrder_.size() && i < shown_.talkgroups.size(); ++i)
+        if (shown_.talkgroups[i].temporary) return configOrder_[i];
+    return nullptr;
 }
 
 void Sidebar::applyOrder(bool byLastHeard) {
@@ -243,6 +262,7 @@ void Sidebar::showView(const StationView &view, ViewParts parts, int64_t now) {
             b->setMuted(t.muted);
             b->setTalker(t.talker);
             b->setLastHeard(t.lastHeardMs);
+            b->setQsy(t.temporary || t.tg == view.qsyTg);
         }
     }
 

@@ -2,7 +2,8 @@
 //
 // From top to bottom: the selected talkgroup as a headline with the lock
 // button, a hint after an automatic move, one TalkgroupButton per
-// switchable talkgroup, and the audio block with the microphone and
+// switchable talkgroup (and one for the talkgroup a QSY moved the selection
+// to, while it is selected and not a switchable one), and the audio block with the microphone and
 // speaker meters, the output mute button and the volume slider.
 //
 // It shows the station's view and acts through the station; the window's
@@ -46,6 +47,8 @@ class Sidebar : public QWidget {
 
     // The buttons in display order.
     const QList<TalkgroupButton *> &talkgroupButtons() const { return buttons_; }
+    // The button of a QSY talkgroup that is not switchable, or null.
+    TalkgroupButton *qsyButton() const;
 
     LevelMeter *micMeter = nullptr;
     LevelMeter *speakerMeter = nullptr;
@@ -59,6 +62,7 @@ class Sidebar : public QWidget {
     void setMuteState(bool muted);
     void applyOrder(bool byLastHeard);
     void rebuildTalkgroups(const QList<TalkgroupView> &list);
+    TalkgroupButton *makeButton(uint32_t tg, int priority);
 
     Station *station_ = nullptr;
     StationView shown_;

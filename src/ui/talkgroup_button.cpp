@@ -42,6 +42,14 @@ bool TalkgroupButton::setMuted(bool muted) {
     return true;
 }
 
+bool TalkgroupButton::setQsy(bool qsy) {
+    if (qsy == qsy_) return false;
+    qsy_ = qsy;
+    updateAccessibleText();
+    update();
+    return true;
+}
+
 bool TalkgroupButton::setTalker(const QString &call) {
     if (call == talker_) return false;
     talker_ = call;
@@ -72,6 +80,7 @@ void TalkgroupButton::updateAccessibleText() {
     QStringList facts{tr("TG %1").arg(tg_)};
     if (priority_ > 0) facts << tr("priority %1").arg(priority_);
     if (muted_) facts << tr("muted");
+    if (qsy_) facts << tr("moved here by a QSY");
     if (!talker_.isEmpty()) facts << tr("%1 talking").arg(talker_);
     const QString name = facts.join(tr(", ", "separator between the facts of a button's name"));
     QString description;
@@ -103,7 +112,11 @@ void TalkgroupButton::contextMenuEvent(QContextMenuEvent *event) {
     QMenu menu(this);
     QAction *action =
         menu.addAction(muted_ ? tr("Unmute TG %1").arg(tg_) : tr("Mute TG %1").arg(tg_));
-    if (menu.exec(event->globalPos()) == action) emit muteRequested(tg_);
+    QAction *qsy = menu.addAction(tr("Move this QSO to a free talkgroup"));
+    qsy->setEnabled(isChecked());
+    QAction *chosen = menu.exec(event->globalPos());
+    if (chosen == action) emit muteRequested(tg_);
+    if (chosen == qsy) emit qsyRequested(tg_);
 }
 
 void TalkgroupButton::paintEvent(QPaintEvent *) {
@@ -181,11 +194,11 @@ void TalkgroupButton::paintEvent(QPaintEvent *) {
         p.drawEllipse(centre, ri, ri);
     }
 
-    // Second line: the talker, else the age.
+    // Second line: the talker, else the QSY mark or the age.
     const QFont captionFont = themeFont(QStringLiteral("caption"));
     const QFontMetricsF captionMetrics(captionFont);
     const qreal line2 = top + block - scaledPx(6) * tight;
-    const QString &text = talker_.isEmpty() ? ageText_ : talker_;
+    const QString text = !talker_.isEmpty() ? talker_ : qsy_ ? tr("QSY") : ageText_;
     if (!text.isEmpty()) {
         const qreal room = width() - 2.0 * pad - (muted_ ? scaledPx(18) : 0);
         p.setFont(captionFont);

@@ -3,7 +3,8 @@
 // First line: "TG n" with one star per priority step and a green dot while
 // somebody talks there; second line: who is talking, or how long ago the
 // talkgroup was last heard. A struck-out title and a cross mark a muted
-// talkgroup. The sidebar sets the shown values on every model tick; each
+// talkgroup; "QSY" in the second line marks the talkgroup a QSY moved the
+// selection to, while nobody talks. The sidebar sets the shown values on every model tick; each
 // setter repaints only when its value changed.
 #pragma once
 #include <QAbstractButton>
@@ -20,6 +21,7 @@ class TalkgroupButton : public QAbstractButton {
     uint32_t tg() const { return tg_; }
     int32_t priority() const { return priority_; }
     bool muted() const { return muted_; }
+    bool qsy() const { return qsy_; }
     bool hovered() const { return hovered_; }
     const QString &talker() const { return talker_; }
     int64_t lastHeard() const { return lastHeard_; }
@@ -27,6 +29,7 @@ class TalkgroupButton : public QAbstractButton {
 
     // Each returns whether the value changed (and a repaint was asked for).
     bool setMuted(bool muted);
+    bool setQsy(bool qsy);
     bool setTalker(const QString &call);
     bool setLastHeard(int64_t ms);
     // `spoken` is the age in words for screen readers ("5 minutes ago");
@@ -37,6 +40,9 @@ class TalkgroupButton : public QAbstractButton {
 
   signals:
     void muteRequested(quint32 tg);
+    // "Move this QSO to a free talkgroup" (offered while this is the
+    // selected talkgroup).
+    void qsyRequested(quint32 tg);
 
   protected:
     void paintEvent(QPaintEvent *event) override;
@@ -50,6 +56,7 @@ class TalkgroupButton : public QAbstractButton {
     uint32_t tg_ = 0;
     int32_t priority_ = -1;
     bool muted_ = false;
+    bool qsy_ = false;
     bool hovered_ = false;
     QString talker_;
     int64_t lastHeard_ = 0;

@@ -224,4 +224,39 @@ TEST_F(FifoSim, ConversationThroughTheFifo) {
     EXPECT_NE(log.find("TX ON   TG 2600"), std::string::npos);
 }
 
+// "qsy" through the FIFO: the reflector picks a free talkgroup and asks
+// everyone on TG 9 to move; this Relvane follows its own request and so does
+// the other station on TG 9, and the status file shows the new talkgroup.
+TEST_F(FifoSim, QsyMovesThisStationAndTheOtherOne) {
+    ASSERT_EQ(sim_make_pki(sim_pki.path(), {"N0CAL", "N1OTHER"}), 0);
+    for (const char *ext : {".crt", ".key"}) {
+        write_text(dir.path() + "/pki/N0CAL" + ext, read_text(sim_pki.path() + "/N0CAL" + ext));
+        write_text(dir.path() + "/pki/N1OTHER" + ext, read_text(sim_pki.path() + "/N1OTHER" + ext));
+    }
+    chmod((dir.path() + "/pki/N1OTHER.key").c_str(), 0600);
+    Sim sim(sim_pki.path(), {"--random-qsy-range", "12399:1"});
+    ASSERT_GT(sim.port, 0);
+    Relvane client(write_config(sim.port), dir.path());
+    ASSERT_TRUE(eventually([&] { return status_has(" conn=connected "); }, 15000))
+        << diagnostics(sim);
+    ASSERT_TRUE(status_has(" tg=9 "));
+
+    Client other(dir.path() + "/pki", sim.port, "N1OTHER");
+    tg_select(&other.core->tg, 9);
+    other.connect();
+    ASSERT_TRUE(other.run_until([&] { return other.connected(); }, 8000)) << other.state_text();
+    ASSERT_FALSE(sim.wait_event("select_tg", {"\"call\":\"N1OTHER\"", "\"tg\":9,"}).empty());
+
+    fifo("qsy");
+    ASSERT_TRUE(other.run_until(
+        [&] { return other.core->tg.selected == 12399 && status_has(" tg=12399 "); }, 10000))
+        << diagnostics(sim);
+    EXPECT_FALSE(sim.wait_event("qsy", {"\"by\":\"N0CAL\"", "\"to\":12399"}).empty());
+    EXPECT_FALSE(sim.wait_event("select_tg", {"\"call\":\"N0CAL\"", "\"tg\":12399"}).empty());
+    const std::string log = slurp(dir.path() + "/state/relvane.log");
+    EXPECT_NE(log.find("asked the reflector to move TG 9 to a free talkgroup"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("QSY to TG 12399 (from TG 9)"), std::string::npos) << log;
+}
+
 } // namespace

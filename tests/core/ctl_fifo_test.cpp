@@ -46,6 +46,9 @@ void f_status(void *c) {
 void f_quit(void *c) {
     static_cast<Calls *>(c)->add("quit");
 }
+void f_qsy(void *c, uint32_t tg) {
+    static_cast<Calls *>(c)->add("qsy " + std::to_string(tg));
+}
 
 class CtlFifo : public ::testing::Test {
   protected:
@@ -79,6 +82,7 @@ class CtlFifo : public ::testing::Test {
         core->on_volume = f_volume;
         core->on_status = f_status;
         core->on_quit = f_quit;
+        core->on_qsy = f_qsy;
     }
     void run(const std::string &line) {
         char buf[600];
@@ -128,6 +132,9 @@ TEST_F(CtlFifo, LineTable) {
         {"volume loud", "", "ctl: 'volume loud' is not a number"},
         {"status please", "status", nullptr},
         {"quit", "quit", nullptr},
+        {"qsy", "qsy 0", nullptr},
+        {"QSY 12399", "qsy 12399", nullptr},
+        {"qsy anywhere", "", "ctl: 'qsy anywhere' is not a number"},
         {"EXIT", "quit", nullptr},
         {"", "", nullptr},
         {"   ", "", nullptr},
@@ -165,7 +172,8 @@ TEST_F(CtlFifo, DebugLineAndEmptySlots) {
     core->on_volume = nullptr;
     core->on_status = nullptr;
     core->on_quit = nullptr;
-    for (const char *l : {"ptt on", "tg 5", "lock", "mute 5", "vol 5", "status", "quit"})
+    core->on_qsy = nullptr;
+    for (const char *l : {"ptt on", "tg 5", "lock", "mute 5", "vol 5", "status", "quit", "qsy"})
         run(l);
     EXPECT_EQ(core->quit_requested, 0);
     EXPECT_EQ(core->tg.selected, 91u);
@@ -287,7 +295,9 @@ TEST_F(CtlFifo, FloodIsServedInBoundedSlices) {
         const size_t slice = calls.list.size() - seen;
         seen = calls.list.size();
         EXPECT_LE(slice, (size_t)RLV_CTL_COMMANDS_PER_PASS) << "pass " << passes;
-        if (ctl_pending(core)) EXPECT_EQ(app_next_deadline(core, 500000), 500000);
+        if (ctl_pending(core)) {
+            EXPECT_EQ(app_next_deadline(core, 500000), 500000);
+        }
     } while (ctl_pending(core) && passes < 1000);
     ASSERT_EQ(calls.list.size(), 4000u);
     EXPECT_GE(passes, 4000 / RLV_CTL_COMMANDS_PER_PASS);

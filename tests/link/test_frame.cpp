@@ -28,6 +28,10 @@ TEST(Frame, WrittenFramesByteForByte) {
     EXPECT_EQ(take(out, frame_ca_bundle_request(out, sizeof out)), (Bytes{0, 0, 0, 2, 0, 0x14}));
     EXPECT_EQ(take(out, frame_select_tg(out, sizeof out, 0x01020304)),
               (Bytes{0, 0, 0, 6, 0, 0x6A, 1, 2, 3, 4}));
+    EXPECT_EQ(take(out, frame_request_qsy(out, sizeof out, 12399)),
+              (Bytes{0, 0, 0, 6, 0, 0x6D, 0, 0, 0x30, 0x6F}));
+    EXPECT_EQ(take(out, frame_request_qsy(out, sizeof out, 0)),
+              (Bytes{0, 0, 0, 6, 0, 0x6D, 0, 0, 0, 0}));
     EXPECT_EQ(take(out, frame_tg_monitor(out, sizeof out, tgs, 2)),
               (Bytes{0, 0, 0, 12, 0, 0x6B, 0, 2, 0, 0, 0, 91, 0, 0, 0x0A, 0x28}));
     EXPECT_EQ(take(out, frame_tg_monitor(out, sizeof out, tgs, 0)),
@@ -58,10 +62,9 @@ TEST(Frame, MessageNames) {
     struct {
         unsigned type;
         const char *name;
-    } cases[] = {{1, "Unknown"},           {5, "ProtoVer"},
-                 {13, "Unknown"},          {18, "ClientCert"},
-                 {21, "CABundleResponse"}, {100, "ServerInfo"},
-                 {107, "TgMonitor"},       {114, "StartUdpEncryption"},
+    } cases[] = {{1, "Unknown"},     {5, "ProtoVer"},          {13, "Unknown"},
+                 {18, "ClientCert"}, {21, "CABundleResponse"}, {100, "ServerInfo"},
+                 {107, "TgMonitor"}, {109, "RequestQsy"},      {114, "StartUdpEncryption"},
                  {999, "Unknown"}};
     for (auto &c : cases)
         EXPECT_STREQ(msg_name(c.type), c.name) << c.type;

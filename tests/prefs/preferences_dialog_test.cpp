@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/app_qsy.h"
 #include "prefs/preferences_dialog.h"
 #include "shell/core_loop.h"
 #include "shell/station.h"
@@ -343,6 +344,28 @@ TEST_F(Dialog, ModeOnlyTouchesTheSettingsNotTheFile) {
     EXPECT_EQ(binding_->count(), 2);
     EXPECT_EQ(QSettings().value("ptt/mode").toString(), "toggle");
     EXPECT_EQ(file(), kConfig);
+}
+
+// The QSY choice lives in the settings store, never in the shared file, and
+// reaches the running core at once; an unknown stored word means follow.
+TEST_F(Dialog, QsyChoiceIsKeptForTheUserAndAppliesAtOnce) {
+    QSettings().remove("talkgroups/qsy");
+    makeCore(false);
+    open();
+    QComboBox *qsy = field<QComboBox>("qsy_mode");
+    ASSERT_TRUE(qsy);
+    EXPECT_EQ(qsy->currentData().toString(), "follow");
+    qsy->setCurrentIndex(qsy->findData("ask"));
+    apply();
+    EXPECT_EQ(QSettings().value("talkgroups/qsy").toString(), "ask");
+    EXPECT_EQ(core_->qsy.mode, QSY_ASK);
+    EXPECT_EQ(storedQsyMode(), QSY_ASK);
+    EXPECT_EQ(file(), kConfig);
+    EXPECT_EQ(restart_->count(), 0);
+
+    QSettings().setValue("talkgroups/qsy", "sometimes");
+    EXPECT_EQ(storedQsyMode(), QSY_FOLLOW);
+    QSettings().remove("talkgroups/qsy");
 }
 
 TEST_F(Dialog, SaveFailureKeepsTheDialogOpen) {

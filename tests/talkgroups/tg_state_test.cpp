@@ -550,6 +550,35 @@ TEST_F(TgState, ProtectionExpiryLetsTheRuleRun) {
     EXPECT_EQ(st.protect_until_ms, 0);
 }
 
+// A QSY talkgroup need not be listed: it is selected like a choice of the
+// user's (protected for the linger time), marked while selected, and the
+// priority rule takes the selection off it once the protection ends.
+TEST_F(TgState, QsyTalkgroupIsProtectedThenLeftByTheRule) {
+    make("9", "91", 9);
+    rec = Recorder{};
+    tg_qsy(&st, 0);
+    tg_qsy(&st, 9);
+    EXPECT_TRUE(rec.selects.empty()) << "0 and the selected talkgroup change nothing";
+
+    clock_set_fake(kT0 + 5000);
+    tg_qsy(&st, 12399);
+    EXPECT_EQ(st.selected, 12399u);
+    EXPECT_EQ(st.qsy_tg, 12399u);
+    EXPECT_EQ(st.protect_until_ms, kT0 + 5000 + 30000);
+    EXPECT_EQ(st.last_activity_ms, kT0 + 5000);
+    ASSERT_EQ(rec.selects.size(), 1u);
+    EXPECT_EQ(rec.selects[0].tg, 12399u);
+    EXPECT_EQ(rec.selects[0].changed, 1);
+    // What is configured stays monitored.
+    EXPECT_EQ(rec.monitors.back(), (std::vector<uint32_t>{9, 91}));
+
+    tg_talker_start(&st, 91, "DL1ABC");
+    EXPECT_EQ(st.selected, 12399u) << "protected";
+    tg_timers(&st, kT0 + 5000 + 30000);
+    EXPECT_EQ(st.selected, 91u);
+    EXPECT_EQ(st.qsy_tg, 0u) << "left, so no longer marked";
+}
+
 TEST_F(TgState, IdleFallback) {
     struct Row {
         const char *name;

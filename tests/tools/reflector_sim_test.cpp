@@ -239,6 +239,7 @@ struct MiniClient {
     uint8_t prefix[6], key[16];
     uint32_t counter = 0;
     Bytes registration;
+    uint8_t proto_major = 3; // sent in ProtoVer
 
     ~MiniClient() {
         if (ssl) SSL_free(ssl);
@@ -319,7 +320,7 @@ struct MiniClient {
     // The whole login of a client; failures are reported through gtest.
     void login(int port, const std::string &pki, const std::string &call) {
         ASSERT_TRUE(connect_to(port));
-        send_plain({0, 0, 0, 6, 0, 5, 0, 3, 0, 0});
+        send_plain({0, 0, 0, 6, 0, 5, 0, proto_major, 0, 0});
         ASSERT_EQ(next().type, 19);
         send_plain({0, 0, 0, 2, 0, 20});
         ASSERT_EQ(next().type, 21);
@@ -780,6 +781,56 @@ TEST_F(ReflectorSimServe, RelaysOnlyToSelectingStationsAndTheFirstTalkerHoldsThe
     for (MiniClient *c : {&a, &b, &m})
         EXPECT_EQ(c->expect(105).type, 105);
     EXPECT_EQ(sim.count_events("audio"), 50);
+}
+
+void request_qsy(MiniClient &c, uint32_t tg) {
+    Bytes b;
+    put_u16(b, 109);
+    put_u32(b, tg);
+    c.send_tls(b);
+}
+
+// RequestQsy: refused without a talkgroup, a free talkgroup from the range,
+// sent only to the clients on the talkgroup that speak protocol 2 or later,
+// nothing when the range is used up.
+TEST_F(ReflectorSimServe, QsyGoesToTheStationsOnTheTalkgroupWithProtocolTwoOrLater) {
+    TempDir d;
+    Sim sim;
+    ASSERT_TRUE(sim.start(pki, d.path + "/events.jsonl", {"--random-qsy-range", "12399:1"}));
+    MiniClient a, old, m;
+    old.proto_major = 1;
+    a.login(sim.port, pki, "N0CALL");
+    old.login(sim.port, pki, "DL1ABC");
+    m.login(sim.port, pki, "G4XYZ");
+
+    request_qsy(a, 0);
+    EXPECT_NE(sim.wait_event("qsy_refused",
+                             {"\"call\":\"N0CALL\"", "\"reason\":\"no talkgroup selected\""}),
+              "");
+
+    select_tg(a, 9);
+    select_tg(old, 9);
+    select_tg(m, 91, {9}); // only monitors 9
+    ASSERT_NE(sim.wait_event("tg_monitor", {"\"call\":\"G4XYZ\""}), "");
+    request_qsy(a, 0);
+    Frame f = a.expect(109);
+    ASSERT_EQ(f.type, 109);
+    EXPECT_EQ(u32(f.body, 0), 12399u);
+    std::string qsy = sim.wait_event("qsy", {"\"by\":\"N0CALL\""});
+    EXPECT_NE(qsy.find("\"from\":9,\"to\":12399"), std::string::npos) << qsy;
+    EXPECT_NE(qsy.find("\"sent_to\":[\"N0CALL\"],\"skipped\":[\"DL1ABC\"]"), std::string::npos)
+        << qsy;
+
+    // With the only free talkgroup taken nothing is sent; a given talkgroup
+    // still is.
+    select_tg(m, 12399);
+    ASSERT_NE(sim.wait_event("select_tg", {"\"call\":\"G4XYZ\"", "\"tg\":12399"}), "");
+    request_qsy(a, 0);
+    EXPECT_NE(sim.wait_event("qsy_refused", {"\"reason\":\"no free talkgroup\""}), "");
+    request_qsy(a, 4711);
+    f = a.expect(109);
+    ASSERT_EQ(f.type, 109);
+    EXPECT_EQ(u32(f.body, 0), 4711u);
 }
 
 TEST_F(ReflectorSimServe, SimulatedStationTalksAndFloorIsFreedAfterSilence) {

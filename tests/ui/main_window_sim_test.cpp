@@ -3,11 +3,13 @@
 // a file holding a 1 kHz tone). The window is driven with mouse clicks and
 // key presses as a user would, and the simulator's event lines tell what
 // reached the reflector.
+#include "base/clock.h"
 #include "base/config.h"
 #include "base/text.h"
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "core/app_link.h"
+#include "core/app_qsy.h"
 #include "core/app_tx.h"
 #include "link/link.h"
 #include "shell/core_loop.h"
@@ -329,6 +331,67 @@ TEST_F(LiveWindow, LockControlsAgreeAndNoticesAreDismissedForGood) {
     sim->cmd("notice N0CAL Second notice");
     EXPECT_TRUE(waitFor([&] { return notice->isVisible(); }, 3000));
     EXPECT_EQ(notice->text(), QStringLiteral("Second notice"));
+}
+
+// QSY from the window: the More menu's action asks for a free talkgroup and
+// the window follows the reflector there (headline, a marked button, the
+// banner); in the ask setting a request is offered with "Go to TG N"; the
+// action needs a selected talkgroup.
+TEST_F(LiveWindow, QsyFromTheMenuAndAnOfferedOne) {
+    sim->cmd("set random-qsy-range 12399:1");
+    ASSERT_FALSE(event("setting", {"random-qsy-range"}).empty());
+    QAction *qsyAction = actionNamed(window, QStringLiteral("Move this QSO to a free talkgroup"));
+    ASSERT_NE(qsyAction, nullptr);
+    ASSERT_TRUE(waitFor([&] { return qsyAction->isEnabled(); }, 1000));
+    qsyAction->trigger();
+    EXPECT_FALSE(event("qsy", {"\"by\":\"N0CAL\"", "\"to\":12399"}).empty()) << diagnostics();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            TalkgroupButton *b = buttonFor(window, 12399);
+            return b && b->isVisible() && b->qsy() && b->isChecked();
+        },
+        3000))
+        << diagnostics();
+    auto *notice = window->findChild<QLabel *>(QStringLiteral("noticeBanner"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(waitFor([&] { return notice->isVisible(); }, 1000));
+    EXPECT_EQ(notice->text(), QStringLiteral("QSY to TG 12399 (from TG 9)"));
+    bool headline = false;
+    for (QLabel *l : window->findChildren<QLabel *>())
+        if (l->property("role").toString() == QLatin1String("headline"))
+            headline = l->text() == QStringLiteral("TG 12399");
+    EXPECT_TRUE(headline);
+
+    // Asked rather than followed: the bar offers the move; taking it moves.
+    app_set_qsy_mode(core, QSY_ASK);
+    auto *go = window->findChild<QPushButton *>(QStringLiteral("qsyGo"));
+    ASSERT_NE(go, nullptr);
+    sim->cmd("qsy 12399 4711");
+    ASSERT_TRUE(waitFor([&] { return go->isVisible(); }, 3000)) << diagnostics();
+    EXPECT_EQ(go->text(), QStringLiteral("Go to TG 4711"));
+    EXPECT_EQ(core->tg.selected, 12399u);
+    QTest::mouseClick(go, Qt::LeftButton);
+    EXPECT_EQ(core->tg.selected, 4711u);
+    EXPECT_TRUE(waitFor([&] { return !go->isVisible(); }, 1000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return buttonFor(window, 12399) == nullptr || !buttonFor(window, 12399)->isVisible();
+        },
+        1000));
+    EXPECT_FALSE(event("select_tg", {"\"tg\":4711"}).empty());
+
+    // An offer nobody answers goes from the window when it goes stale.
+    sim->cmd("qsy 4711 4712");
+    ASSERT_TRUE(waitFor([&] { return go->isVisible(); }, 3000)) << diagnostics();
+    EXPECT_EQ(go->text(), QStringLiteral("Go to TG 4712"));
+    core->qsy.offer_until_ms = rlv_now_ms() + 20; // as if the minute were up
+    EXPECT_TRUE(waitFor([&] { return !go->isVisible(); }, 3000));
+    EXPECT_EQ(core->tg.selected, 4711u);
+
+    // Monitoring only: nothing to move.
+    tg_select(&core->tg, 0);
+    station->refresh(); // a change made outside the core's pass
+    EXPECT_TRUE(waitFor([&] { return !qsyAction->isEnabled(); }, 1000));
 }
 
 } // namespace

@@ -200,6 +200,54 @@ TEST_F(SidebarTest, ButtonsFollowTalkersAndMutes) {
     EXPECT_FALSE(button(2600)->muted());
 }
 
+// A QSY talkgroup: a button of its own at the end of the list, marked QSY,
+// while it is selected and not switchable; a switchable one is only marked.
+TEST_F(SidebarTest, QsyTalkgroupIsShownMarkedUntilLeft) {
+    view.link = LinkState::Connected;
+    view.selected = 91;
+    build({{262, -1}, {91, -1}});
+    EXPECT_EQ(sidebar->qsyButton(), nullptr);
+
+    // A QSY to a talkgroup in no list: the view carries it last, temporary.
+    view.selected = view.qsyTg = 12399;
+    TalkgroupView moved;
+    moved.tg = 12399;
+    moved.talker = QStringLiteral("DL1ABC");
+    moved.temporary = true;
+    view.talkgroups.append(moved);
+    refresh();
+    EXPECT_EQ(headline(), "TG 12399");
+    TalkgroupButton *qsy = sidebar->qsyButton();
+    ASSERT_NE(qsy, nullptr);
+    EXPECT_EQ(qsy->tg(), 12399u);
+    EXPECT_TRUE(qsy->qsy());
+    EXPECT_TRUE(qsy->isChecked());
+    EXPECT_EQ(qsy->talker(), "DL1ABC");
+    for (uint32_t tg : {262u, 91u}) {
+        EXPECT_FALSE(button(tg)->isChecked()) << tg;
+        EXPECT_FALSE(button(tg)->qsy()) << tg;
+    }
+    sidebar->show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(qsy->y(), button(91)->y()) << "after the switchable talkgroups";
+
+    // Leaving it takes the button away; a QSY to a switchable talkgroup
+    // marks that button.
+    QPointer<TalkgroupButton> gone = qsy;
+    view.talkgroups.removeLast();
+    view.selected = view.qsyTg = 262;
+    refresh();
+    EXPECT_EQ(sidebar->qsyButton(), nullptr);
+    EXPECT_TRUE(gone.isNull() || gone->isHidden());
+    EXPECT_TRUE(button(262)->qsy());
+    EXPECT_TRUE(button(262)->isChecked());
+    view.selected = 91;
+    view.qsyTg = 0;
+    refresh();
+    EXPECT_FALSE(button(262)->qsy());
+    EXPECT_EQ(sidebar->qsyButton(), nullptr);
+}
+
 TEST_F(SidebarTest, AgeTexts) {
     build({{262, -1}, {91, -1}});
     tgView(262).lastHeardMs = now;

@@ -108,6 +108,43 @@ TEST(TalkgroupButton, ContextMenuAsksToMuteOrUnmute) {
     }
 }
 
+// "Move this QSO to a free talkgroup" is offered on every button but only
+// the selected one can take it.
+TEST(TalkgroupButton, ContextMenuOffersAQsyOnTheSelectedTalkgroup) {
+    for (bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "selected" : "not selected");
+        QWidget window;
+        auto *b = new TalkgroupButton(9, 0, &window);
+        b->setCheckable(true);
+        b->setChecked(selected);
+        b->resize(200, 40);
+        window.show();
+        QSignalSpy spy(b, &TalkgroupButton::qsyRequested);
+        bool enabled = false;
+        QTimer::singleShot(0, [&] {
+            auto *menu = b->findChild<QMenu *>();
+            if (!menu || menu->actions().size() < 2) return;
+            QAction *qsy = menu->actions().at(1);
+            EXPECT_EQ(qsy->text(), QStringLiteral("Move this QSO to a free talkgroup"));
+            enabled = qsy->isEnabled();
+            if (enabled) {
+                menu->setActiveAction(qsy);
+                QTest::keyClick(menu, Qt::Key_Return);
+            } else {
+                menu->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20),
+                                b->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(b, &event);
+        EXPECT_EQ(enabled, selected);
+        ASSERT_EQ(spy.count(), selected ? 1 : 0);
+        if (selected) {
+            EXPECT_EQ(spy.first().first().toUInt(), 9u);
+        }
+    }
+}
+
 TEST(TalkgroupButton, AssistiveTechnologyHearsTheState) {
     TalkgroupButton b(262, 2);
     QAccessibleInterface *a = QAccessible::queryAccessibleInterface(&b);

@@ -128,6 +128,14 @@ void Server::command(const std::string &line) {
         events().emit(Event("status_end").num("clients", int64_t(clients_.size())));
         return;
     }
+    if (cmd == "qsy") {
+        long long from = 0, to = 0;
+        if (w.size() < 2 || w.size() > 3 || !to_int(w[1], 1, 0xFFFFFFFFLL, from) ||
+            (w.size() == 3 && !to_int(w[2], 1, 0xFFFFFFFFLL, to)))
+            return fail("usage: qsy FROM [TO]");
+        qsy(uint32_t(from), uint32_t(to), "command");
+        return;
+    }
     if (cmd == "udp") {
         if (w.size() >= 3 && w[1] == "drop-rx") {
             long long n = 0;

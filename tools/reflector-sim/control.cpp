@@ -241,6 +241,7 @@ void Server::handle_pre_tls(Client &c, uint16_t type, const uint8_t *body, size_
     switch (type) {
     case MSG_PROTO_VER: {
         uint16_t major = r.u16(), minor = r.u16();
+        c.proto_major = r.ok ? major : 0;
         events().emit(Event("protover")
                           .num("conn", c.conn)
                           .num("major", major)
@@ -713,6 +714,9 @@ void Server::handle_session(Client &c, uint16_t type, const uint8_t *body, size_
         tell_current_talker(c, tg, old != tg && !is_monitored(c, tg));
         return;
     }
+    case MSG_REQUEST_QSY:
+        handle_qsy_request(c, body, n);
+        return;
     case MSG_TG_MONITOR: {
         uint16_t k = r.u16();
         std::vector<uint32_t> tgs;

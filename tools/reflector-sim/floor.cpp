@@ -51,6 +51,7 @@ bool Server::take_floor(uint32_t tg, const std::string &call, int conn) {
     f.conn = conn;
     f.start_ms = f.last_audio_ms = now_ms();
     floors_[tg] = f;
+    note_activity(tg, f.start_ms);
     events().emit(Event("talker_start").num("tg", tg).str("call", call).flag("station", conn == 0));
     send_talker(MSG_TALKER_START, tg, call, conn);
     return true;
@@ -61,6 +62,7 @@ void Server::release_floor(uint32_t tg, const std::string &reason) {
     if (it == floors_.end()) return;
     Floor f = it->second;
     floors_.erase(it);
+    note_activity(tg, now_ms());
     for (auto &c : clients_) {
         if (c->dead || c->phase != Client::Phase::Session) continue;
         if (c->conn == f.conn) {

@@ -27,6 +27,7 @@ enum MsgType : uint16_t {
     MSG_TALKER_STOP = 105,
     MSG_SELECT_TG = 106,
     MSG_TG_MONITOR = 107,
+    MSG_REQUEST_QSY = 109,
     MSG_NODE_INFO = 111,
     MSG_START_UDP_ENCRYPTION = 114,
 };
@@ -88,6 +89,8 @@ inline const char *msg_type_name(uint16_t t) {
         return "SelectTG";
     case MSG_TG_MONITOR:
         return "TgMonitor";
+    case MSG_REQUEST_QSY:
+        return "RequestQsy";
     case MSG_NODE_INFO:
         return "NodeInfo";
     case MSG_START_UDP_ENCRYPTION:

@@ -95,6 +95,41 @@ std::string Settings::apply(const std::string &name, const std::string &value) {
         client_cert = value;
         return "";
     }
+    if (name == "random-qsy-range") {
+        // FIRST:COUNT, as the reflector's RANDOM_QSY_RANGE.
+        size_t colon = value.find(':');
+        int64_t first = 0, count = 0;
+        if (colon == std::string::npos || !parse_ms(value.substr(0, colon), first) ||
+            !parse_ms(value.substr(colon + 1), count) || (count > 0 && first < 1) ||
+            first + count - 1 > 0xFFFFFFFFLL)
+            return "random-qsy-range is FIRST:COUNT";
+        qsy_first = uint32_t(first);
+        qsy_count = uint32_t(count);
+        return "";
+    }
+    if (name == "auto-qsy-after") {
+        // TG:SECONDS[,TG:SECONDS...]; an empty value turns it off everywhere.
+        std::map<uint32_t, int64_t> parsed;
+        size_t pos = 0;
+        while (pos < value.size()) {
+            size_t end = value.find(',', pos);
+            std::string item = value.substr(pos, end == std::string::npos ? end : end - pos);
+            size_t colon = item.find(':');
+            int64_t tg = 0, secs = 0;
+            if (colon == std::string::npos || !parse_ms(item.substr(0, colon), tg) ||
+                !parse_ms(item.substr(colon + 1), secs) || tg < 1 || tg > 0xFFFFFFFFLL || secs < 1)
+                return "auto-qsy-after is TG:SECONDS[,TG:SECONDS...]";
+            parsed[uint32_t(tg)] = secs;
+            if (end == std::string::npos) break;
+            pos = end + 1;
+        }
+        auto_qsy_after_s = parsed;
+        return "";
+    }
+    if (name == "qso-idle-ms") {
+        if (!parse_ms(value, qso_idle_ms)) return "not a number of milliseconds: " + value;
+        return "";
+    }
     if (name == "serverinfo") {
         Bytes b;
         if (value == "normal" || (value.rfind("raw:", 0) == 0 && from_hex(value.substr(4), b))) {
@@ -317,6 +352,7 @@ void Server::run() {
         station_timers(now);
         if (opt_.demo) demo_timers(now);
         floor_timers(now);
+        qsy_timers(now);
         for (auto &c : clients_)
             if (!c->dead) client_timers(*c, now);
         for (auto it = clients_.begin(); it != clients_.end();) {

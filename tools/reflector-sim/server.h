@@ -37,6 +37,12 @@ struct Settings {
     // The certificate handed out for a signed request: normal, or on purpose
     // one for another call sign, another key or from another CA.
     std::string client_cert = "normal"; // normal | other-call | other-key | other-ca
+    // QSY: the free talkgroups a QSY may go to (first, count; empty when the
+    // count is 0), and per talkgroup the seconds of activity after which the
+    // reflector moves the QSO by itself.
+    uint32_t qsy_first = 0, qsy_count = 0;
+    std::map<uint32_t, int64_t> auto_qsy_after_s;
+    int64_t qso_idle_ms = 30000; // quiet that ends a QSO's activity
 
     // Returns "" when applied, else the reason.
     std::string apply(const std::string &name, const std::string &value);
@@ -83,8 +89,9 @@ struct Client {
     int64_t udp_last_rx_ms = 0, udp_last_tx_ms = 0;
     uint32_t selected_tg = 0;
     std::vector<uint32_t> monitored;
-    bool silent = false;   // sends nothing (fault)
-    bool ignoring = false; // reads and discards everything until dropped
+    uint16_t proto_major = 0; // from ProtoVer; RequestQsy goes only to 2 and later
+    bool silent = false;      // sends nothing (fault)
+    bool ignoring = false;    // reads and discards everything until dropped
     int64_t drop_at_ms = 0;
     std::string drop_reason;
     int64_t renew_at_ms = 0;
@@ -186,6 +193,15 @@ class Server {
     void client_end_of_over(Client &c, const std::string &reason);
     void floor_timers(int64_t now);
 
+    // qsy.cpp: moving a QSO to another talkgroup.
+    void handle_qsy_request(Client &c, const uint8_t *body, size_t n);
+    // Asks every client on `from` to select `to` (0: a free talkgroup of the
+    // range); `by` names who asked. False when nothing was sent.
+    bool qsy(uint32_t from, uint32_t to, const std::string &by);
+    uint32_t free_qsy_tg();
+    void note_activity(uint32_t tg, int64_t now);
+    void qsy_timers(int64_t now);
+
     // stations.cpp: simulated stations and the demo.
     bool start_station(uint32_t tg, const std::string &call, int seconds, const AudioSource &src);
     void station_timers(int64_t now);
@@ -213,6 +229,10 @@ class Server {
     int next_conn_ = 1;
     uint16_t next_client_id_ = 1;
     std::map<uint32_t, Floor> floors_;
+    struct Activity {
+        int64_t since_ms = 0, last_ms = 0;
+    };
+    std::map<uint32_t, Activity> activity_;                    // per talkgroup, while a QSO runs
     std::map<std::string, std::unique_ptr<Request>> requests_; // by call sign
     std::vector<std::unique_ptr<Station>> stations_;
     std::vector<std::string> station_nodes_; // joined simulated stations

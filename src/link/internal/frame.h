@@ -34,6 +34,7 @@ enum rlv_msg_type : uint16_t {
     MSG_TALKER_STOP = 105,
     MSG_SELECT_TG = 106,
     MSG_TG_MONITOR = 107,
+    MSG_REQUEST_QSY = 109,
     MSG_NODE_INFO = 111,
     MSG_START_UDP_ENCRYPTION = 114,
 };
@@ -74,6 +75,8 @@ int frame_ca_bundle_request(uint8_t *out, size_t cap);
 int frame_auth_response(uint8_t *out, size_t cap, const char *callsign);
 int frame_select_tg(uint8_t *out, size_t cap, uint32_t tg);
 int frame_tg_monitor(uint8_t *out, size_t cap, const uint32_t *tgs, int count);
+// RequestQsy: move everyone on our talkgroup to `tg` (0: a free one).
+int frame_request_qsy(uint8_t *out, size_t cap, uint32_t tg);
 int frame_node_info(uint8_t *out, size_t cap, const uint8_t nonce_prefix[6], const uint8_t key[16],
                     const char *json, size_t json_len);
 
