@@ -9,7 +9,8 @@
 //   2 t         t × 40 ms pass (talkgroup timers, receive and transmit steps)
 //   3 k         the operator: push-to-talk on/off, select, lock, mute
 // Properties: a step from the reflector never moves the selection while the
-// lock is on, and only ever to a configured talkgroup that is not muted; and
+// lock is on, and only ever to a configured talkgroup that is not muted or
+// to the talkgroup the reflector asked everyone to move to (QSY); and
 // once the reflector is gone nothing is transmitted any more.
 #include "audio/audio_device.h"
 #include "audio/codec.h"
@@ -19,6 +20,7 @@
 #include "base/config.h"
 #include "base/log.h"
 #include "core/app.h"
+#include "core/app_qsy.h"
 #include "core/app_tx.h"
 #include "core/ctl_fifo.h"
 #include "fuzz/fuzz_tls.h"
@@ -77,12 +79,13 @@ struct Audio {
 };
 
 // A selection move made by the core on its own must go to a configured,
-// unmuted talkgroup, and never while the lock is on.
+// unmuted talkgroup or follow a QSY, and never while the lock is on.
 void check_move(rlv_app *core, uint32_t before, bool was_locked) {
     const uint32_t now_tg = core->tg.selected;
     if (now_tg == before || now_tg == 0) return;
     int prio = 0;
     if (was_locked) abort();
+    if (now_tg == core->tg.qsy_tg) return;
     if (!tg_priority(core->cfg, now_tg, &prio)) abort();
     if (tg_is_muted(&core->tg, now_tg)) abort();
 }
@@ -176,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             now += (int64_t)(data[i++] + 1) * 40;
             clock_set_fake(now);
             tg_timers(&core->tg, now);
+            app_qsy_step(core, now);
             check_move(core, before, locked);
             if (core->playback_running) jitter_step(&core->jitter, now);
             if (core->transmitting.load()) tx_step(core, now);

@@ -120,7 +120,10 @@ void app_qsy_step(rlv_app *core, int64_t now) {
         decide(core, tg, now);
     }
     if (q.deferred != 0 && !core->transmitting.load()) {
-        if (core->tg.selected == q.deferred_from)
+        // A lock set during the transmission holds: the move is offered.
+        if (core->tg.selected == q.deferred_from && core->tg.locked)
+            offer(core, q.deferred, now, "talkgroup locked, not moving");
+        else if (core->tg.selected == q.deferred_from)
             follow(core, q.deferred);
         else
             log_info("QSY to TG %u dropped: TG %u was left meanwhile", q.deferred, q.deferred_from);

@@ -1,6 +1,7 @@
 // The device layer and the core's audio against a real PulseAudio server
 // (tests/audio/pulse_server.h).
 #include "audio/audio_device.h"
+#include "audio/ring.h"
 #include "base/clock.h"
 #include "base/config.h"
 #include "base/text.h"
@@ -239,14 +240,20 @@ TEST_F(PulseAtRest, BeepAtRestIsHeard) {
     app_beep(core, 1);
     EXPECT_TRUE(audio_device_running(core->output_dev));
     const std::vector<double> hz = loud_windows(recorded());
-    // 125 ms with 10 ms ramps: about 11 loud windows of 800 Hz.
-    EXPECT_GE(hz.size(), 10u);
-    EXPECT_LE(hz.size(), 13u);
+    // 125 ms with 10 ms ramps: about 11 loud windows of 800 Hz. A window of
+    // another pitch is a gap or a click inside the beep.
+    std::string seen;
     for (double f : hz)
-        EXPECT_NEAR(f, 800.0, 60.0);
+        seen += std::to_string((int)f) + " ";
+    EXPECT_GE(hz.size(), 10u) << seen;
+    EXPECT_LE(hz.size(), 13u) << seen;
+    for (double f : hz)
+        EXPECT_NEAR(f, 800.0, 60.0) << seen;
     // Played out, the cadence falls back to once a second.
     app_service(core);
-    EXPECT_EQ(app_next_deadline(core, 1000000), 1000000 + 1000);
+    EXPECT_EQ(app_next_deadline(core, 1000000), 1000000 + 1000)
+        << "jitter state " << (int)core->jitter.state << ", " << ring_buffered(core->playback_ring)
+        << " samples in the ring, " << audio_device_queued(core->output_dev) << " with the server";
 }
 
 } // namespace

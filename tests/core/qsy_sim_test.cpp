@@ -226,6 +226,20 @@ TEST_F(QsySim, DuringATransmissionTheMoveFollowsTheEndOfIt) {
         << log.text();
     EXPECT_EQ(core->tg.selected, 91u);
     EXPECT_EQ(sim.count_events("select_tg", {"\"tg\":4711"}), 0);
+
+    // A lock set while the move waits holds: the move is only offered.
+    app_tx_start(core);
+    ASSERT_EQ(core->transmitting.load(), 1);
+    sim.cmd("qsy 91 4712");
+    ASSERT_TRUE(c->run_until([&] { return log.contains("TG 4712 (from TG 91) once"); }, 5000))
+        << log.text();
+    tg_set_lock(&core->tg, 1);
+    app_tx_stop(core, nullptr);
+    ASSERT_TRUE(c->run_until([&] { return core->qsy.offer == 4712; }, 3000)) << log.text();
+    c->run_for(200);
+    EXPECT_EQ(core->tg.selected, 91u);
+    EXPECT_NE(notice(*c).find("talkgroup locked, not moving"), std::string::npos) << notice(*c);
+    EXPECT_EQ(sim.count_events("select_tg", {"\"tg\":4712"}), 0);
 }
 
 // The QSY talkgroup is temporary: whatever moves the selection away from it
