@@ -3,6 +3,7 @@
 #include "shell/station.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
+#include "ui/plain_text.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -14,14 +15,15 @@
 namespace {
 
 QLabel *makeDimLabel(QWidget *parent) {
-    auto *label = new QLabel(parent);
+    auto *label = asWritten(new QLabel(parent));
     setRole(label, QStringLiteral("dim"));
     return label;
 }
 
 // QLabel already skips an equal text; the tooltip setter does not.
 void setTipIfChanged(QWidget *w, const QString &tip) {
-    if (w->toolTip() != tip) w->setToolTip(tip);
+    const QString shown = tipAsWritten(tip);
+    if (w->toolTip() != shown) w->setToolTip(shown);
 }
 
 QString toneFor(LinkState state) {
@@ -50,7 +52,7 @@ ConnectionBar::ConnectionBar(Station *station_, QWidget *parent)
     stateDot->setFixedSize(scaledPx(8), scaledPx(8));
     stateDot->setAccessibleName(tr("Link state"));
 
-    stateLabel = new QLabel(tr("Idle"), this);
+    stateLabel = asWritten(new QLabel(tr("Idle"), this));
     setRole(stateLabel, QStringLiteral("state"));
 
     errorLabel = makeDimLabel(this);
