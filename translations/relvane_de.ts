@@ -306,6 +306,10 @@ wiederholt %1  ·  Authentifizierungsfehler %2</translation>
 
 %1</translation>
     </message>
+    <message>
+        <source>Could not read %1, so it was left as it is.</source>
+        <translation>%1 ließ sich nicht lesen und bleibt daher unverändert.</translation>
+    </message>
 </context>
 <context>
     <name>LevelMeter</name>
