@@ -194,6 +194,10 @@ replayed %1  ·  auth failures %2</source>
         <translation>
 wiederholt %1  ·  Authentifizierungsfehler %2</translation>
     </message>
+    <message>
+        <source>id %1 · 1 node</source>
+        <translation>ID %1 · 1 Station</translation>
+    </message>
 </context>
 <context>
     <name>EnrollBanner</name>

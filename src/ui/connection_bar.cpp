@@ -159,11 +159,14 @@ void ConnectionBar::showView(const StationView &view, ViewParts parts) {
     if (parts & (ViewPart::Session | ViewPart::Link)) {
         serverLabel->setText(
             QStringLiteral("%1 · %2:%3").arg(view.callsign, view.host).arg(view.port));
-        if (view.link == LinkState::Connected)
-            nodesLabel->setText(
-                tr("id %1 · %n nodes", nullptr, view.sessionLive ? (int)view.nodeCount : 0)
-                    .arg(view.sessionLive ? view.clientId : 0u));
-        else
+        if (view.link == LinkState::Connected) {
+            // English has no plural forms of its own loaded: the singular
+            // is its own text.
+            const int nodes = view.sessionLive ? (int)view.nodeCount : 0;
+            const QString text =
+                nodes == 1 ? tr("id %1 · 1 node") : tr("id %1 · %n nodes", nullptr, nodes);
+            nodesLabel->setText(text.arg(view.sessionLive ? view.clientId : 0u));
+        } else
             nodesLabel->clear();
         if (!view.gridSquare.isEmpty()) {
             QString text = view.gridSquare;
