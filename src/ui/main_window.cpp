@@ -101,7 +101,7 @@ MainWindow::MainWindow(Station *station_, QWidget *parent)
         if (shownOnScreen) tickClock();
     });
     meterTimer = new QTimer(this);
-    meterTimer->setInterval(33);
+    meterTimer->setInterval(Sidebar::kMeterTickMs);
     meterTimer->setTimerType(Qt::PreciseTimer);
     connect(meterTimer, &QTimer::timeout, this, &MainWindow::tickMeters);
     logTimer = new QTimer(this);

@@ -26,7 +26,9 @@ QLabel *makeSection(const QString &text, QWidget *parent) {
 }
 
 void stepMeter(LevelMeter *meter, float &held, float input) {
-    held = input > held ? input : held * 0.75f;
+    // A level a little under the held one keeps the bar where the input is
+    // rather than dropping it by a whole decay step below.
+    held = std::max(input, held * Sidebar::kMeterDecay);
     if (held < 0.001f) held = 0.0f;
     meter->setShownLevel(std::min(held, 1.0f));
 }
