@@ -50,7 +50,8 @@ class Sidebar : public QWidget {
     // 0 below 0.001; the meter
     // shows it clamped to 1 when it moved visibly. Returns true when both
     // meters are at rest (held and shown 0), so the caller may slow down.
-    bool stepMeters(float micInput, float speakerInput);
+    // `ms` is the time since the last tick; the decay follows it.
+    bool stepMeters(float micInput, float speakerInput, int ms = kMeterTickMs);
 
     // The buttons in display order.
     const QList<TalkgroupButton *> &talkgroupButtons() const { return buttons_; }

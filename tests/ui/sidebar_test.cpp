@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -404,9 +405,11 @@ TEST_F(SidebarTest, SteadyLevelHoldsTheBarSteady) {
         EXPECT_LE(sidebar->speakerMeter->level, 0.5f);
     }
     EXPECT_EQ(paints, 0);
-    // A real fall still shows.
+    // A real fall still shows, by the time since the last step.
     sidebar->stepMeters(0.0f, 0.1f);
     EXPECT_FLOAT_EQ(sidebar->speakerMeter->level, 0.5f * Sidebar::kMeterDecay);
+    sidebar->stepMeters(0.0f, 0.0f, 2 * Sidebar::kMeterTickMs);
+    EXPECT_FLOAT_EQ(sidebar->heldSpeaker, 0.5f * std::pow(Sidebar::kMeterDecay, 3.0f));
 }
 
 TEST(SidebarWithoutCore, ShowsNothingAndCallsNothing) {
