@@ -98,6 +98,7 @@ Station::Station(rlv_app *core, QObject *parent) : QObject(parent), core_(core) 
             view_ = readView();
             emit changed(kAllViewParts);
         }
+        emit passed();
         const int64_t t = now();
         // A pass due at the second may come a few milliseconds early.
         if (t - lastSecond_ < 950) return;

@@ -121,6 +121,9 @@ class Station : public QObject {
     // least once a second): the beat for ages and rates, costing no
     // wake-up of its own.
     void secondPassed();
+    // At the end of every service pass (every 20 ms or so while sound
+    // plays): the level meters step on it rather than waking on their own.
+    void passed();
     void quitRequested();
 
   private:

@@ -181,9 +181,7 @@ TEST_F(LiveWindow, StationOnAMonitoredTalkgroupAndClickingToSwitch) {
     TalkgroupButton *tg91 = buttonFor(window, 91);
     ASSERT_TRUE(tg2600 && tg91);
     EXPECT_TRUE(tg2600->talker().isEmpty());
-    QTimer *meterTick = nullptr;
-    for (QTimer *t : window->findChildren<QTimer *>())
-        if (t->interval() == 33) meterTick = t;
+    const QTimer *meterTick = window->meterTicker();
     ASSERT_NE(meterTick, nullptr);
     EXPECT_FALSE(meterTick->isActive()) << "the meter tick sleeps while nothing plays";
 
