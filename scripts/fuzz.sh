@@ -74,14 +74,12 @@ build() {
 }
 
 targets=("$@")
-# fuzz_cert runs only when named: its first finding (fuzz/findings/) is not
-# understood yet, and a run that stops on it would hide every other target.
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_frames fuzz_session fuzz_pretls fuzz_config fuzz_theme
-                                     fuzz_core fuzz_ctl fuzz_stylesheet)
+                                     fuzz_core fuzz_ctl fuzz_stylesheet fuzz_cert fuzz_login)
 failed=0
 for t in "${targets[@]}"; do
   case "$t" in
-    fuzz_frames|fuzz_session|fuzz_pretls) build "$t" "${base[@]}" "${link[@]}" ;;
+    fuzz_frames|fuzz_session|fuzz_pretls|fuzz_login) build "$t" "${base[@]}" "${link[@]}" ;;
     fuzz_config) build "$t" "${base[@]}" ;;
     fuzz_theme) build "$t" "${theme[@]}" ;;
     fuzz_stylesheet) build "$t" "${theme[@]}" src/theme/stylesheet.cpp ;;

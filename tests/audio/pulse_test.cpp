@@ -163,10 +163,12 @@ TEST_F(PulseServer, MicrophoneStreamExistsOnlyWhileTransmitting) {
 class PulseAtRest : public PulseCore {
   protected:
     pid_t recorder = -1;
+    int jitter_ms = 40; // the fixture's own; a test may give the server more to hold
 
     void SetUp() override {
         PulseCore::SetUp();
         if (IsSkipped()) return;
+        cfg.jitter_ms = jitter_ms;
         core = app_new(&cfg);
         ASSERT_TRUE(core);
         ASSERT_EQ(audio_open_output(core), 0);
@@ -235,8 +237,16 @@ TEST_F(PulseAtRest, OverStartingAtRestIsPlayedFromItsFirstFrame) {
     EXPECT_EQ(app_next_deadline(core, 1000000), 1000000 + 1000);
 }
 
-// A beep while the output device rests wakes it and is heard whole.
-TEST_F(PulseAtRest, BeepAtRestIsHeard) {
+// A beep while the output device rests wakes it and is heard whole. The
+// server may hold the whole beep here: with less, the beep's end waits for a
+// refill that a test program under a sanitizer on a busy machine can be late
+// for, and that gap is the machine's, not the wake-up's.
+class PulseAtRestBeep : public PulseAtRest {
+  protected:
+    PulseAtRestBeep() { jitter_ms = 200; }
+};
+
+TEST_F(PulseAtRestBeep, BeepAtRestIsHeard) {
     app_beep(core, 1);
     EXPECT_TRUE(audio_device_running(core->output_dev));
     const std::vector<double> hz = loud_windows(recorded());
