@@ -108,10 +108,7 @@ class WindowStall : public PulseServer {
         PulseServer::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(sim_make_pki(simPki.path(), {"N0CAL"}), 0);
-        mkdir((dir.path() + "/pki").c_str(), 0700);
-        for (const char *ext : {".crt", ".key"})
-            write_text(dir.path() + "/pki/N0CAL" + ext, read_text(simPki.path() + "/N0CAL" + ext));
-        chmod((dir.path() + "/pki/N0CAL.key").c_str(), 0600);
+        sim_copy_client_pki(simPki.path(), dir.path() + "/pki");
         mkdir((dir.path() + "/theme").c_str(), 0700);
         writeColours("#102030");
         setenv("RLV_OMARCHY_THEME_DIR", (dir.path() + "/theme").c_str(), 1);
