@@ -268,6 +268,17 @@ def heard(bench, seconds=1.0):
     return min(loud * 0.02, seconds)
 
 
+def wait_heard(bench, limit=10.0):
+    """Waits until the over is heard at the speaker's monitor; False when it
+    was not within `limit` seconds (the phase then measures nothing worth
+    comparing)."""
+    end = now() + limit
+    while now() < end:
+        if heard(bench, 0.5) >= 0.25:
+            return True
+    return False
+
+
 def receiving(bench, p, secs):
     s0, t0 = cpu_ticks(bench.pulse.pid), now()
     out = sample(p.pid, secs)
@@ -283,8 +294,8 @@ def run_relvane(side, secs, idx):
         raise RuntimeError("relvane did not connect")
     time.sleep(3)
     r = {"rest": sample(p.pid, secs)}
-    command(side.sim_ctl, f"talk {TG} DL1SIM {int(2 * secs + 12)} tone 800")
-    time.sleep(1.5)
+    command(side.sim_ctl, f"talk {TG} DL1SIM {int(2 * secs + 14)} tone 800")
+    r["valid"] = wait_heard(bench)
     r["shown"] = receiving(bench, p, secs)
     r["shown"]["heard"] = heard(bench)
     r["windows"] = unmap(bench.env, p.pid)
@@ -315,7 +326,7 @@ def run_mumble(side, secs, idx):
     time.sleep(3)
     r = {"rest": sample(p.pid, secs)}
     talker = side.mumble(f"tx{idx}", home_env(bench.env, tx_home, side.talk_run))
-    time.sleep(1.5)
+    r["valid"] = wait_heard(bench)
     t0 = cpu_ticks(talker.pid)
     r["shown"] = receiving(bench, p, secs)
     r["talker"] = (cpu_ticks(talker.pid) - t0) / os.sysconf("SC_CLK_TCK") / secs * 100
@@ -353,7 +364,14 @@ def main():
                     + (f" server {v['server']:.2f}% heard {v['heard']:.2f}s" if "server" in v else "")
                     for k, v in r.items() if isinstance(v, dict))
                     + f", windows unmapped {r['windows']}"
+                    + ("" if r["valid"] else ", NOT HEARD: left out of the medians")
                     + (f", talker {r['talker']:.2f}%" if "talker" in r else ""), flush=True)
+
+        left_out = sum(1 for r in rel + mum if not r["valid"])
+        rel = [r for r in rel if r["valid"]]
+        mum = [r for r in mum if r["valid"]]
+        if not rel or not mum:
+            raise SystemExit("no run of one of the clients was heard receiving")
 
         def m(runs, phase, key):
             return med([r[phase][key] for r in runs])
@@ -364,7 +382,8 @@ def main():
             print(f"| {label} | {fmt.format(a)} | {fmt.format(b)} | {ratio} |")
 
         print()
-        print(f"Medians of {args.pairs} alternating pairs, {args.secs:.0f} s per sample, "
+        print(f"Medians of {args.pairs} alternating pairs ({len(rel)} Relvane and {len(mum)} Mumble "
+              f"runs heard receiving, {left_out} left out), {args.secs:.0f} s per sample, "
               f"{os.cpu_count()} cores:")
         print("| | Relvane | Mumble | Relvane / Mumble |")
         print("|---|---|---|---|")
