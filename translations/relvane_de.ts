@@ -1427,7 +1427,7 @@ AUF SENDUNG</translation>
         <translation>SvxLink-Reflektor-Client für Omarchy</translation>
     </message>
     <message>
-        <source>An relvane:// URL to act on.</source>
+        <source>A relvane:// URL to act on.</source>
         <translation>Eine relvane://-URL, die verarbeitet werden soll.</translation>
     </message>
     <message>

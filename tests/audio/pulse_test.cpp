@@ -163,12 +163,10 @@ TEST_F(PulseServer, MicrophoneStreamExistsOnlyWhileTransmitting) {
 class PulseAtRest : public PulseCore {
   protected:
     pid_t recorder = -1;
-    int jitter_ms = 40; // the fixture's own; a test may give the server more to hold
 
     void SetUp() override {
         PulseCore::SetUp();
         if (IsSkipped()) return;
-        cfg.jitter_ms = jitter_ms;
         core = app_new(&cfg);
         ASSERT_TRUE(core);
         ASSERT_EQ(audio_open_output(core), 0);
@@ -237,28 +235,23 @@ TEST_F(PulseAtRest, OverStartingAtRestIsPlayedFromItsFirstFrame) {
     EXPECT_EQ(app_next_deadline(core, 1000000), 1000000 + 1000);
 }
 
-// A beep while the output device rests wakes it and is heard whole. The
-// server may hold the whole beep here: with less, the beep's end waits for a
-// refill that a test program under a sanitizer on a busy machine can be late
-// for, and that gap is the machine's, not the wake-up's.
-class PulseAtRestBeep : public PulseAtRest {
-  protected:
-    PulseAtRestBeep() { jitter_ms = 200; }
-};
-
-TEST_F(PulseAtRestBeep, BeepAtRestIsHeard) {
+// A beep while the output device rests wakes it and is heard whole.
+TEST_F(PulseAtRest, BeepAtRestIsHeard) {
     app_beep(core, 1);
     EXPECT_TRUE(audio_device_running(core->output_dev));
     const std::vector<double> hz = loud_windows(recorded());
     // 125 ms with 10 ms ramps: about 11 loud windows of 800 Hz. A window of
-    // another pitch is a gap or a click inside the beep.
+    // another pitch is a gap or a click inside the beep. The first may be
+    // cut: the stream starts by rewinding the sink, and what the rewind
+    // re-renders never reaches the monitor once the monitor has recorded it
+    // (a speaker plays it; the lead of silence takes most of it).
     std::string seen;
     for (double f : hz)
         seen += std::to_string((int)f) + " ";
     EXPECT_GE(hz.size(), 10u) << seen;
     EXPECT_LE(hz.size(), 13u) << seen;
-    for (double f : hz)
-        EXPECT_NEAR(f, 800.0, 60.0) << seen;
+    for (size_t i = 1; i < hz.size(); i++)
+        EXPECT_NEAR(hz[i], 800.0, 60.0) << seen;
     // Played out, the cadence falls back to once a second.
     app_service(core);
     EXPECT_EQ(app_next_deadline(core, 1000000), 1000000 + 1000)
