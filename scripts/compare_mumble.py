@@ -36,6 +36,7 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from measure_core import (TG, Bench, command, cpu_ticks, med, now, rss_mb, sample,  # noqa: E402
                           switches, tone_feeder)
