@@ -3,8 +3,8 @@
 # each client on its own server on 127.0.0.1 (the reflector simulator; a
 # local mumble-server with a second Mumble client talking), the same Xvfb and
 # the same private PulseAudio, alternating pairs. See scripts/compare_mumble.py.
-# Usage: scripts/compare-mumble.sh [--pairs N] [--secs S] [--client PATH]
-#        (default build/src/app/relvane; build the relvane and reflector-sim targets)
+# Usage: scripts/compare-mumble.sh [--pairs N] [--secs S] [--client PATH] [--sim PATH]
+#        (default build/src/app/relvane and build/tools/reflector-sim/reflector-sim)
 # Needs what scripts/measure-core.sh needs plus the peer and a display, which
 # scripts/install-deps.sh does not install (this only measures):
 #   apt-get install mumble mumble-server xvfb xdotool openssl pulseaudio pulseaudio-utils
@@ -19,13 +19,4 @@ done
 if [ "$(id -u)" = 0 ] && [ -z "${RLV_COMPARE_NETNS:-}" ] && command -v unshare >/dev/null; then
   exec env RLV_COMPARE_NETNS=1 unshare --net -- bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
-client=./build/src/app/relvane
-args=()
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --client) client=$2; shift 2 ;;
-    *) args+=("$1"); shift ;;
-  esac
-done
-exec /usr/bin/python3 scripts/compare_mumble.py --client "$client" \
-  --sim ./build/tools/reflector-sim/reflector-sim "${args[@]}"
+exec /usr/bin/python3 scripts/compare_mumble.py "$@"

@@ -345,8 +345,8 @@ def run_mumble(side, secs, idx):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--client", required=True)
-    ap.add_argument("--sim", required=True)
+    ap.add_argument("--client", default="build/src/app/relvane")
+    ap.add_argument("--sim", default="build/tools/reflector-sim/reflector-sim")
     ap.add_argument("--pairs", type=int, default=3)
     ap.add_argument("--secs", type=float, default=15.0)
     args = ap.parse_args()
