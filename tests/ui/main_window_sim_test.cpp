@@ -104,11 +104,7 @@ class LiveWindow : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_EQ(sim_make_pki(simPki.path(), {"N0CAL"}), 0);
-        mkdir((dir.path() + "/pki").c_str(), 0700);
-        for (const char *ext : {".crt", ".key"})
-            write_text(dir.path() + "/pki/N0CAL" + ext, read_text(simPki.path() + "/N0CAL" + ext));
-        // A private key as users keep it: readable by its owner only.
-        chmod((dir.path() + "/pki/N0CAL.key").c_str(), 0600);
+        sim_copy_client_pki(simPki.path(), dir.path() + "/pki");
         // 30 s of a 1 kHz tone at -10 dBFS for the microphone.
         std::vector<int16_t> mic(16000 * 30);
         for (size_t i = 0; i < mic.size(); ++i)
