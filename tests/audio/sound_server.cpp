@@ -172,10 +172,11 @@ SoundServer::SoundServer(Mic mic) {
             dir_, {speaker, "module-null-sink sink_name=micfeed rate=16000 channels=1"},
             {"set-default-sink rlvtest", "set-default-source micfeed.monitor"});
         if (pid_ <= 0) return;
-        // Asking for 20 ms has the sink render in 20 ms steps: its monitor
-        // delivers from the moment a recording starts.
+        // A latency asked for keeps the sink rendering in short steps, so its
+        // monitor delivers from the moment a recording starts; 100 ms of
+        // buffer keeps the tone whole on a busy machine.
         player_ = spawn({pacat, "--playback", "--raw", "--format=s16le", "--rate=16000",
-                         "--channels=1", "--latency-msec=20", "--device=micfeed", tone},
+                         "--channels=1", "--latency-msec=100", "--device=micfeed", tone},
                         dir_ + "/pacat.log", {"PULSE_SERVER=" + address()});
         // The sink's first rendering block after the server starts is long:
         // wait until the tone comes out of the monitor, so that the first
