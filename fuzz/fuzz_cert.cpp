@@ -111,7 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < size && offered.size() < 200000; i++) {
         if (data[i] < 0xf0) {
             const std::string &item = pool.items[data[i] % 9];
-            if (first.empty() && !raw_before_first) first = item;
+            // A certificate glued to the end of a raw line is not a
+            // certificate to a PEM reader: its BEGIN line does not start a
+            // line. Which one comes first is then left open.
+            const bool glued = !offered.empty() && offered.back() != '\n';
+            if (first.empty() && !raw_before_first) {
+                if (glued)
+                    raw_before_first = true;
+                else
+                    first = item;
+            }
             offered += item;
         } else if (i + 1 < size) {
             size_t n = std::min((size_t)data[i + 1], size - i - 2);

@@ -74,10 +74,8 @@ build() {
 }
 
 targets=("$@")
-# fuzz_cert runs only when named: its first finding (fuzz/findings/) is not
-# understood yet, and a run that stops on it would hide every other target.
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_frames fuzz_session fuzz_pretls fuzz_config fuzz_theme
-                                     fuzz_core fuzz_ctl fuzz_stylesheet)
+                                     fuzz_core fuzz_ctl fuzz_stylesheet fuzz_cert fuzz_login)
 # The core's fuzzer records and plays through a private PulseAudio (a null
 # sink and a null source), stopped by its process id at the end.
 pulse_dir=$(mktemp -d /tmp/relvane-fuzz-pulse.XXXXXX)
@@ -88,7 +86,8 @@ cleanup_pulse() {
 }
 trap cleanup_pulse EXIT
 if [[ " ${targets[*]} " == *" fuzz_core "* ]]; then
-  HOME=$pulse_dir XDG_RUNTIME_DIR=$pulse_dir pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+  HOME=$pulse_dir XDG_RUNTIME_DIR=$pulse_dir DBUS_SESSION_BUS_ADDRESS=unix:path=$pulse_dir/no-bus \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 \
     --use-pid-file=no --disable-shm=yes -L "module-null-sink sink_name=rlvtest" \
     -L "module-null-source source_name=rlvmic" -L module-native-protocol-unix \
     >"$pulse_dir/pulseaudio.log" 2>&1 &
@@ -99,7 +98,7 @@ fi
 failed=0
 for t in "${targets[@]}"; do
   case "$t" in
-    fuzz_frames|fuzz_session|fuzz_pretls) build "$t" "${base[@]}" "${link[@]}" ;;
+    fuzz_frames|fuzz_session|fuzz_pretls|fuzz_login) build "$t" "${base[@]}" "${link[@]}" ;;
     fuzz_config) build "$t" "${base[@]}" ;;
     fuzz_theme) build "$t" "${theme[@]}" ;;
     fuzz_stylesheet) build "$t" "${theme[@]}" src/theme/stylesheet.cpp ;;

@@ -43,7 +43,8 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1
 
 # A sound server of our own.
 mkdir -m 700 "$work/pulse"
-HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 \
   --use-pid-file=no -L "module-null-sink sink_name=rlvtest" \
   -L "module-null-source source_name=rlvmic" -L module-native-protocol-unix \
   >"$work/pulseaudio.log" 2>&1 &

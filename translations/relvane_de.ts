@@ -194,6 +194,10 @@ replayed %1  ·  auth failures %2</source>
         <translation>
 wiederholt %1  ·  Authentifizierungsfehler %2</translation>
     </message>
+    <message>
+        <source>id %1 · 1 node</source>
+        <translation>ID %1 · 1 Station</translation>
+    </message>
 </context>
 <context>
     <name>EnrollBanner</name>
@@ -305,6 +309,10 @@ wiederholt %1  ·  Authentifizierungsfehler %2</translation>
         <translation>Hyprland hat die Belegung abgelehnt, daher wurde bindings.lua wiederhergestellt.
 
 %1</translation>
+    </message>
+    <message>
+        <source>Could not read %1, so it was left as it is.</source>
+        <translation>%1 ließ sich nicht lesen und bleibt daher unverändert.</translation>
     </message>
 </context>
 <context>
@@ -1419,7 +1427,7 @@ AUF SENDUNG</translation>
         <translation>SvxLink-Reflektor-Client für Omarchy</translation>
     </message>
     <message>
-        <source>An relvane:// URL to act on.</source>
+        <source>A relvane:// URL to act on.</source>
         <translation>Eine relvane://-URL, die verarbeitet werden soll.</translation>
     </message>
     <message>

@@ -102,7 +102,7 @@ struct CommandLine {
         parser.addOption(wait);
         parser.addPositionalArgument(
             QStringLiteral("url"),
-            QCoreApplication::translate("main", "An relvane:// URL to act on."),
+            QCoreApplication::translate("main", "A relvane:// URL to act on."),
             QStringLiteral("[url]"));
     }
 };

@@ -72,6 +72,17 @@ void reap_all() {
     g_dead = false;
 }
 
+// An event freed by libpulse: its destroy callback runs at once, the memory
+// goes after the outermost dispatch (a callback may free the event that
+// called it).
+template <typename T> void release(T *e) {
+    if (e->dead) return;
+    e->dead = true;
+    g_dead = true;
+    if (e->destroy) e->destroy(pulse_loop_api(), e, e->userdata);
+    reap_all();
+}
+
 pa_io_event *io_new(pa_mainloop_api *api, int fd, pa_io_event_flags_t events, pa_io_event_cb_t cb,
                     void *userdata) {
     (void)api;
@@ -85,11 +96,7 @@ void io_enable(pa_io_event *e, pa_io_event_flags_t events) {
 }
 
 void io_free(pa_io_event *e) {
-    if (e->dead) return;
-    e->dead = true;
-    g_dead = true;
-    if (e->destroy) e->destroy(pulse_loop_api(), e, e->userdata);
-    reap_all();
+    release(e);
 }
 
 void io_set_destroy(pa_io_event *e, pa_io_event_destroy_cb_t cb) {
@@ -111,11 +118,7 @@ void time_restart(pa_time_event *e, const struct timeval *tv) {
 }
 
 void time_free(pa_time_event *e) {
-    if (e->dead) return;
-    e->dead = true;
-    g_dead = true;
-    if (e->destroy) e->destroy(pulse_loop_api(), e, e->userdata);
-    reap_all();
+    release(e);
 }
 
 void time_set_destroy(pa_time_event *e, pa_time_event_destroy_cb_t cb) {
@@ -134,11 +137,7 @@ void defer_enable(pa_defer_event *e, int b) {
 }
 
 void defer_free(pa_defer_event *e) {
-    if (e->dead) return;
-    e->dead = true;
-    g_dead = true;
-    if (e->destroy) e->destroy(pulse_loop_api(), e, e->userdata);
-    reap_all();
+    release(e);
 }
 
 void defer_set_destroy(pa_defer_event *e, pa_defer_event_destroy_cb_t cb) {

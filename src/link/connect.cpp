@@ -233,21 +233,39 @@ static int use_client_certificate(const rlv_config *cfg, rlv_conn *conn, SSL_CTX
     return 0;
 }
 
-// The pinned CA bundle as the trust store: read as a bounded regular file
-// and added from memory.
+// The pinned certificates go with the context and are freed with it.
+static void free_pinned(void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) {
+    sk_X509_pop_free(static_cast<STACK_OF(X509) *>(ptr), X509_free);
+}
+
+static int pinned_index() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, free_pinned);
+    return index;
+}
+
+// The handshake's chain check with the pinned list as the trusted
+// certificates: the verifier walks the list once per step of the chain.
+// Filling the context's X509_STORE instead checks each certificate against
+// all added before it, which grows with the square of a large bundle.
+static int verify_with_pinned(X509_STORE_CTX *x, void *arg) {
+    X509_STORE_CTX_set0_trusted_stack(x, static_cast<STACK_OF(X509) *>(arg));
+    return X509_verify_cert(x);
+}
+
+// The pinned CA bundle as the trust anchors: read as a bounded regular file
+// and used from memory.
 static void use_ca_bundle(SSL_CTX *ctx, const char *ca_path) {
     char text[256];
     ERR_clear_error();
     STACK_OF(X509) *pinned = certs_from_file(ca_path);
-    X509_STORE *store = SSL_CTX_get_cert_store(ctx);
-    int added = 0;
-    for (int i = 0; pinned && store && i < sk_X509_num(pinned); i++)
-        added += X509_STORE_add_cert(store, sk_X509_value(pinned, i)) == 1;
-    if (added == 0) {
+    if (!pinned || sk_X509_num(pinned) == 0 || pinned_index() < 0 ||
+        SSL_CTX_set_ex_data(ctx, pinned_index(), pinned) != 1) {
         tls_error_text(text, sizeof text);
         log_debug("could not load CA bundle %s: %s (continuing)", ca_path, text);
+        sk_X509_pop_free(pinned, X509_free);
+    } else {
+        SSL_CTX_set_cert_verify_callback(ctx, verify_with_pinned, pinned);
     }
-    sk_X509_pop_free(pinned, X509_free);
     ERR_clear_error();
 }
 

@@ -53,16 +53,24 @@ QByteArray local(const QString &s) {
     return s.toLocal8Bit();
 }
 
-QByteArray readAll(const QString &path, bool *existed = nullptr) {
+// The whole file; empty when it is missing or cannot be read. `readable`
+// says which: false for a file that is there but is no regular file of sane
+// size (a FIFO or a device in its place must not block or fill the window's
+// thread), or that cannot be opened.
+QByteArray readAll(const QString &path, bool *existed = nullptr, bool *readable = nullptr) {
     if (existed) *existed = QFile::exists(path);
-    // Only a regular file of sane size: a FIFO or a device in its place must
-    // not block or fill the window's thread.
+    if (readable) *readable = true;
     char *data = nullptr;
     size_t length = 0;
     char why[128];
     if (read_regular_file(QFile::encodeName(path).constData(), 4 * 1024 * 1024, &data, &length, why,
-                          sizeof why) != 0)
+                          sizeof why) != 0) {
+        if (readable && QFile::exists(path)) {
+            *readable = false;
+            log_warn("ptt: cannot read %s: %s", QFile::encodeName(path).constData(), why);
+        }
         return QByteArray();
+    }
     QByteArray out(data, (qsizetype)length);
     free(data);
     return out;
@@ -269,19 +277,30 @@ bool HyprlandBinding::bind(const QString &chordIn, const QString &existingDescri
 
     const QString path = bindingsPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    bool existed = false;
-    const QByteArray before = readAll(path, &existed);
+    bool existed = false, readable = true;
+    const QByteArray before = readAll(path, &existed, &readable);
+    if (!readable) {
+        // Writing now would replace what could not be read with the block.
+        if (message) *message = tr("Could not read %1, so it was left as it is.").arg(path);
+        return false;
+    }
     const QString errorsBefore = configErrors();
 
     if (existed) {
-        // One backup per second is named by the second; a second change in
-        // the same second gets its own name rather than overwriting the first.
+        // The backup holds the bytes just read. One backup per second is
+        // named by the second; a second change in the same second gets its
+        // own name rather than overwriting the first.
         const QString stem =
             path + QStringLiteral(".bak.") + QString::number(QDateTime::currentSecsSinceEpoch());
         QString backup = stem;
-        for (int n = 1; QFileInfo::exists(backup); ++n)
+        int rc = -1;
+        for (int n = 1; n < 100; ++n) {
+            rc = write_file_new(QFile::encodeName(backup).constData(), before.constData(),
+                                (size_t)before.size(), 0644);
+            if (rc == 0 || errno != EEXIST) break;
             backup = stem + QLatin1Char('-') + QString::number(n);
-        if (!QFile::copy(path, backup)) {
+        }
+        if (rc != 0) {
             if (message) *message = tr("Could not back up %1 before changing it.").arg(path);
             return false;
         }

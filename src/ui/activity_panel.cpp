@@ -3,6 +3,7 @@
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 #include "ui/clickable_row.h"
+#include "ui/plain_text.h"
 #include "ui/time_text.h"
 
 #include <QHBoxLayout>
@@ -13,7 +14,7 @@
 namespace {
 
 QLabel *makeLabel(const QString &text, const char *role, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
+    auto *label = asWritten(new QLabel(text, parent));
     setRole(label, QString::fromLatin1(role));
     return label;
 }

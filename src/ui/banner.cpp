@@ -2,6 +2,7 @@
 
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
+#include "ui/plain_text.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -9,7 +10,7 @@
 #include <QPushButton>
 
 QLabel *makeBanner(const QString &tone, QWidget *parent) {
-    auto *banner = new QLabel(parent);
+    auto *banner = asWritten(new QLabel(parent));
     banner->setWordWrap(true);
     setRole(banner, QStringLiteral("banner"));
     setTone(banner, tone);

@@ -3,6 +3,7 @@
 #include "shell/station.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
+#include "ui/plain_text.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -14,14 +15,15 @@
 namespace {
 
 QLabel *makeDimLabel(QWidget *parent) {
-    auto *label = new QLabel(parent);
+    auto *label = asWritten(new QLabel(parent));
     setRole(label, QStringLiteral("dim"));
     return label;
 }
 
 // QLabel already skips an equal text; the tooltip setter does not.
 void setTipIfChanged(QWidget *w, const QString &tip) {
-    if (w->toolTip() != tip) w->setToolTip(tip);
+    const QString shown = tipAsWritten(tip);
+    if (w->toolTip() != shown) w->setToolTip(shown);
 }
 
 QString toneFor(LinkState state) {
@@ -50,7 +52,7 @@ ConnectionBar::ConnectionBar(Station *station_, QWidget *parent)
     stateDot->setFixedSize(scaledPx(8), scaledPx(8));
     stateDot->setAccessibleName(tr("Link state"));
 
-    stateLabel = new QLabel(tr("Idle"), this);
+    stateLabel = asWritten(new QLabel(tr("Idle"), this));
     setRole(stateLabel, QStringLiteral("state"));
 
     errorLabel = makeDimLabel(this);
@@ -157,11 +159,14 @@ void ConnectionBar::showView(const StationView &view, ViewParts parts) {
     if (parts & (ViewPart::Session | ViewPart::Link)) {
         serverLabel->setText(
             QStringLiteral("%1 · %2:%3").arg(view.callsign, view.host).arg(view.port));
-        if (view.link == LinkState::Connected)
-            nodesLabel->setText(
-                tr("id %1 · %n nodes", nullptr, view.sessionLive ? (int)view.nodeCount : 0)
-                    .arg(view.sessionLive ? view.clientId : 0u));
-        else
+        if (view.link == LinkState::Connected) {
+            // English has no plural forms of its own loaded: the singular
+            // is its own text.
+            const int nodes = view.sessionLive ? (int)view.nodeCount : 0;
+            const QString text =
+                nodes == 1 ? tr("id %1 · 1 node") : tr("id %1 · %n nodes", nullptr, nodes);
+            nodesLabel->setText(text.arg(view.sessionLive ? view.clientId : 0u));
+        } else
             nodesLabel->clear();
         if (!view.gridSquare.isEmpty()) {
             QString text = view.gridSquare;

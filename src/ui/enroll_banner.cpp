@@ -4,6 +4,7 @@
 #include "shell/station.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
+#include "ui/plain_text.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -26,7 +27,7 @@ EnrollBanner::EnrollBanner(Station *station, QWidget *parent) : QWidget(parent),
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(scaledPx(12), scaledPx(4), scaledPx(8), scaledPx(4));
     row->setSpacing(scaledPx(8));
-    text_ = new QLabel(this);
+    text_ = asWritten(new QLabel(this));
     text_->setWordWrap(true);
     text_->setObjectName(QStringLiteral("enrollText"));
     button_ = new QPushButton(this);

@@ -4,6 +4,7 @@
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 #include "ui/level_meter.h"
+#include "ui/plain_text.h"
 #include "ui/talkgroup_button.h"
 #include "ui/time_text.h"
 
@@ -42,7 +43,7 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     // Headline row.
     auto *top = new QHBoxLayout;
     top->setSpacing(scaledPx(6));
-    headline_ = new QLabel(QStringLiteral("—"), this);
+    headline_ = asWritten(new QLabel(QStringLiteral("—"), this));
     setRole(headline_, QStringLiteral("headline"));
     lockButton_ = new QToolButton(this);
     setRole(lockButton_, QStringLiteral("lock"));
@@ -62,7 +63,7 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     column->addLayout(top);
     setLockState(false);
 
-    movedHint_ = new QLabel(this);
+    movedHint_ = asWritten(new QLabel(this));
     setRole(movedHint_, QStringLiteral("hint"));
     setTone(movedHint_, QStringLiteral("warn"));
     movedHint_->setWordWrap(true);

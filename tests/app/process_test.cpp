@@ -94,7 +94,7 @@ TEST(Process, VersionAndHelp) {
     Relvane h(dir);
     EXPECT_EQ(h.run({QStringLiteral("--help")}), 0);
     for (const char *text : {"SvxLink reflector client for Omarchy", "-c, --config <file>",
-                             "Configuration file to use.", "An relvane:// URL to act on."})
+                             "Configuration file to use.", "A relvane:// URL to act on."})
         EXPECT_TRUE(h.out().contains(QString::fromUtf8(text))) << text;
     Relvane bad(dir);
     EXPECT_NE(bad.run({QStringLiteral("--no-such-option")}), 0);

@@ -241,14 +241,17 @@ TEST_F(PulseAtRest, BeepAtRestIsHeard) {
     EXPECT_TRUE(audio_device_running(core->output_dev));
     const std::vector<double> hz = loud_windows(recorded());
     // 125 ms with 10 ms ramps: about 11 loud windows of 800 Hz. A window of
-    // another pitch is a gap or a click inside the beep.
+    // another pitch is a gap or a click inside the beep. The first may be
+    // cut: the stream starts by rewinding the sink, and what the rewind
+    // re-renders never reaches the monitor once the monitor has recorded it
+    // (a speaker plays it; the lead of silence takes most of it).
     std::string seen;
     for (double f : hz)
         seen += std::to_string((int)f) + " ";
     EXPECT_GE(hz.size(), 10u) << seen;
     EXPECT_LE(hz.size(), 13u) << seen;
-    for (double f : hz)
-        EXPECT_NEAR(f, 800.0, 60.0) << seen;
+    for (size_t i = 1; i < hz.size(); i++)
+        EXPECT_NEAR(hz[i], 800.0, 60.0) << seen;
     // Played out, the cadence falls back to once a second.
     app_service(core);
     EXPECT_EQ(app_next_deadline(core, 1000000), 1000000 + 1000)

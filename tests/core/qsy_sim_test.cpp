@@ -230,6 +230,7 @@ TEST_F(QsySim, DuringATransmissionTheMoveFollowsTheEndOfIt) {
     EXPECT_EQ(sim.count_events("select_tg", {"\"tg\":4711"}), 0);
 
     // A lock set while the move waits holds: the move is only offered.
+    ASSERT_NE(sim.wait_event("select_tg", {"\"tg\":91"}), "");
     app_tx_start(core);
     ASSERT_EQ(core->transmitting.load(), 1);
     sim.cmd("qsy 91 4712");

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -248,6 +249,27 @@ TEST_F(HyprlandBindingTest, RefusalsBeforeAnythingIsWritten) {
     EXPECT_EQ(readFile(lua), "-- mine\n");
     EXPECT_TRUE(backups().isEmpty());
     EXPECT_TRUE(calls().isEmpty());
+}
+
+// A bindings.lua that cannot be read whole (a FIFO in its place, or one too
+// large to be a bindings file) is neither waited on nor replaced by the
+// block alone, and no backup is attempted from it.
+TEST_F(HyprlandBindingTest, AnUnreadableBindingsFileIsLeftAsItIs) {
+    QDir().mkpath(config + QStringLiteral("/hypr"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(lua).constData(), 0600), 0);
+    QString msg;
+    EXPECT_FALSE(HyprlandBinding::bind(QStringLiteral("SUPER + F12"), QString(), &msg));
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("Could not read "))) << msg.toStdString();
+    EXPECT_FALSE(QFileInfo(lua).isFile()) << "the FIFO was replaced";
+    EXPECT_TRUE(backups().isEmpty());
+    ASSERT_TRUE(QFile::remove(lua));
+
+    const QByteArray big(5 * 1024 * 1024, '-');
+    writeFile(lua, big);
+    EXPECT_FALSE(HyprlandBinding::bind(QStringLiteral("SUPER + F12"), QString(), &msg));
+    EXPECT_TRUE(msg.startsWith(QStringLiteral("Could not read "))) << msg.toStdString();
+    EXPECT_EQ(readFile(lua), big);
+    EXPECT_TRUE(backups().isEmpty());
 }
 
 TEST_F(HyprlandBindingTest, ALinkedBindingsFileStaysALink) {

@@ -230,6 +230,8 @@ TEST_F(StationTest, ControlsActOnTheCoreAndEveryPlaceFollows) {
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(notice->isHidden());
     EXPECT_EQ(notice->text(), "Speaker gone");
+    // The reflector's words (an error it sent) are shown as written.
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
     QTest::mouseClick(notice, Qt::LeftButton);
     EXPECT_TRUE(notice->isHidden());
     EXPECT_STREQ(core->notice, "");
