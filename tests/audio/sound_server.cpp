@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -130,11 +132,22 @@ pid_t start_pulseaudio(const std::string &dir, const std::vector<std::string> &m
                             // find its name taken and stop.
                             {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir,
                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus"});
-    for (int i = 0; i < 2000 && pid > 0 && access(socket.c_str(), F_OK) != 0; i++) {
+    // The socket's file appears before the server listens on it: wait until
+    // a connection is taken.
+    const auto listening = [&socket] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", socket.c_str());
+        const bool ok = fd >= 0 && connect(fd, (const sockaddr *)&a, sizeof a) == 0;
+        if (fd >= 0) close(fd);
+        return ok;
+    };
+    for (int i = 0; i < 2000 && pid > 0 && !listening(); i++) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (pid > 0 && access(socket.c_str(), F_OK) == 0) return pid;
+    if (pid > 0 && listening()) return pid;
     stop_process(pid);
     return -1;
 }
