@@ -60,6 +60,93 @@
     </message>
 </context>
 <context>
+    <name>AudioPage</name>
+    <message>
+        <source>Microphone</source>
+        <translation>Mikrofon</translation>
+    </message>
+    <message>
+        <source>Speaker</source>
+        <translation>Lautsprecher</translation>
+    </message>
+    <message>
+        <source>Play test tone</source>
+        <translation>Testton abspielen</translation>
+    </message>
+    <message>
+        <source>The test tone forces the volume to at least 50% and opens the playback gate, so it plays even when the jitter buffer is empty.</source>
+        <translation>Der Testton setzt die Lautstärke auf mindestens 50 % und öffnet die Wiedergabe, damit er auch bei leerem Jitter-Puffer zu hören ist.</translation>
+    </message>
+    <message>
+        <source>Output volume</source>
+        <translation>Lautstärke</translation>
+    </message>
+    <message>
+        <source>Microphone processing</source>
+        <translation>Mikrofonaufbereitung</translation>
+    </message>
+    <message>
+        <source>Input gain</source>
+        <translation>Eingangsverstärkung</translation>
+    </message>
+    <message>
+        <source>Automatic gain control</source>
+        <translation>Automatische Pegelregelung (AGC)</translation>
+    </message>
+    <message>
+        <source>AGC target level</source>
+        <translation>AGC-Zielpegel</translation>
+    </message>
+    <message>
+        <source>Gain is applied before AGC. If your audio is quiet at the far end, raise the gain rather than the AGC target.</source>
+        <translation>Die Verstärkung wirkt vor der AGC. Kommst du bei der Gegenstation zu leise an, erhöhe lieber die Verstärkung als den AGC-Zielpegel.</translation>
+    </message>
+    <message>
+        <source>Network audio</source>
+        <translation>Audio aus dem Netz</translation>
+    </message>
+    <message>
+        <source>Jitter buffer</source>
+        <translation>Jitter-Puffer</translation>
+    </message>
+    <message>
+        <source>How much audio to hold back before playing, to absorb network jitter. Raise it if speech breaks up on a poor link; lower it to reduce delay.</source>
+        <translation>Wie viel Audio vor der Wiedergabe zurückgehalten wird, um Schwankungen im Netz auszugleichen. Erhöhen, wenn die Sprache bei schlechter Verbindung abreißt; verringern für weniger Verzögerung.</translation>
+    </message>
+    <message>
+        <source>Tail trim</source>
+        <translation>Ende kürzen</translation>
+    </message>
+    <message>
+        <source>Roger beep</source>
+        <translation>Roger-Piep</translation>
+    </message>
+    <message>
+        <source>Beep when an over ends</source>
+        <translation>Piepen am Ende eines Durchgangs</translation>
+    </message>
+    <message>
+        <source>Minimum over length</source>
+        <translation>Mindestlänge des Durchgangs</translation>
+    </message>
+    <message>
+        <source>Overs shorter than this do not produce a beep. Your own transmissions never do.</source>
+        <translation>Kürzere Durchgänge lösen keinen Piep aus. Deine eigenen Durchgänge nie.</translation>
+    </message>
+    <message>
+        <source>System default</source>
+        <translation>Systemstandard</translation>
+    </message>
+    <message>
+        <source>%1 (not connected)</source>
+        <translation>%1 (nicht angeschlossen)</translation>
+    </message>
+    <message>
+        <source>Not currently connected: %1. The system default is being used instead.</source>
+        <translation>Derzeit nicht angeschlossen: %1. Stattdessen wird der Systemstandard verwendet.</translation>
+    </message>
+</context>
+<context>
     <name>ConfigFile</name>
     <message>
         <source>Could not create the directory %1.</source>
@@ -200,6 +287,65 @@ wiederholt %1  ·  Authentifizierungsfehler %2</translation>
     </message>
 </context>
 <context>
+    <name>ConnectionPage</name>
+    <message>
+        <source>Callsign</source>
+        <translation>Rufzeichen</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>E-Mail</translation>
+    </message>
+    <message>
+        <source>Becomes the certificate request&apos;s contact address, so the reflector sysop can reach you. Required to enrol.</source>
+        <translation>Wird die Kontaktadresse der Zertifikatsanfrage, damit dich der Sysop des Reflektors erreichen kann. Für die Anfrage nötig.</translation>
+    </message>
+    <message>
+        <source>No certificate</source>
+        <translation>Kein Zertifikat</translation>
+    </message>
+    <message>
+        <source>Certificate</source>
+        <translation>Zertifikat</translation>
+    </message>
+    <message>
+        <source>Reflector</source>
+        <translation>Reflektor</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>The host is looked up by SRV record first, so the port is usually discovered automatically and this is only the fallback.</source>
+        <translation>Der Host wird zuerst über den SRV-Eintrag gesucht; der Port wird also meist automatisch ermittelt, und dieser hier gilt nur ersatzweise.</translation>
+    </message>
+    <message>
+        <source>Station position</source>
+        <translation>Standort der Station</translation>
+    </message>
+    <message>
+        <source>Location</source>
+        <translation>Ort</translation>
+    </message>
+    <message>
+        <source>Latitude</source>
+        <translation>Breite</translation>
+    </message>
+    <message>
+        <source>Longitude</source>
+        <translation>Länge</translation>
+    </message>
+    <message>
+        <source>Grid square</source>
+        <translation>Locator</translation>
+    </message>
+    <message>
+        <source>Leave both at 0 to publish no position at all. The reflector portal then shows no marker, rather than plotting you off the coast of Ghana.</source>
+        <translation>Beide auf 0 lassen, um gar keinen Standort zu veröffentlichen. Das Reflektor-Portal zeigt dann keine Markierung, statt dich vor der Küste Ghanas einzuzeichnen.</translation>
+    </message>
+</context>
+<context>
     <name>EnrollBanner</name>
     <message>
         <source>Later</source>
@@ -270,6 +416,49 @@ wiederholt %1  ·  Authentifizierungsfehler %2</translation>
     <message>
         <source>No certificate</source>
         <translation>Kein Zertifikat</translation>
+    </message>
+</context>
+<context>
+    <name>GeneralPage</name>
+    <message>
+        <source>no limit</source>
+        <translation>keine Grenze</translation>
+    </message>
+    <message>
+        <source>Transmit timeout</source>
+        <translation>Sendezeitbegrenzung</translation>
+    </message>
+    <message>
+        <source>Hard un-key after this long, so a stuck push-to-talk cannot leave you transmitting. Setting it to &quot;no limit&quot; is strongly discouraged.</source>
+        <translation>Nach dieser Zeit wird hart abgeschaltet, damit eine hängende PTT dich nicht auf Sendung lässt. Von „keine Grenze“ wird dringend abgeraten.</translation>
+    </message>
+    <message>
+        <source>Errors only</source>
+        <translation>Nur Fehler</translation>
+    </message>
+    <message>
+        <source>Warnings</source>
+        <translation>Warnungen</translation>
+    </message>
+    <message>
+        <source>Normal</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>Debug</source>
+        <translation>Debug</translation>
+    </message>
+    <message>
+        <source>Log detail</source>
+        <translation>Log-Umfang</translation>
+    </message>
+    <message>
+        <source>Control FIFO</source>
+        <translation>Steuer-FIFO</translation>
+    </message>
+    <message>
+        <source>A named pipe for scripts, a foot switch, or a key binding. Clearing this disables it.</source>
+        <translation>Eine benannte Pipe für Skripte, einen Fußschalter oder eine Tastenbelegung. Leer lassen schaltet sie ab.</translation>
     </message>
 </context>
 <context>
@@ -559,33 +748,12 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
         <translation>Allgemein</translation>
     </message>
     <message>
-        <source>Not a valid list.</source>
-        <translation>Keine gültige Liste.</translation>
-    </message>
-    <message>
-        <source>TG %1 (priority %2)</source>
-        <translation>TG %1 (Priorität %2)</translation>
-    </message>
-    <message>
-        <source>TG %1</source>
-        <translation>TG %1</translation>
-    </message>
-    <message>
-        <source>System default</source>
-        <translation>Systemstandard</translation>
-    </message>
-    <message>
-        <source>%1 (not connected)</source>
-        <translation>%1 (nicht angeschlossen)</translation>
-    </message>
-    <message>
-        <source>Not currently connected: %1. The system default is being used instead.</source>
-        <translation>Derzeit nicht angeschlossen: %1. Stattdessen wird der Systemstandard verwendet.</translation>
-    </message>
-    <message>
         <source>Could not save the configuration</source>
         <translation>Die Konfiguration konnte nicht gespeichert werden</translation>
     </message>
+</context>
+<context>
+    <name>PttPage</name>
     <message>
         <source>Hold to talk</source>
         <translation>Halten zum Senden</translation>
@@ -679,287 +847,6 @@ Dann ist Feststelltaste + ` gleich SUPER + GRAVE.</translation>
         <translation>nicht belegt</translation>
     </message>
     <message>
-        <source>The control FIFO is disabled (General › Control FIFO).</source>
-        <translation>Der Steuer-FIFO ist abgeschaltet (Allgemein › Steuer-FIFO).</translation>
-    </message>
-    <message>
-        <source>Could not bind the key</source>
-        <translation>Die Taste konnte nicht belegt werden</translation>
-    </message>
-    <message>
-        <source>Could not remove the binding</source>
-        <translation>Die Belegung konnte nicht entfernt werden</translation>
-    </message>
-    <message>
-        <source>Callsign</source>
-        <translation>Rufzeichen</translation>
-    </message>
-    <message>
-        <source>Email</source>
-        <translation>E-Mail</translation>
-    </message>
-    <message>
-        <source>Becomes the certificate request&apos;s contact address, so the reflector sysop can reach you. Required to enrol.</source>
-        <translation>Wird die Kontaktadresse der Zertifikatsanfrage, damit dich der Sysop des Reflektors erreichen kann. Für die Anfrage nötig.</translation>
-    </message>
-    <message>
-        <source>No certificate</source>
-        <translation>Kein Zertifikat</translation>
-    </message>
-    <message>
-        <source>Certificate</source>
-        <translation>Zertifikat</translation>
-    </message>
-    <message>
-        <source>Reflector</source>
-        <translation>Reflektor</translation>
-    </message>
-    <message>
-        <source>Port</source>
-        <translation>Port</translation>
-    </message>
-    <message>
-        <source>The host is looked up by SRV record first, so the port is usually discovered automatically and this is only the fallback.</source>
-        <translation>Der Host wird zuerst über den SRV-Eintrag gesucht; der Port wird also meist automatisch ermittelt, und dieser hier gilt nur ersatzweise.</translation>
-    </message>
-    <message>
-        <source>Station position</source>
-        <translation>Standort der Station</translation>
-    </message>
-    <message>
-        <source>Location</source>
-        <translation>Ort</translation>
-    </message>
-    <message>
-        <source>Latitude</source>
-        <translation>Breite</translation>
-    </message>
-    <message>
-        <source>Longitude</source>
-        <translation>Länge</translation>
-    </message>
-    <message>
-        <source>Grid square</source>
-        <translation>Locator</translation>
-    </message>
-    <message>
-        <source>Leave both at 0 to publish no position at all. The reflector portal then shows no marker, rather than plotting you off the coast of Ghana.</source>
-        <translation>Beide auf 0 lassen, um gar keinen Standort zu veröffentlichen. Das Reflektor-Portal zeigt dann keine Markierung, statt dich vor der Küste Ghanas einzuzeichnen.</translation>
-    </message>
-    <message>
-        <source>Microphone</source>
-        <translation>Mikrofon</translation>
-    </message>
-    <message>
-        <source>Speaker</source>
-        <translation>Lautsprecher</translation>
-    </message>
-    <message>
-        <source>Play test tone</source>
-        <translation>Testton abspielen</translation>
-    </message>
-    <message>
-        <source>The test tone forces the volume to at least 50% and opens the playback gate, so it plays even when the jitter buffer is empty.</source>
-        <translation>Der Testton setzt die Lautstärke auf mindestens 50 % und öffnet die Wiedergabe, damit er auch bei leerem Jitter-Puffer zu hören ist.</translation>
-    </message>
-    <message>
-        <source>Output volume</source>
-        <translation>Lautstärke</translation>
-    </message>
-    <message>
-        <source>Microphone processing</source>
-        <translation>Mikrofonaufbereitung</translation>
-    </message>
-    <message>
-        <source>Input gain</source>
-        <translation>Eingangsverstärkung</translation>
-    </message>
-    <message>
-        <source>Automatic gain control</source>
-        <translation>Automatische Pegelregelung (AGC)</translation>
-    </message>
-    <message>
-        <source>AGC target level</source>
-        <translation>AGC-Zielpegel</translation>
-    </message>
-    <message>
-        <source>Gain is applied before AGC. If your audio is quiet at the far end, raise the gain rather than the AGC target.</source>
-        <translation>Die Verstärkung wirkt vor der AGC. Kommst du bei der Gegenstation zu leise an, erhöhe lieber die Verstärkung als den AGC-Zielpegel.</translation>
-    </message>
-    <message>
-        <source>Network audio</source>
-        <translation>Audio aus dem Netz</translation>
-    </message>
-    <message>
-        <source>Jitter buffer</source>
-        <translation>Jitter-Puffer</translation>
-    </message>
-    <message>
-        <source>How much audio to hold back before playing, to absorb network jitter. Raise it if speech breaks up on a poor link; lower it to reduce delay.</source>
-        <translation>Wie viel Audio vor der Wiedergabe zurückgehalten wird, um Schwankungen im Netz auszugleichen. Erhöhen, wenn die Sprache bei schlechter Verbindung abreißt; verringern für weniger Verzögerung.</translation>
-    </message>
-    <message>
-        <source>Tail trim</source>
-        <translation>Ende kürzen</translation>
-    </message>
-    <message>
-        <source>Roger beep</source>
-        <translation>Roger-Piep</translation>
-    </message>
-    <message>
-        <source>Beep when an over ends</source>
-        <translation>Piepen am Ende eines Durchgangs</translation>
-    </message>
-    <message>
-        <source>Minimum over length</source>
-        <translation>Mindestlänge des Durchgangs</translation>
-    </message>
-    <message>
-        <source>Overs shorter than this do not produce a beep. Your own transmissions never do.</source>
-        <translation>Kürzere Durchgänge lösen keinen Piep aus. Deine eigenen Durchgänge nie.</translation>
-    </message>
-    <message>
-        <source>Switchable</source>
-        <translation>Umschaltbar</translation>
-    </message>
-    <message>
-        <source>The talkgroups the sidebar cycles through, in this order.</source>
-        <translation>Die Sprechgruppen, durch die die Seitenleiste schaltet, in dieser Reihenfolge.</translation>
-    </message>
-    <message>
-        <source>Monitored</source>
-        <translation>Mitgehört</translation>
-    </message>
-    <message>
-        <source>Everything you want to hear. A trailing &apos;+&apos; raises priority: 8 is normal, 8+ is higher, 8++ is highest. A talker on a higher-priority talkgroup moves you to it automatically.</source>
-        <translation>Alles, was du hören willst. Ein angehängtes „+“ erhöht die Priorität: 8 ist normal, 8+ höher, 8++ am höchsten. Spricht jemand auf einer TG mit höherer Priorität, wechselst du automatisch dorthin.</translation>
-    </message>
-    <message>
-        <source>monitor only</source>
-        <translation>nur mithören</translation>
-    </message>
-    <message>
-        <source>Talkgroup at start</source>
-        <translation>TG beim Start</translation>
-    </message>
-    <message>
-        <source>Start locked</source>
-        <translation>Beim Start festhalten</translation>
-    </message>
-    <message>
-        <source>Linger</source>
-        <translation>Haltezeit</translation>
-    </message>
-    <message>
-        <source>How long a talkgroup stays protected after an over, so a higher-priority talkgroup cannot pull you out of the gap between two overs of the QSO you are actually having.</source>
-        <translation>Wie lange eine TG nach einem Durchgang geschützt bleibt, damit dich eine TG mit höherer Priorität nicht in der Pause zwischen zwei Durchgängen aus deinem laufenden QSO zieht.</translation>
-    </message>
-    <message>
-        <source>never</source>
-        <translation>nie</translation>
-    </message>
-    <message>
-        <source>Drop to monitor after</source>
-        <translation>Zurück zum Mithören nach</translation>
-    </message>
-    <message>
-        <source>Silence everywhere for this long releases your talkgroup and returns you to monitoring.</source>
-        <translation>Ist es so lange überall still, wird deine TG freigegeben und du hörst wieder nur mit.</translation>
-    </message>
-    <message>
-        <source>By number</source>
-        <translation>Nach Nummer</translation>
-    </message>
-    <message>
-        <source>By last heard</source>
-        <translation>Nach zuletzt gehört</translation>
-    </message>
-    <message>
-        <source>Sidebar order</source>
-        <translation>Reihenfolge in der Seitenleiste</translation>
-    </message>
-    <message>
-        <source>no limit</source>
-        <translation>keine Grenze</translation>
-    </message>
-    <message>
-        <source>Transmit timeout</source>
-        <translation>Sendezeitbegrenzung</translation>
-    </message>
-    <message>
-        <source>Hard un-key after this long, so a stuck push-to-talk cannot leave you transmitting. Setting it to &quot;no limit&quot; is strongly discouraged.</source>
-        <translation>Nach dieser Zeit wird hart abgeschaltet, damit eine hängende PTT dich nicht auf Sendung lässt. Von „keine Grenze“ wird dringend abgeraten.</translation>
-    </message>
-    <message>
-        <source>Errors only</source>
-        <translation>Nur Fehler</translation>
-    </message>
-    <message>
-        <source>Warnings</source>
-        <translation>Warnungen</translation>
-    </message>
-    <message>
-        <source>Normal</source>
-        <translation>Normal</translation>
-    </message>
-    <message>
-        <source>Debug</source>
-        <translation>Debug</translation>
-    </message>
-    <message>
-        <source>Log detail</source>
-        <translation>Log-Umfang</translation>
-    </message>
-    <message>
-        <source>A named pipe for scripts, a foot switch, or a key binding. Clearing this disables it.</source>
-        <translation>Eine benannte Pipe für Skripte, einen Fußschalter oder eine Tastenbelegung. Leer lassen schaltet sie ab.</translation>
-    </message>
-    <message>
-        <source>Not a safe push-to-talk key</source>
-        <translation>Keine sichere PTT-Taste</translation>
-    </message>
-    <message>
-        <source>Bind %1 to push-to-talk in
-%2?
-
-The file is backed up first, and put back if Hyprland reports an error.</source>
-        <translation>%1 in
-%2
-mit der PTT belegen?
-
-Die Datei wird vorher gesichert und wiederhergestellt, falls Hyprland einen Fehler meldet.</translation>
-    </message>
-    <message>
-        <source>Bind %1 to push-to-talk in
-%2?
-
-%1 is currently bound to “%3”. That binding will be unbound first, and the file will say so.
-
-The file is backed up first, and put back if Hyprland reports an error.</source>
-        <translation>%1 in
-%2
-mit der PTT belegen?
-
-%1 ist derzeit mit „%3“ belegt. Diese Belegung wird zuerst aufgehoben, und die Datei vermerkt das.
-
-Die Datei wird vorher gesichert und wiederhergestellt, falls Hyprland einen Fehler meldet.</translation>
-    </message>
-    <message>
-        <source>Remove Relvane&apos;s push-to-talk block from
-%1?
-
-A key bound to push-to-talk anywhere else in your Hyprland config is left alone.</source>
-        <translation>Den PTT-Block von Relvane aus
-%1
-entfernen?
-
-Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</translation>
-    </message>
-    <message>
-        <source>Remove the binding</source>
-        <translation>Belegung entfernen</translation>
-    </message>
-    <message>
         <source>No session bus.</source>
         <translation>Kein Sitzungsbus.</translation>
     </message>
@@ -992,24 +879,61 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
         <translation>Bereit.</translation>
     </message>
     <message>
-        <source>Follow at once</source>
-        <translation>Sofort folgen</translation>
+        <source>The control FIFO is disabled (General › Control FIFO).</source>
+        <translation>Der Steuer-FIFO ist abgeschaltet (Allgemein › Steuer-FIFO).</translation>
     </message>
     <message>
-        <source>Ask first</source>
-        <translation>Erst nachfragen</translation>
+        <source>Not a safe push-to-talk key</source>
+        <translation>Keine sichere PTT-Taste</translation>
     </message>
     <message>
-        <source>Ignore</source>
-        <translation>Nicht beachten</translation>
+        <source>Bind %1 to push-to-talk in
+%2?
+
+The file is backed up first, and put back if Hyprland reports an error.</source>
+        <translation>%1 in
+%2
+mit der PTT belegen?
+
+Die Datei wird vorher gesichert und wiederhergestellt, falls Hyprland einen Fehler meldet.</translation>
     </message>
     <message>
-        <source>QSY requests</source>
-        <translation>QSY-Aufforderungen</translation>
+        <source>Bind %1 to push-to-talk in
+%2?
+
+%1 is currently bound to “%3”. That binding will be unbound first, and the file will say so.
+
+The file is backed up first, and put back if Hyprland reports an error.</source>
+        <translation>%1 in
+%2
+mit der PTT belegen?
+
+%1 ist derzeit mit „%3“ belegt. Diese Belegung wird zuerst aufgehoben, und die Datei vermerkt das.
+
+Die Datei wird vorher gesichert und wiederhergestellt, falls Hyprland einen Fehler meldet.</translation>
     </message>
     <message>
-        <source>When the reflector moves a QSO to another talkgroup, it asks everyone on it to follow. With the lock on you are only asked. Kept for you on this computer, not in the configuration file.</source>
-        <translation>Verlegt der Reflektor ein QSO auf eine andere TG, bittet er alle Stationen dort, mitzukommen. Ist die TG festgehalten, wirst du nur gefragt. Gilt für dich auf diesem Rechner und steht nicht in der Konfigurationsdatei.</translation>
+        <source>Could not bind the key</source>
+        <translation>Die Taste konnte nicht belegt werden</translation>
+    </message>
+    <message>
+        <source>Remove Relvane&apos;s push-to-talk block from
+%1?
+
+A key bound to push-to-talk anywhere else in your Hyprland config is left alone.</source>
+        <translation>Den PTT-Block von Relvane aus
+%1
+entfernen?
+
+Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</translation>
+    </message>
+    <message>
+        <source>Remove the binding</source>
+        <translation>Belegung entfernen</translation>
+    </message>
+    <message>
+        <source>Could not remove the binding</source>
+        <translation>Die Belegung konnte nicht entfernt werden</translation>
     </message>
 </context>
 <context>
@@ -1218,6 +1142,101 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     <message>
         <source>QSY</source>
         <translation>QSY</translation>
+    </message>
+</context>
+<context>
+    <name>TalkgroupsPage</name>
+    <message>
+        <source>Switchable</source>
+        <translation>Umschaltbar</translation>
+    </message>
+    <message>
+        <source>The talkgroups the sidebar cycles through, in this order.</source>
+        <translation>Die Sprechgruppen, durch die die Seitenleiste schaltet, in dieser Reihenfolge.</translation>
+    </message>
+    <message>
+        <source>Monitored</source>
+        <translation>Mitgehört</translation>
+    </message>
+    <message>
+        <source>Everything you want to hear. A trailing &apos;+&apos; raises priority: 8 is normal, 8+ is higher, 8++ is highest. A talker on a higher-priority talkgroup moves you to it automatically.</source>
+        <translation>Alles, was du hören willst. Ein angehängtes „+“ erhöht die Priorität: 8 ist normal, 8+ höher, 8++ am höchsten. Spricht jemand auf einer TG mit höherer Priorität, wechselst du automatisch dorthin.</translation>
+    </message>
+    <message>
+        <source>monitor only</source>
+        <translation>nur mithören</translation>
+    </message>
+    <message>
+        <source>Talkgroup at start</source>
+        <translation>TG beim Start</translation>
+    </message>
+    <message>
+        <source>Start locked</source>
+        <translation>Beim Start festhalten</translation>
+    </message>
+    <message>
+        <source>Linger</source>
+        <translation>Haltezeit</translation>
+    </message>
+    <message>
+        <source>How long a talkgroup stays protected after an over, so a higher-priority talkgroup cannot pull you out of the gap between two overs of the QSO you are actually having.</source>
+        <translation>Wie lange eine TG nach einem Durchgang geschützt bleibt, damit dich eine TG mit höherer Priorität nicht in der Pause zwischen zwei Durchgängen aus deinem laufenden QSO zieht.</translation>
+    </message>
+    <message>
+        <source>never</source>
+        <translation>nie</translation>
+    </message>
+    <message>
+        <source>Drop to monitor after</source>
+        <translation>Zurück zum Mithören nach</translation>
+    </message>
+    <message>
+        <source>Silence everywhere for this long releases your talkgroup and returns you to monitoring.</source>
+        <translation>Ist es so lange überall still, wird deine TG freigegeben und du hörst wieder nur mit.</translation>
+    </message>
+    <message>
+        <source>By number</source>
+        <translation>Nach Nummer</translation>
+    </message>
+    <message>
+        <source>By last heard</source>
+        <translation>Nach zuletzt gehört</translation>
+    </message>
+    <message>
+        <source>Sidebar order</source>
+        <translation>Reihenfolge in der Seitenleiste</translation>
+    </message>
+    <message>
+        <source>Follow at once</source>
+        <translation>Sofort folgen</translation>
+    </message>
+    <message>
+        <source>Ask first</source>
+        <translation>Erst nachfragen</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Nicht beachten</translation>
+    </message>
+    <message>
+        <source>QSY requests</source>
+        <translation>QSY-Aufforderungen</translation>
+    </message>
+    <message>
+        <source>When the reflector moves a QSO to another talkgroup, it asks everyone on it to follow. With the lock on you are only asked. Kept for you on this computer, not in the configuration file.</source>
+        <translation>Verlegt der Reflektor ein QSO auf eine andere TG, bittet er alle Stationen dort, mitzukommen. Ist die TG festgehalten, wirst du nur gefragt. Gilt für dich auf diesem Rechner und steht nicht in der Konfigurationsdatei.</translation>
+    </message>
+    <message>
+        <source>Not a valid list.</source>
+        <translation>Keine gültige Liste.</translation>
+    </message>
+    <message>
+        <source>TG %1 (priority %2)</source>
+        <translation>TG %1 (Priorität %2)</translation>
+    </message>
+    <message>
+        <source>TG %1</source>
+        <translation>TG %1</translation>
     </message>
 </context>
 <context>

@@ -15,7 +15,7 @@
 #include "core/app_qsy.h"
 #include "core/app_tx.h"
 #include "core/ctl_fifo.h"
-#include "prefs/preferences_dialog.h"
+#include "prefs/prefs_page_talkgroups.h"
 #include "shell/core_loop.h"
 #include "shell/gui_log.h"
 #include "shell/signal_pipe.h"

@@ -53,6 +53,9 @@ struct rlv_audio_dev {
     // (monotonic us), and how much it may hold (samples; 0: 300 ms).
     int64_t queued_until_us = 0;
     uint32_t queue_target = 0;
+    // More it may hold for now: sound made here and known whole (a beep),
+    // which no late pass should break up.
+    uint32_t queue_extra = 0;
 };
 
 // Brings the sound system up (does nothing when it is up already): the sound

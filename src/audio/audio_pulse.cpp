@@ -483,7 +483,8 @@ void pulse_pump(rlv_audio_dev *dev) {
         return;
     }
     dev->blocks.fetch_add(1, std::memory_order_relaxed);
-    const uint32_t target = dev->queue_target ? dev->queue_target : kDefaultQueue;
+    const uint32_t target =
+        (dev->queue_target ? dev->queue_target : kDefaultQueue) + dev->queue_extra;
     int16_t buf[1600];
     for (;;) {
         const uint32_t held = audio_device_queued(dev);

@@ -200,7 +200,14 @@ void app_playback_wake(rlv_app *core) {
 }
 
 void app_playback_pump(rlv_app *core) {
-    if (core->playback_running) audio_device_pump(core->output_dev);
+    if (!core->playback_running || !core->output_dev) return;
+    // Beeps with no over playing are known whole: the server may take all
+    // of them at once, so a pass held up by the window cannot cut one.
+    const rlv_jitter &j = core->jitter;
+    core->output_dev->queue_extra = j.state == RLV_JITTER_PLAYING && j.last_packet_ms == 0
+                                        ? ring_buffered(core->playback_ring)
+                                        : 0;
+    audio_device_pump(core->output_dev);
 }
 
 int64_t app_playback_due(const rlv_app *core, int64_t now) {

@@ -4,6 +4,7 @@
 #include "theme/widget_props.h"
 
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -94,6 +95,12 @@ QFormLayout *makeForm(QWidget *owner, bool page) {
         form->setVerticalSpacing(scaledPx(8));
     }
     return form;
+}
+
+QGroupBox *makeGroup(const QString &title, QWidget *parent, QFormLayout **form) {
+    auto *group = new QGroupBox(title, parent);
+    *form = makeForm(group, false);
+    return group;
 }
 
 QPushButton *makeButton(const QString &text, QWidget *parent) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QFormLayout;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -20,6 +21,8 @@ QLabel *makeValue(QWidget *parent = nullptr);
 // A form with right-aligned labels and fields that grow; `page` true gives
 // the page margins and spacings, false a group box's own form.
 QFormLayout *makeForm(QWidget *owner, bool page);
+// A titled group with its own form, which `*form` receives.
+QGroupBox *makeGroup(const QString &title, QWidget *parent, QFormLayout **form);
 // A button with the pointing-hand cursor.
 QPushButton *makeButton(const QString &text, QWidget *parent = nullptr);
 // The page inside a frameless, resizable scroll area.

@@ -11,6 +11,7 @@
 #include "core/app_tx.h"
 #include "core/ctl_fifo.h"
 #include "link/link.h"
+#include "shell/certificate_reader.h"
 #include "shell/core_loop.h"
 #include "shell/enroll_job.h"
 #include "talkgroups/tg_state.h"
@@ -97,13 +98,23 @@ Station::Station(rlv_app *core, QObject *parent) : QObject(parent), core_(core) 
             view_ = readView();
             emit changed(kAllViewParts);
         }
+        emit passed();
         const int64_t t = now();
         // A pass due at the second may come a few milliseconds early.
         if (t - lastSecond_ < 950) return;
         lastSecond_ = t;
         emit secondPassed();
     });
-    readCertificate();
+    if (core_) {
+        certificateReader_ = std::make_unique<CertificateReader>();
+        connect(certificateReader_.get(), &CertificateReader::stateRead, this,
+                [this](const QString &text) {
+                    if (text == certificate_) return;
+                    certificate_ = text;
+                    refresh();
+                });
+        readCertificate();
+    }
     view_ = readView();
 }
 
@@ -113,6 +124,7 @@ Station::~Station() {
 
 void Station::shutdown() {
     if (loop_) loop_->detach();
+    certificateReader_.reset();
     core_ = nullptr;
 }
 
@@ -225,7 +237,7 @@ void Station::refresh() {
 void Station::readCertificate() {
     const char *text = core_->link ? link_state_text(core_->link) : nullptr;
     certificateLinkText_ = QString::fromUtf8(text ? text : "");
-    certificate_ = EnrollJob::stateText(*core_->cfg);
+    if (certificateReader_) certificateReader_->request(*core_->cfg);
 }
 
 void Station::refreshCertificate() {

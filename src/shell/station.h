@@ -18,6 +18,7 @@
 
 #include <memory>
 
+class CertificateReader;
 class CoreLoop;
 struct rlv_app;
 struct rlv_config;
@@ -49,7 +50,8 @@ class Station : public QObject {
     // does this after each pass that reported a change; the window's clock
     // calls it for the per-second figures (rates, ages, the move hint).
     void refresh();
-    // Reads the certificate files again (after a certificate was stored).
+    // Reads the certificate files again (after a certificate was stored);
+    // the view follows when the reading is done.
     void refreshCertificate();
     // Detaches the loop from the core; the core may be freed afterwards.
     void shutdown();
@@ -119,6 +121,9 @@ class Station : public QObject {
     // least once a second): the beat for ages and rates, costing no
     // wake-up of its own.
     void secondPassed();
+    // At the end of every service pass (every 20 ms or so while sound
+    // plays): the level meters step on it rather than waking on their own.
+    void passed();
     void quitRequested();
 
   private:
@@ -127,6 +132,7 @@ class Station : public QObject {
 
     rlv_app *core_ = nullptr;
     std::unique_ptr<CoreLoop> loop_;
+    std::unique_ptr<CertificateReader> certificateReader_;
     StationView view_;
     QString certificate_;
     QString certificateLinkText_;

@@ -6,6 +6,7 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -63,10 +64,22 @@ LevelMeter::LevelMeter(QWidget *parent) : QWidget(parent) {
 }
 
 bool LevelMeter::setShownLevel(float shown) {
-    const bool moved = std::fabs(shown - level) >= kMinStep || (shown == 0.0f && level != 0.0f);
+    const float from = level;
+    const qreal oldEnd = endOf(from), newEnd = endOf(shown);
+    const bool visible = std::fabs(newEnd - oldEnd) * devicePixelRatioF() >= 0.5;
+    const bool moved =
+        (std::fabs(shown - from) >= kMinStep && visible) || (shown == 0.0f && from != 0.0f);
     if (!moved) return false;
     level = shown;
-    update();
+    // Only the span between the old and the new end changes (a pixel more
+    // on each side for the partly covered one); above and below the track
+    // both images are the background.
+    const QRectF bar = barRect();
+    const int left = (int)std::floor(std::min(oldEnd, newEnd)) - 1;
+    const int right = (int)std::ceil(std::max(oldEnd, newEnd)) + 1;
+    const int top = (int)std::floor(bar.top()) - 1;
+    const int bottom = (int)std::ceil(bar.bottom()) + 1;
+    update(QRect(left, top, right - left, bottom - top).intersected(rect()));
     if (QAccessible::isActive()) {
         const int percent = percentOf(level);
         if (percent != announcedPercent_) {
@@ -86,28 +99,78 @@ QSize LevelMeter::minimumSizeHint() const {
     return {scaledPx(40), scaledPx(6)};
 }
 
-void LevelMeter::paintEvent(QPaintEvent *) {
-    const ThemeRecord &theme = OmarchyTheme::instance()->record();
-    QPainter p(this);
-    p.fillRect(rect(), theme.background);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-
+QRectF LevelMeter::barRect() const {
     const qreal t = scaledPx(6);
-    const QRectF bar(0, (height() - t) / 2.0, width(), t);
-    QPainterPath pill;
-    pill.addRoundedRect(bar, t / 2.0, t / 2.0);
-    p.fillPath(pill, withAlpha(theme.foreground, theme.selectedFillAlpha));
+    return {0, (height() - t) / 2.0, (qreal)width(), t};
+}
 
-    if (level <= 0.0f) return;
+qreal LevelMeter::endOf(float shown) const {
+    const QRectF bar = barRect();
+    return bar.left() + std::clamp(shown, 0.0f, 1.0f) * bar.width();
+}
+
+void LevelMeter::prepareImages() {
+    const ThemeRecord &theme = OmarchyTheme::instance()->record();
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+                            .arg(width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(theme.background.rgba())
+                            .arg(theme.foreground.rgba())
+                            .arg(theme.green.rgba())
+                            .arg(theme.yellow.rgba())
+                            .arg(theme.red.rgba())
+                            .arg(theme.selectedFillAlpha);
+    if (key == imagesKey_) return;
+    imagesKey_ = key;
+
+    const QRectF bar = barRect();
+    QPainterPath pill;
+    pill.addRoundedRect(bar, bar.height() / 2.0, bar.height() / 2.0);
     QLinearGradient gradient(bar.topLeft(), bar.topRight());
     gradient.setColorAt(0.0, theme.green);
     gradient.setColorAt(0.62, theme.green);
     gradient.setColorAt(0.82, theme.yellow);
     gradient.setColorAt(1.0, theme.red);
-    p.save();
-    p.setClipPath(pill);
-    p.fillRect(QRectF(bar.left(), bar.top(), std::min(level, 1.0f) * bar.width(), bar.height()),
-               gradient);
-    p.restore();
+    auto draw = [&](bool full) {
+        QPixmap image((size() * ratio).expandedTo(QSize(1, 1)));
+        image.setDevicePixelRatio(ratio);
+        image.fill(theme.background);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.fillPath(pill, withAlpha(theme.foreground, theme.selectedFillAlpha));
+        if (full) {
+            p.setClipPath(pill);
+            p.fillRect(bar, gradient);
+        }
+        return image;
+    };
+    track_ = draw(false);
+    full_ = draw(true);
+}
+
+void LevelMeter::paintEvent(QPaintEvent *event) {
+    // The full bar left of the level's end, the track right of it, and the
+    // pixel the end falls in blended between the two.
+    prepareImages();
+    QPainter p(this);
+    const qreal ratio = track_.devicePixelRatio();
+    const QRect dirty = event->rect();
+    auto copy = [&](const QRect &area, const QPixmap &from) {
+        const QRect part = area.intersected(dirty);
+        if (part.isEmpty()) return;
+        const QRect source =
+            QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio).toRect();
+        p.drawPixmap(part, from, source);
+    };
+    const qreal end = level > 0.0f ? endOf(level) : 0.0;
+    const int whole = (int)std::floor(end);
+    copy(QRect(0, 0, whole, height()), full_);
+    copy(QRect(whole, 0, width() - whole, height()), track_);
+    if (end > whole) {
+        p.setOpacity(end - whole);
+        copy(QRect(whole, 0, 1, height()), full_);
+    }
 }

@@ -2,8 +2,11 @@
 //
 // It keeps no time of its own: the window's meter tick works out the
 // decaying level and hands it over through setShownLevel(), which repaints
-// only when the bar would visibly move.
+// only when the bar would visibly move, and then only the span between the
+// old and the new end of the bar. The track and the full bar are drawn once
+// per size and theme into pixmaps; a repaint copies parts of them.
 #pragma once
+#include <QPixmap>
 #include <QWidget>
 
 class LevelMeter : public QWidget {
@@ -19,8 +22,9 @@ class LevelMeter : public QWidget {
     float level = 0.0f;
 
     // Takes `shown` when it differs from the drawn level by kMinStep or
-    // more, or when it drops to exactly 0 (so a bar at rest is really
-    // empty). Returns whether the level changed and a repaint was asked for.
+    // more and moves the bar's end by half a pixel or more, or when it
+    // drops to exactly 0 (so a bar at rest is really empty). Returns
+    // whether the level changed and a repaint was asked for.
     bool setShownLevel(float shown);
 
     // Nothing drawn but the track.
@@ -33,5 +37,14 @@ class LevelMeter : public QWidget {
     void paintEvent(QPaintEvent *event) override;
 
   private:
+    // The bar's track across the widget, and where a level ends on it.
+    QRectF barRect() const;
+    qreal endOf(float shown) const;
+    // Draws the track and the full bar into the pixmaps when the size,
+    // the pixel ratio or the theme's colours changed since the last time.
+    void prepareImages();
+
+    QPixmap track_, full_;
+    QString imagesKey_;         // size, pixel ratio and colours the pixmaps show
     int announcedPercent_ = -1; // last value told to assistive technology
 };

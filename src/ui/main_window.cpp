@@ -101,9 +101,16 @@ MainWindow::MainWindow(Station *station_, QWidget *parent)
         if (shownOnScreen) tickClock();
     });
     meterTimer = new QTimer(this);
-    meterTimer->setInterval(33);
+    meterTimer->setInterval(Sidebar::kMeterTickMs);
     meterTimer->setTimerType(Qt::PreciseTimer);
     connect(meterTimer, &QTimer::timeout, this, &MainWindow::tickMeters);
+    // While sound plays the core passes every 20 ms or so: the meters step
+    // on those passes, and their own tick fires only when none came in time.
+    connect(station, &Station::passed, this, [this] {
+        if (meterTimer->isActive() &&
+            (!meterStepped.isValid() || meterStepped.elapsed() >= Sidebar::kMeterTickMs - 5))
+            tickMeters();
+    });
     logTimer = new QTimer(this);
     logTimer->setSingleShot(true);
     logTimer->setInterval(100);
@@ -347,8 +354,10 @@ bool MainWindow::metersAtRest() const {
 
 void MainWindow::wakeMeters() {
     if (meterTimer->isActive() || !shownOnScreen || !station->hasCore()) return;
-    if (station->audioMoving() || !station->view().talkers.isEmpty() || !metersAtRest())
+    if (station->audioMoving() || !station->view().talkers.isEmpty() || !metersAtRest()) {
+        meterStepped.invalidate(); // the first step counts as one tick
         meterTimer->start();
+    }
 }
 
 void MainWindow::tickMeters() {
@@ -356,10 +365,18 @@ void MainWindow::tickMeters() {
         meterTimer->stop();
         return;
     }
-    const bool rest = sidebar->stepMeters(station->micLevel(), station->speakerLevel());
+    // The decay follows the time since the last step: a pass may come a
+    // little later than the tick would have.
+    int ms = Sidebar::kMeterTickMs;
+    if (meterStepped.isValid()) ms = (int)qMin<qint64>(meterStepped.elapsed(), 1000);
+    meterStepped.start();
+    const bool rest = sidebar->stepMeters(station->micLevel(), station->speakerLevel(), ms);
     // Both meters at rest and nothing playing, due or transmitting: sleep
     // until the station reports a talker or audio again.
-    if (rest && !station->audioMoving() && station->view().talkers.isEmpty()) meterTimer->stop();
+    if (rest && !station->audioMoving() && station->view().talkers.isEmpty())
+        meterTimer->stop();
+    else
+        meterTimer->start(); // the next tick a whole period from this step
 }
 
 void MainWindow::showNotice(const QString &text) {

@@ -13,6 +13,7 @@
 #pragma once
 #include "shell/station_view.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 
@@ -152,6 +153,7 @@ class MainWindow : public QMainWindow {
     QAction *aboutAction = nullptr;
     QAction *quitAction = nullptr;
     QTimer *meterTimer = nullptr;
+    QElapsedTimer meterStepped; // since the meters' last step
     QTimer *logTimer = nullptr;
     bool shownOnScreen = false;
     ViewParts pending; // changes not shown while off screen

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -26,8 +27,10 @@ QLabel *makeSection(const QString &text, QWidget *parent) {
     return label;
 }
 
-void stepMeter(LevelMeter *meter, float &held, float input) {
-    held = input > held ? input : held * 0.75f;
+void stepMeter(LevelMeter *meter, float &held, float input, float decay) {
+    // A level a little under the held one keeps the bar where the input is
+    // rather than dropping it by a whole decay step below.
+    held = std::max(input, held * decay);
     if (held < 0.001f) held = 0.0f;
     meter->setShownLevel(std::min(held, 1.0f));
 }
@@ -295,8 +298,10 @@ void Sidebar::showTimes(int64_t now) {
     applyOrder(shown_.orderByLastHeard);
 }
 
-bool Sidebar::stepMeters(float micInput, float speakerInput) {
-    stepMeter(micMeter, heldMic, micInput);
-    stepMeter(speakerMeter, heldSpeaker, speakerInput);
+bool Sidebar::stepMeters(float micInput, float speakerInput, int ms) {
+    const float decay =
+        ms == kMeterTickMs ? kMeterDecay : std::pow(kMeterDecay, (float)ms / kMeterTickMs);
+    stepMeter(micMeter, heldMic, micInput, decay);
+    stepMeter(speakerMeter, heldSpeaker, speakerInput, decay);
     return heldMic == 0.0f && heldSpeaker == 0.0f && micMeter->atRest() && speakerMeter->atRest();
 }

@@ -39,11 +39,19 @@ class Sidebar : public QWidget {
     // Ages and the move hint against `now` (the window's clock).
     void showTimes(int64_t now);
 
+    // The meter tick's period, and how much of a held level is left after
+    // one tick: a fall from full to 0.1 takes about a quarter of a second
+    // (20 frames a second are smooth for a bar this thin).
+    static constexpr int kMeterTickMs = 50;
+    static constexpr float kMeterDecay = 0.65f;
+
     // One meter tick: each held level rises to its input at once and
-    // otherwise decays by a quarter, dropping to 0 below 0.001; the meter
+    // otherwise decays by kMeterDecay, but not below its input, dropping to
+    // 0 below 0.001; the meter
     // shows it clamped to 1 when it moved visibly. Returns true when both
     // meters are at rest (held and shown 0), so the caller may slow down.
-    bool stepMeters(float micInput, float speakerInput);
+    // `ms` is the time since the last tick; the decay follows it.
+    bool stepMeters(float micInput, float speakerInput, int ms = kMeterTickMs);
 
     // The buttons in display order.
     const QList<TalkgroupButton *> &talkgroupButtons() const { return buttons_; }

@@ -79,7 +79,10 @@ TEST_F(EnrollBannerTest, RequestWaitForTheSysopAndLogInByItself) {
     ASSERT_TRUE(st.waitText("no certificate for N0WIN")) << st.text().toStdString();
     EXPECT_EQ(st.button()->text(), "Request a certificate");
     EXPECT_EQ(st.banner->property("tone").toString(), "warn");
-    EXPECT_EQ(st.banner->certificateText(), "No certificate");
+    // The certificate's state is read off the window's thread and follows.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return st.banner->certificateText() == "No certificate"; }, 3000))
+        << st.banner->certificateText().toStdString();
 
     QTest::mouseClick(st.button(), Qt::LeftButton);
     ASSERT_TRUE(st.waitText("Waiting for the sysop of 127.0.0.1 to approve N0WIN"))
@@ -87,8 +90,12 @@ TEST_F(EnrollBannerTest, RequestWaitForTheSysopAndLogInByItself) {
     // A wait, not a failure.
     EXPECT_EQ(st.banner->property("tone").toString(), "ok");
     EXPECT_FALSE(st.button()->isVisible());
-    EXPECT_TRUE(st.banner->certificateText().startsWith(
-        "Certificate request waiting for the sysop of 127.0.0.1 since "))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return st.banner->certificateText().startsWith(
+                "Certificate request waiting for the sysop of 127.0.0.1 since ");
+        },
+        3000))
         << st.banner->certificateText().toStdString();
     // Asked again by itself, without a click.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -103,7 +110,9 @@ TEST_F(EnrollBannerTest, RequestWaitForTheSysopAndLogInByItself) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return link_is_up(st.core->link); }, 15000))
         << st.text().toStdString() << " / " << link_state_text(st.core->link);
     EXPECT_NE(sim->wait_event("login", {"N0WIN"}, 100), "");
-    EXPECT_TRUE(st.banner->certificateText().startsWith("Certificate valid until "));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return st.banner->certificateText().startsWith("Certificate valid until "); }, 3000))
+        << st.banner->certificateText().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return st.banner->isHidden(); }, 5000));
 }
 

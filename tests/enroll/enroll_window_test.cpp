@@ -77,7 +77,9 @@ TEST_F(EnrollWindow, OfferWaitAndLoginAfterTheSysopSigned) {
         [&] { return banner()->isVisible() && bannerButton()->isVisible(); }, 10000))
         << link_state_text(core->link);
     EXPECT_EQ(bannerButton()->text(), "Request a certificate");
-    EXPECT_EQ(server()->toolTip(), "No certificate");
+    // The certificate's state is read off the window's thread and follows.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server()->toolTip() == "No certificate"; }, 3000))
+        << server()->toolTip().toStdString();
 
     QTest::mouseClick(bannerButton(), Qt::LeftButton);
     const QString waiting = "Waiting for the sysop of 127.0.0.1 to approve N0WIN";
@@ -88,8 +90,12 @@ TEST_F(EnrollWindow, OfferWaitAndLoginAfterTheSysopSigned) {
         << barText()->text().toStdString();
     EXPECT_EQ(barText()->property("tone").toString(), "ok");
     EXPECT_EQ(banner()->property("tone").toString(), "ok");
-    EXPECT_TRUE(server()->toolTip().startsWith(
-        "Certificate request waiting for the sysop of 127.0.0.1 since "))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server()->toolTip().startsWith(
+                "Certificate request waiting for the sysop of 127.0.0.1 since ");
+        },
+        3000))
         << server()->toolTip().toStdString();
     // Still a wait after the link has failed again for want of the
     // certificate, and after the job asked once more.
@@ -103,7 +109,8 @@ TEST_F(EnrollWindow, OfferWaitAndLoginAfterTheSysopSigned) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return link_is_up(core->link); }, 10000))
         << link_state_text(core->link) << "\n"
         << bannerText().toStdString();
-    EXPECT_TRUE(server()->toolTip().startsWith("Certificate valid until "))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return server()->toolTip().startsWith("Certificate valid until "); }, 3000))
         << server()->toolTip().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return banner()->isHidden(); }, 3000));
     EXPECT_NE(sim->wait_event("login", {"N0WIN"}, 100), "");

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,19 @@ int sim_make_pki(const std::string &dir, const std::vector<std::string> &calls,
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void sim_copy_client_pki(const std::string &sim_pki, const std::string &pki_dir,
+                         const std::string &call) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(pki_dir, ec);
+    fs::permissions(pki_dir, fs::perms::owner_all, ec);
+    for (const char *ext : {".crt", ".key"})
+        fs::copy_file(sim_pki + "/" + call + ext, pki_dir + "/" + call + ext,
+                      fs::copy_options::overwrite_existing, ec);
+    fs::permissions(pki_dir + "/" + call + ".key", fs::perms::owner_read | fs::perms::owner_write,
+                    ec);
 }
 
 Sim::Sim(const std::string &pki, const std::vector<std::string> &args) {

@@ -15,6 +15,12 @@
 int sim_make_pki(const std::string &dir, const std::vector<std::string> &calls,
                  const std::vector<std::string> &options = {});
 
+// Copies CALL's certificate and key from the simulator's PKI in `sim_pki`
+// into `pki_dir` (made if missing), the key readable by its owner only, as
+// users keep it.
+void sim_copy_client_pki(const std::string &sim_pki, const std::string &pki_dir,
+                         const std::string &call = "N0CAL");
+
 // One simulator process: commands on its stdin, events read from its stdout.
 class Sim {
   public:

@@ -9,6 +9,7 @@
 #include "core/app_audio.h"
 #include "core/app_qsy.h"
 #include "prefs/preferences_dialog.h"
+#include "prefs/prefs_page_talkgroups.h"
 #include "shell/core_loop.h"
 #include "shell/station.h"
 #include "tests/audio/sound_server.h"
@@ -256,6 +257,41 @@ TEST_F(Dialog, CallsignNeedsARestartAndListsApplyLive) {
     EXPECT_EQ(reread().monitored.count, 3);
     EXPECT_EQ(core_->cfg->monitored.count, 3);
     EXPECT_EQ(station_->view().talkgroups.size(), 2);
+}
+
+// A changed list reaches the running core at once; one that does not parse
+// is written but not applied, and asks for a restart (whose reader reports
+// it). A good list after a bad one applies again.
+TEST_F(Dialog, TalkgroupListsApplyLiveUnlessTheyDoNotParse) {
+    makeCore(false);
+    open();
+    struct Case {
+        const char *key, *text;
+        bool applies;
+        int switchable, monitored; // the running core's list lengths afterwards
+    } cases[] = {
+        // clang-format off
+        {"monitored",  "91+, 262++, 8",  true,  2, 3},
+        {"switchable", "91, 235, 2600+", true,  3, 3},
+        {"monitored",  "91,,+",          false, 3, 3},
+        {"monitored",  "262",            true,  3, 1},
+        // Both lists go to the core together: a bad one holds back both.
+        {"switchable", "+",              false, 3, 1},
+        {"monitored",  "8",              false, 3, 1},
+        {"switchable", "262",            true,  1, 1},
+        // clang-format on
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " = " << c.text);
+        const int restarts = restart_->count(), lists = talkgroups_->count();
+        field<QLineEdit>(c.key)->setText(c.text);
+        apply();
+        EXPECT_NE(file().find(std::string(c.key) + " = " + c.text), std::string::npos) << file();
+        EXPECT_EQ(talkgroups_->count(), lists + 1);
+        EXPECT_EQ(restart_->count(), restarts + (c.applies ? 0 : 1));
+        EXPECT_EQ(core_->cfg->switchable.count, c.switchable);
+        EXPECT_EQ(core_->cfg->monitored.count, c.monitored);
+    }
 }
 
 TEST_F(Dialog, FieldRulesAndTheirTexts) {

@@ -1,6 +1,7 @@
 // EnrollJob against the reflector simulator on 127.0.0.1: the window's
 // enrolment runs off the GUI thread, shows the wait for the sysop as a wait,
 // asks again by itself and reports the stored certificate.
+#include "shell/certificate_reader.h"
 #include "shell/enroll_job.h"
 #include "tests/link/sim_harness.h"
 #include "tests/support/temp_dir.h"
@@ -9,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
@@ -56,6 +59,41 @@ TEST_F(EnrollJobTest, WaitsAsksAgainAndReportsTheStoredCertificate) {
     EXPECT_EQ(job.phase(), EnrollJob::Phase::Stored);
     EXPECT_TRUE(EnrollJob::stateText(cfg).startsWith("Certificate valid until "))
         << EnrollJob::stateText(cfg).toStdString();
+}
+
+// The window's reader works the state out on its own thread and hands the
+// words back on the window's, before and after a certificate was stored.
+TEST_F(EnrollJobTest, CertificateStateIsReadOffTheWindowThread) {
+    CertificateReader reader;
+    QStringList seen;
+    bool onWindowThread = true;
+    std::atomic<bool> offWindowThread{true};
+    QObject::connect(&reader, &CertificateReader::stateRead, qApp, [&](const QString &text) {
+        seen << text;
+        onWindowThread = onWindowThread && QThread::currentThread() == qApp->thread();
+    });
+    QObject::connect(
+        &reader, &CertificateReader::stateRead, &reader,
+        [&](const QString &) {
+            if (QThread::currentThread() == qApp->thread()) offWindowThread = false;
+        },
+        Qt::DirectConnection);
+    reader.request(cfg);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 1; }, 10000));
+    EXPECT_EQ(seen.last(), "No certificate");
+
+    EnrollJob job;
+    job.setAskAgainMs(300);
+    QSignalSpy stored(&job, &EnrollJob::certificateStored);
+    job.start(cfg);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job.phase() == EnrollJob::Phase::Waiting; }, 10000));
+    sim->cmd("sign N0JOB");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored.count() == 1; }, 10000));
+    reader.request(cfg);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 10000));
+    EXPECT_TRUE(seen.last().startsWith("Certificate valid until ")) << seen.last().toStdString();
+    EXPECT_TRUE(onWindowThread) << "a receiver on the window's thread was called on another";
+    EXPECT_TRUE(offWindowThread) << "the state was read on the window's thread";
 }
 
 TEST_F(EnrollJobTest, FailureIsShownAndNotRetriedAndStopCancels) {

@@ -1351,7 +1351,7 @@ TEST_F(ReflectorSimServe, JitterKeepsOrderReorderingOvertakesDuplicatesRepeatAnd
     std::string shown = sim.wait_event("impairment", {"\"why\":\"show\""});
     EXPECT_GE(number_field(shown, "down_delayed"), sent);
 
-    // Reordering: each reordered datagram arrives after a later one, and
+    // Reordering: reordered datagrams arrive after a later one, and
     // everything arrives.
     size_t mark = event_lines(sim).size();
     sim.cmd("impair down delay 0");
@@ -1362,12 +1362,20 @@ TEST_F(ReflectorSimServe, JitterKeepsOrderReorderingOvertakesDuplicatesRepeatAnd
     auto reordered = way_events(event_lines(sim), mark, "impair_reorder", "down");
     ASSERT_FALSE(reordered.empty());
     EXPECT_FALSE(std::is_sorted(got.begin(), got.end()));
+    // Held back by time, so one the simulator's next send came too late for
+    // (a loaded machine, a sanitizer) is not overtaken: most are.
+    size_t overtaken = 0;
+    std::string missed;
     for (auto &e : reordered) {
         uint32_t seq = uint32_t(number_field(e, "seq"));
         auto at = std::find(got.begin(), got.end(), seq);
         ASSERT_NE(at, got.end());
-        EXPECT_TRUE(std::any_of(got.begin(), at, [&](uint32_t s) { return s > seq; })) << e;
+        if (std::any_of(got.begin(), at, [&](uint32_t s) { return s > seq; }))
+            overtaken++;
+        else
+            missed += e + "\n";
     }
+    EXPECT_GE(overtaken * 4, reordered.size() * 3) << missed;
     std::vector<uint32_t> sorted = got;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());

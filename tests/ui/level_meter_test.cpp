@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QApplication>
+#include <QPaintEvent>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,12 @@ namespace {
 class PaintCounter : public QObject {
   public:
     int paints = 0;
+    QRegion painted; // what the paint events asked for since the last reset
     bool eventFilter(QObject *, QEvent *e) override {
-        if (e->type() == QEvent::Paint) ++paints;
+        if (e->type() == QEvent::Paint) {
+            ++paints;
+            painted += static_cast<QPaintEvent *>(e)->region();
+        }
         return false;
     }
 };
@@ -70,6 +75,47 @@ TEST(LevelMeter, RepaintsOnlyForVisibleMoves) {
         EXPECT_EQ(meter->setShownLevel(s.to), s.paints);
         QApplication::processEvents();
         EXPECT_EQ(counter.paints > 0, s.paints);
+    }
+}
+
+// A move repaints only the span between the old and the new end of the bar,
+// and that span is enough: the old picture with the span painted over is
+// the new picture, pixel for pixel.
+TEST(LevelMeter, RepaintsOnlyTheSpanThatChanges) {
+    QWidget window;
+    window.resize(260, 40);
+    auto *meter = new LevelMeter(&window);
+    meter->setGeometry(10, 10, 200, 30);
+    PaintCounter counter;
+    meter->installEventFilter(&counter);
+    window.show();
+    QApplication::processEvents();
+
+    struct Move {
+        float from, to;
+    } moves[] = {{0.0f, 0.3f}, {0.3f, 0.5f},    {0.5f, 0.2f},  {0.2f, 1.0f},
+                 {1.0f, 0.0f}, {0.0f, 0.0125f}, {0.6f, 0.61f}, {0.995f, 0.3f}};
+    for (const Move &m : moves) {
+        SCOPED_TRACE(testing::Message() << m.from << " -> " << m.to);
+        meter->level = m.from;
+        const QImage before = renderOn(meter);
+        QApplication::processEvents();
+        counter.painted = QRegion();
+        ASSERT_TRUE(meter->setShownLevel(m.to));
+        QApplication::processEvents();
+        const QRect span = counter.painted.boundingRect();
+        ASSERT_FALSE(span.isEmpty());
+        // Not the whole meter: a pixel or two around the two ends, and only
+        // the rows of the track.
+        const float lo = std::min(m.from, m.to) * 200, hi = std::max(m.from, m.to) * 200;
+        EXPECT_GE(span.left(), (int)lo - 2);
+        EXPECT_LE(span.right(), (int)hi + 2);
+        EXPECT_LT(span.height(), 30);
+
+        // The span painted alone over the old picture.
+        QImage patched = before;
+        meter->render(&patched, span.topLeft(), QRegion(span), QWidget::DrawChildren);
+        EXPECT_EQ(patched, renderOn(meter)) << "something outside the span changed";
     }
 }
 

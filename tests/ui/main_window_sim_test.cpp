@@ -106,11 +106,7 @@ class LiveWindow : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_EQ(sim_make_pki(simPki.path(), {"N0CAL"}), 0);
-        mkdir((dir.path() + "/pki").c_str(), 0700);
-        for (const char *ext : {".crt", ".key"})
-            write_text(dir.path() + "/pki/N0CAL" + ext, read_text(simPki.path() + "/N0CAL" + ext));
-        // A private key as users keep it: readable by its owner only.
-        chmod((dir.path() + "/pki/N0CAL.key").c_str(), 0600);
+        sim_copy_client_pki(simPki.path(), dir.path() + "/pki");
         ASSERT_TRUE(sound.up()) << "the private PulseAudio did not come up";
 
         sim = std::make_unique<Sim>(simPki.path());
@@ -175,9 +171,7 @@ TEST_F(LiveWindow, StationOnAMonitoredTalkgroupAndClickingToSwitch) {
     TalkgroupButton *tg91 = buttonFor(window, 91);
     ASSERT_TRUE(tg2600 && tg91);
     EXPECT_TRUE(tg2600->talker().isEmpty());
-    QTimer *meterTick = nullptr;
-    for (QTimer *t : window->findChildren<QTimer *>())
-        if (t->interval() == 33) meterTick = t;
+    const QTimer *meterTick = window->meterTicker();
     ASSERT_NE(meterTick, nullptr);
     EXPECT_FALSE(meterTick->isActive()) << "the meter tick sleeps while nothing plays";
 

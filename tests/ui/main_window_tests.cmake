@@ -17,3 +17,18 @@ if(TARGET reflector-sim)
   gtest_discover_tests(main_window_sim_tests DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
 endif()
+
+# The window's slowest ordinary work while an over plays through a private
+# PulseAudio server: nothing of the over may be lost. Runs alone, as the
+# other sound-server tests do.
+if(TARGET reflector-sim)
+  add_executable(window_stall_tests main_window_test_main.cpp window_stall_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/link/sim_harness.cpp)
+  target_link_libraries(window_stall_tests PRIVATE rlv_ui rlv_pulse_server rlv_link_test_support
+    Qt6::Test GTest::gtest)
+  add_dependencies(window_stall_tests reflector-sim)
+  target_compile_definitions(window_stall_tests PRIVATE
+    REFLECTOR_SIM="$<TARGET_FILE:reflector-sim>")
+  gtest_discover_tests(window_stall_tests DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120 RUN_SERIAL TRUE)
+endif()

@@ -6,6 +6,7 @@
 #include "ui/sidebar.h"
 #include "ui/talkgroup_button.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -355,10 +357,10 @@ TEST_F(SidebarTest, MeterTickDecaysAndComesToRest) {
     EXPECT_FLOAT_EQ(sidebar->speakerMeter->level, 0.4f);
 
     sidebar->stepMeters(0.0f, 0.0f);
-    EXPECT_FLOAT_EQ(sidebar->heldMic, 1.125f);
-    EXPECT_FLOAT_EQ(sidebar->heldSpeaker, 0.3f);
-    EXPECT_FLOAT_EQ(sidebar->micMeter->level, 1.0f);
-    EXPECT_FLOAT_EQ(sidebar->speakerMeter->level, 0.3f);
+    EXPECT_FLOAT_EQ(sidebar->heldMic, 0.975f);
+    EXPECT_FLOAT_EQ(sidebar->heldSpeaker, 0.26f);
+    EXPECT_FLOAT_EQ(sidebar->micMeter->level, 0.975f);
+    EXPECT_FLOAT_EQ(sidebar->speakerMeter->level, 0.26f);
 
     // A louder input takes over at once.
     sidebar->stepMeters(0.0f, 0.9f);
@@ -367,12 +369,47 @@ TEST_F(SidebarTest, MeterTickDecaysAndComesToRest) {
     int ticks = 0;
     while (!sidebar->stepMeters(0.0f, 0.0f) && ticks < 100)
         ++ticks;
-    // The speaker's 0.9 is the last to go: 0.9 × 0.75^n falls below 0.001
-    // at n = 24, so the 24th quiet tick reports rest.
-    EXPECT_EQ(ticks, 23);
+    // The speaker's 0.9 is the last to go: 0.9 × 0.65^n falls below 0.001
+    // at n = 16, so the 16th quiet tick reports rest.
+    EXPECT_EQ(ticks, 15);
     EXPECT_EQ(sidebar->heldMic, 0.0f);
     EXPECT_EQ(sidebar->micMeter->level, 0.0f);
     EXPECT_EQ(sidebar->speakerMeter->level, 0.0f);
+}
+
+// A steady sound whose peaks wobble a little holds the bar steady: the held
+// level falls no lower than the input, so the bar does not jump by a whole
+// decay step every other tick (and costs no repaint for a wobble it cannot
+// show).
+TEST_F(SidebarTest, SteadyLevelHoldsTheBarSteady) {
+    build({{262, 0}});
+    int paints = 0;
+    struct Counter : QObject {
+        int *paints;
+        explicit Counter(int *p) : paints(p) {}
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint) ++*paints;
+            return false;
+        }
+    } counter(&paints);
+    sidebar->resize(300, 500);
+    sidebar->show();
+    sidebar->stepMeters(0.0f, 0.5f);
+    QApplication::processEvents();
+    sidebar->speakerMeter->installEventFilter(&counter);
+    const float wobble[] = {0.499f, 0.5f, 0.498f, 0.5f, 0.4985f, 0.5f, 0.499f, 0.5f};
+    for (float input : wobble) {
+        sidebar->stepMeters(0.0f, input);
+        QApplication::processEvents();
+        EXPECT_GE(sidebar->speakerMeter->level, 0.498f);
+        EXPECT_LE(sidebar->speakerMeter->level, 0.5f);
+    }
+    EXPECT_EQ(paints, 0);
+    // A real fall still shows, by the time since the last step.
+    sidebar->stepMeters(0.0f, 0.1f);
+    EXPECT_FLOAT_EQ(sidebar->speakerMeter->level, 0.5f * Sidebar::kMeterDecay);
+    sidebar->stepMeters(0.0f, 0.0f, 2 * Sidebar::kMeterTickMs);
+    EXPECT_FLOAT_EQ(sidebar->heldSpeaker, 0.5f * std::pow(Sidebar::kMeterDecay, 3.0f));
 }
 
 TEST(SidebarWithoutCore, ShowsNothingAndCallsNothing) {

@@ -1,8 +1,6 @@
-// The Push-to-talk page: the mode, the state of the global-shortcuts portal
-// and the bound key, under Hyprland the binding editor, and the control
-// FIFO's ready-made key binding.
+#include "prefs/prefs_page_ptt.h"
+
 #include "prefs/dialog_parts.h"
-#include "prefs/preferences_dialog.h"
 #include "ptt/hyprland_binding.h"
 #include "ptt/portal_backend.h"
 #include "theme/omarchy_theme.h"
@@ -17,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 using namespace prefs_parts;
@@ -40,8 +39,10 @@ bool confirm(QWidget *parent, const QString &title, const QString &question,
 
 } // namespace
 
-QWidget *PreferencesDialog::buildPttTab() {
-    auto *page = new QWidget;
+PttPage::PttPage(Station *station, ConfigStore *store, QWidget *parent)
+    : PrefsPage(station, store, parent),
+      hyprland_(!qEnvironmentVariableIsEmpty("HYPRLAND_INSTANCE_SIGNATURE")) {
+    QWidget *page = this;
     QFormLayout *form = makeForm(page, true);
 
     pttMode_ = new QComboBox(page);
@@ -74,7 +75,7 @@ QWidget *PreferencesDialog::buildPttTab() {
         pttKey_->setPlaceholderText(QString::fromLatin1(kDefaultChord));
         pttKey_->setToolTip(tr("Written the way Hyprland writes chords, for example SUPER + GRAVE "
                                "or SUPER + CTRL + F12."));
-        connect(pttKey_, &QLineEdit::textChanged, this, &PreferencesDialog::updatePttPreview);
+        connect(pttKey_, &QLineEdit::textChanged, this, &PttPage::updatePttPreview);
         keys->addRow(tr("Key"), pttKey_);
         pttKeyError_ = makeHint(QString(), global);
         pttKeyError_->setObjectName(QStringLiteral("pttKeyError"));
@@ -90,19 +91,19 @@ QWidget *PreferencesDialog::buildPttTab() {
         row->setContentsMargins(0, 0, 0, 0);
         bindButton_ = makeButton(tr("Bind in Hyprland"), buttons);
         bindButton_->setObjectName(QStringLiteral("bindHyprland"));
-        connect(bindButton_, &QPushButton::clicked, this, &PreferencesDialog::onBindHyprland);
+        connect(bindButton_, &QPushButton::clicked, this, &PttPage::onBindHyprland);
         removeButton_ = makeButton(tr("Remove"), buttons);
         removeButton_->setObjectName(QStringLiteral("unbindHyprland"));
         removeButton_->setToolTip(tr("Take Relvane's block back out of bindings.lua"));
-        connect(removeButton_, &QPushButton::clicked, this, &PreferencesDialog::onUnbindHyprland);
-        editButton_ = makeButton(tr("Edit bindings.lua"), buttons);
-        editButton_->setObjectName(QStringLiteral("editBindings"));
-        editButton_->setFlat(true);
-        setStateFlag(editButton_, "flat", true);
-        connect(editButton_, &QPushButton::clicked, this, [] { HyprlandBinding::editBindings(); });
+        connect(removeButton_, &QPushButton::clicked, this, &PttPage::onUnbindHyprland);
+        QPushButton *editButton = makeButton(tr("Edit bindings.lua"), buttons);
+        editButton->setObjectName(QStringLiteral("editBindings"));
+        editButton->setFlat(true);
+        setStateFlag(editButton, "flat", true);
+        connect(editButton, &QPushButton::clicked, this, [] { HyprlandBinding::editBindings(); });
         row->addWidget(bindButton_);
         row->addWidget(removeButton_);
-        row->addWidget(editButton_);
+        row->addWidget(editButton);
         row->addStretch(1);
         keys->addRow(QString(), buttons);
 
@@ -138,20 +139,40 @@ QWidget *PreferencesDialog::buildPttTab() {
                                       "mute <n>, volume 0-100, status, quit"),
                                    fifo));
     form->addRow(fifo);
-    return page;
 }
 
-void PreferencesDialog::showBound(const QString &key) {
+void PttPage::loaded() {
+    const QString mode = QSettings().value(QStringLiteral("ptt/mode")).toString();
+    selectValue(pttMode_, mode.isEmpty() ? QStringLiteral("hold") : mode);
+    updatePttStatus();
+    updatePttPreview();
+}
+
+void PttPage::saveSettings() {
+    QSettings settings;
+    const QString before = settings.value(QStringLiteral("ptt/mode")).toString();
+    const QString now = comboValue(pttMode_, QStringLiteral("hold"));
+    settings.setValue(QStringLiteral("ptt/mode"), now);
+    settings.sync();
+    if (before != now) emit pttBindingChanged();
+}
+
+void PttPage::setFifoPath(const QString &path) {
+    fifoPath_ = path.trimmed();
+    updatePttPreview();
+}
+
+void PttPage::showBound(const QString &key) {
     const QString text = key.isEmpty() ? tr("not bound") : key;
     if (boundTo_->text() != text) boundTo_->setText(text);
     setTone(boundTo_, key.isEmpty() ? QStringLiteral("warn") : QString());
 }
 
-void PreferencesDialog::setBoundTo(const QString &text) {
+void PttPage::setBoundTo(const QString &text) {
     showBound(hyprland_ ? HyprlandBinding::currentPttKey() : text);
 }
 
-void PreferencesDialog::updatePttStatus() {
+void PttPage::updatePttStatus() {
     PttBackendStatus status;
     {
         PortalBackend probe;
@@ -200,9 +221,8 @@ void PreferencesDialog::updatePttStatus() {
     removeButton_->setEnabled(!key.isEmpty());
 }
 
-void PreferencesDialog::updatePttPreview() {
-    if (!fifoSnippet_ || !ctlFifo_) return; // still being built
-    const QString path = ctlFifo_->text().trimmed();
+void PttPage::updatePttPreview() {
+    const QString &path = fifoPath_;
     QString snippet;
     if (path.isEmpty()) {
         snippet = tr("The control FIFO is disabled (General › Control FIFO).");
@@ -237,7 +257,7 @@ void PreferencesDialog::updatePttPreview() {
     pttAdds_->show();
 }
 
-void PreferencesDialog::onBindHyprland() {
+void PttPage::onBindHyprland() {
     const QString field = pttKey_ ? pttKey_->text().trimmed() : QString();
     const QString chord = HyprlandBinding::chordToCanonical(
         field.isEmpty() ? QString::fromLatin1(kDefaultChord) : field);
@@ -271,7 +291,7 @@ void PreferencesDialog::onBindHyprland() {
     emit pttBindingChanged();
 }
 
-void PreferencesDialog::onUnbindHyprland() {
+void PttPage::onUnbindHyprland() {
     const QString question = tr("Remove Relvane's push-to-talk block from\n%1?\n\nA key bound to "
                                 "push-to-talk anywhere else in your Hyprland config is left alone.")
                                  .arg(HyprlandBinding::bindingsPath());

@@ -1,0 +1,156 @@
+#include "prefs/prefs_page_audio.h"
+
+#include "prefs/config_store.h"
+#include "prefs/dialog_parts.h"
+#include "shell/station.h"
+#include "theme/widget_props.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+
+using namespace prefs_parts;
+
+AudioPage::AudioPage(Station *station, ConfigStore *store, QWidget *parent)
+    : PrefsPage(station, store, parent) {
+    QFormLayout *form = makeForm(this, true);
+
+    // The lists are filled by refreshDeviceLists(), not from the store.
+    auto deviceField = [this](const char *key) {
+        auto *combo = new QComboBox(this);
+        combo->setObjectName(QLatin1String(key));
+        addField(
+            key, [] {},
+            [this, combo] { return comboValue(combo, store_.value(combo->objectName())); });
+        return combo;
+    };
+    inputDevice_ = deviceField("input_device");
+    form->addRow(tr("Microphone"), inputDevice_);
+    outputDevice_ = deviceField("output_device");
+    form->addRow(tr("Speaker"), outputDevice_);
+    deviceWarning_ = makeHint(QString(), this);
+    deviceWarning_->setObjectName(QStringLiteral("deviceWarning"));
+    setTone(deviceWarning_, QStringLiteral("warn"));
+    deviceWarning_->hide();
+    form->addRow(QString(), deviceWarning_);
+
+    auto *toneRow = new QWidget(this);
+    auto *toneLayout = new QHBoxLayout(toneRow);
+    toneLayout->setContentsMargins(0, 0, 0, 0);
+    QPushButton *testTone = makeButton(tr("Play test tone"), toneRow);
+    testTone->setObjectName(QStringLiteral("testTone"));
+    connect(testTone, &QPushButton::clicked, this, [this] {
+        if (station_) station_->playTestTone();
+    });
+    toneLayout->addWidget(testTone);
+    toneLayout->addStretch(1);
+    form->addRow(QString(), toneRow);
+    form->addRow(QString(),
+                 makeHint(tr("The test tone forces the volume to at least 50% and opens the "
+                             "playback gate, so it plays even when the jitter buffer is empty."),
+                          this));
+    form->addRow(tr("Output volume"), spinField("output_volume_pct", QStringLiteral(" %")));
+
+    QFormLayout *mic = nullptr;
+    QGroupBox *micGroup = makeGroup(tr("Microphone processing"), this, &mic);
+    mic->addRow(tr("Input gain"), spinField("mic_gain", QStringLiteral(" dB")));
+    micAgc_ = checkField("mic_agc", tr("Automatic gain control"));
+    mic->addRow(QString(), micAgc_);
+    agcTarget_ = spinField("mic_agc_target_pct", QStringLiteral(" %"));
+    mic->addRow(tr("AGC target level"), agcTarget_);
+    connect(micAgc_, &QCheckBox::toggled, agcTarget_, &QWidget::setEnabled);
+    mic->addRow(QString(), makeHint(tr("Gain is applied before AGC. If your audio is quiet at the "
+                                       "far end, raise the gain rather than the AGC target."),
+                                    micGroup));
+    form->addRow(micGroup);
+
+    QFormLayout *net = nullptr;
+    QGroupBox *netGroup = makeGroup(tr("Network audio"), this, &net);
+    net->addRow(tr("Jitter buffer"), spinField("jitter_ms", QStringLiteral(" ms")));
+    net->addRow(QString(),
+                makeHint(tr("How much audio to hold back before playing, to absorb network "
+                            "jitter. Raise it if speech breaks up on a poor link; lower it to "
+                            "reduce delay."),
+                         netGroup));
+    QSpinBox *tailTrim = spinField("tail_trim_ms", QStringLiteral(" ms"));
+    tailTrim->setSingleStep(50);
+    net->addRow(tr("Tail trim"), tailTrim);
+    form->addRow(netGroup);
+
+    QFormLayout *roger = nullptr;
+    QGroupBox *rogerGroup = makeGroup(tr("Roger beep"), this, &roger);
+    rogerBeep_ = checkField("roger_beep", tr("Beep when an over ends"));
+    roger->addRow(QString(), rogerBeep_);
+    rogerMin_ = spinField("roger_beep_min_sec", QStringLiteral(" s"));
+    roger->addRow(tr("Minimum over length"), rogerMin_);
+    connect(rogerBeep_, &QCheckBox::toggled, rogerMin_, &QWidget::setEnabled);
+    roger->addRow(QString(), makeHint(tr("Overs shorter than this do not produce a beep. Your own "
+                                         "transmissions never do."),
+                                      rogerGroup));
+    form->addRow(rogerGroup);
+
+    // Devices plugged in or pulled out while the page is open show up in
+    // its lists.
+    if (station_)
+        connect(station_, &Station::changed, this, [this](ViewParts parts) {
+            if ((parts & ViewPart::Devices) && station_->view().devicesGeneration != seenDevices_)
+                refreshDeviceLists();
+        });
+}
+
+void AudioPage::loaded() {
+    agcTarget_->setEnabled(micAgc_->isChecked());
+    rogerMin_->setEnabled(rogerBeep_->isChecked());
+    refreshDeviceLists();
+}
+
+void AudioPage::fillDeviceCombo(QComboBox *combo, const QList<AudioDeviceEntry> &list,
+                                const QString &choice, bool present) {
+    const QSignalBlocker block(combo);
+    combo->clear();
+    combo->addItem(tr("System default"), QString());
+    for (const AudioDeviceEntry &d : list)
+        combo->addItem(d.name, d.id);
+    const bool isDefault = Station::isDefaultDevice(choice);
+    if (!isDefault && combo->findData(choice) < 0)
+        combo->addItem(present ? choice : tr("%1 (not connected)").arg(choice), choice);
+    combo->setCurrentIndex(isDefault ? 0 : combo->findData(choice));
+}
+
+void AudioPage::refreshDeviceLists() {
+    if (station_) seenDevices_ = station_->view().devicesGeneration;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QStringList missing;
+    const struct {
+        QComboBox *combo;
+        bool capture;
+        const char *key;
+    } lists[] = {{inputDevice_, true, "input_device"}, {outputDevice_, false, "output_device"}};
+    for (const auto &l : lists) {
+        // Without a core there is no sound system to ask: the stored
+        // choices only.
+        const QList<AudioDeviceEntry> devices =
+            station_ ? station_->devices(l.capture) : QList<AudioDeviceEntry>();
+        auto present = [&](const QString &name) {
+            return station_ &&
+                   (Station::isDefaultDevice(name) || Station::matchesDevice(devices, name));
+        };
+        const QString stored = store_.value(QLatin1String(l.key));
+        if (station_ && !present(stored)) missing << stored;
+        // A list refreshed while the page is open keeps what the user chose.
+        const QString choice = l.combo->count() > 0 ? l.combo->currentData().toString() : stored;
+        fillDeviceCombo(l.combo, devices, choice, present(choice));
+    }
+    deviceWarning_->setText(
+        tr("Not currently connected: %1. The system default is being used instead.")
+            .arg(missing.join(QStringLiteral(", "))));
+    deviceWarning_->setVisible(!missing.isEmpty());
+    QApplication::restoreOverrideCursor();
+}

@@ -1,0 +1,122 @@
+#include "prefs/prefs_page_talkgroups.h"
+
+#include "base/config.h"
+#include "base/log.h"
+#include "prefs/dialog_parts.h"
+#include "shell/station.h"
+#include "theme/widget_props.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QSettings>
+#include <QSpinBox>
+
+using namespace prefs_parts;
+
+namespace {
+
+const char kQsyKey[] = "talkgroups/qsy";
+
+} // namespace
+
+int storedQsyMode() {
+    const QByteArray text = QSettings().value(QLatin1String(kQsyKey)).toString().toUtf8();
+    if (text.isEmpty()) return 0;
+    const int mode = Station::parseQsyMode(QString::fromUtf8(text));
+    if (mode >= 0) return mode;
+    log_warn("QSY setting '%s' is not follow, ask or ignore — following", text.constData());
+    return 0;
+}
+
+TalkgroupsPage::TalkgroupsPage(Station *station, ConfigStore *store, QWidget *parent)
+    : PrefsPage(station, store, parent) {
+    QFormLayout *form = makeForm(this, true);
+    const QRegularExpression listChars(QStringLiteral("[0-9,+ ]*"));
+
+    QLineEdit *switchable = lineField("switchable");
+    switchable->setValidator(new QRegularExpressionValidator(listChars, switchable));
+    form->addRow(tr("Switchable"), switchable);
+    form->addRow(QString(),
+                 makeHint(tr("The talkgroups the sidebar cycles through, in this order."), this));
+
+    monitored_ = lineField("monitored");
+    monitored_->setValidator(new QRegularExpressionValidator(listChars, monitored_));
+    connect(monitored_, &QLineEdit::textChanged, this, &TalkgroupsPage::updateMonitoredPreview);
+    form->addRow(tr("Monitored"), monitored_);
+    monitoredPreview_ = makeHint(QString(), this);
+    monitoredPreview_->setObjectName(QStringLiteral("monitoredPreview"));
+    form->addRow(QString(), monitoredPreview_);
+    form->addRow(QString(),
+                 makeHint(tr("Everything you want to hear. A trailing '+' raises priority: 8 is "
+                             "normal, 8+ is higher, 8++ is highest. A talker on a "
+                             "higher-priority talkgroup moves you to it automatically."),
+                          this));
+
+    QSpinBox *defaultTg = spinField("default_tg", QString(), 999999);
+    defaultTg->setSpecialValueText(tr("monitor only"));
+    form->addRow(tr("Talkgroup at start"), defaultTg);
+    form->addRow(QString(), checkField("lock_on_start", tr("Start locked")));
+
+    form->addRow(tr("Linger"), spinField("linger_seconds", QStringLiteral(" s")));
+    form->addRow(QString(),
+                 makeHint(tr("How long a talkgroup stays protected after an over, so a "
+                             "higher-priority talkgroup cannot pull you out of the gap between "
+                             "two overs of the QSO you are actually having."),
+                          this));
+    QSpinBox *idle = spinField("idle_seconds", QStringLiteral(" s"));
+    idle->setSpecialValueText(tr("never"));
+    form->addRow(tr("Drop to monitor after"), idle);
+    form->addRow(QString(), makeHint(tr("Silence everywhere for this long releases your "
+                                        "talkgroup and returns you to monitoring."),
+                                     this));
+
+    QComboBox *order = comboField("tg_order");
+    order->addItem(tr("By number"), QStringLiteral("numeric"));
+    order->addItem(tr("By last heard"), QStringLiteral("lastheard"));
+    form->addRow(tr("Sidebar order"), order);
+
+    // Not a configuration key: kept in the per-user settings store.
+    qsyMode_ = new QComboBox(this);
+    qsyMode_->setObjectName(QStringLiteral("qsy_mode"));
+    qsyMode_->addItem(tr("Follow at once"), QStringLiteral("follow"));
+    qsyMode_->addItem(tr("Ask first"), QStringLiteral("ask"));
+    qsyMode_->addItem(tr("Ignore"), QStringLiteral("ignore"));
+    form->addRow(tr("QSY requests"), qsyMode_);
+    form->addRow(QString(),
+                 makeHint(tr("When the reflector moves a QSO to another talkgroup, it asks "
+                             "everyone on it to follow. With the lock on you are only asked. "
+                             "Kept for you on this computer, not in the configuration file."),
+                          this));
+}
+
+void TalkgroupsPage::loaded() {
+    updateMonitoredPreview();
+    selectValue(qsyMode_, Station::qsyModeWord(storedQsyMode()));
+}
+
+void TalkgroupsPage::saveSettings() {
+    const QString now = comboValue(qsyMode_, QStringLiteral("follow"));
+    QSettings().setValue(QLatin1String(kQsyKey), now);
+    if (station_) station_->setQsyMode(Station::parseQsyMode(now));
+}
+
+void TalkgroupsPage::updateMonitoredPreview() {
+    rlv_tg_entry entries[RLV_TG_LIST_MAX];
+    const int n = config_parse_tg_list(monitored_->text().toUtf8().constData(), entries);
+    if (n < 0) {
+        monitoredPreview_->setText(tr("Not a valid list."));
+        setTone(monitoredPreview_, QStringLiteral("error"));
+        return;
+    }
+    QStringList items;
+    for (int i = 0; i < n; i++)
+        items << (entries[i].prio > 0
+                      ? tr("TG %1 (priority %2)").arg(entries[i].tg).arg(entries[i].prio)
+                      : tr("TG %1").arg(entries[i].tg));
+    monitoredPreview_->setText(items.join(QStringLiteral(" · ")));
+    setTone(monitoredPreview_, QString());
+}

@@ -1,0 +1,225 @@
+// The window's slowest ordinary work while an over plays. The sound server's
+// streams are served on the thread that also runs the window, so a theme
+// change (the style sheet rebuilt and applied to every widget), the
+// preferences dialog opening or a menu popping up holds the refill up. What
+// the server was handed covers the first part of such a stall, and what
+// arrives during it waits in the socket: the over must reach the speaker
+// whole. Real core and window, logged in to the reflector simulator on
+// 127.0.0.1, sound through a private PulseAudio server whose sink's monitor
+// is recorded. The longest lateness of a 5 ms timer during each action is
+// printed (a figure for reading, not a judgement).
+#include "audio/jitter.h"
+#include "core/app.h"
+#include "core/app_audio.h"
+#include "core/app_link.h"
+#include "link/link.h"
+#include "shell/core_loop.h"
+#include "shell/station.h"
+#include "tests/audio/pulse_server.h"
+#include "tests/link/sim_harness.h"
+#include "tests/link/test_support.h"
+#include "theme/omarchy_theme.h"
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+// The longest time the main thread kept a 5 ms timer waiting since reset().
+class StallProbe {
+  public:
+    StallProbe() {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout,
+                         [this] { longest = std::max(longest, since.restart() - 5); });
+        since.start();
+        timer.start();
+    }
+    void reset() {
+        since.restart();
+        longest = 0;
+    }
+    qint64 longest = 0;
+
+  private:
+    QTimer timer;
+    QElapsedTimer since;
+};
+
+// 10 ms windows without the tone between the first and the last with it:
+// what a listener hears as gaps (a figure for reading).
+int silentInside(const std::string &path) {
+    const std::string raw = TempDir::read(path);
+    std::vector<bool> loud;
+    for (size_t w = 0; w + 320 <= raw.size(); w += 320) {
+        double sum = 0;
+        for (size_t i = w; i < w + 320; i += 2) {
+            const double v = (int16_t)((uint8_t)raw[i] | ((uint8_t)raw[i + 1] << 8));
+            sum += v * v;
+        }
+        loud.push_back(sum / 160 > 3000.0 * 3000.0); // as loud_windows counts them
+    }
+    size_t first = 0, last = loud.size();
+    while (first < loud.size() && !loud[first])
+        first++;
+    while (last > first && !loud[last - 1])
+        last--;
+    return (int)std::count(loud.begin() + (long)first, loud.begin() + (long)last, false);
+}
+
+// Closes the dialog or menu the action opens once the event loop runs again.
+void closeWhatOpens() {
+    QTimer::singleShot(200, [] {
+        if (QWidget *popup = QApplication::activePopupWidget()) popup->close();
+        if (QWidget *modal = QApplication::activeModalWidget()) modal->close();
+    });
+}
+
+class WindowStall : public PulseServer {
+  protected:
+    TempDir simPki, dir;
+    std::unique_ptr<Sim> sim;
+    rlv_config cfg{};
+    rlv_app *core = nullptr;
+    Station *station = nullptr;
+    MainWindow *window = nullptr;
+    pid_t recorder = -1;
+
+    void writeColours(const char *background) {
+        dir.write("theme/colors.toml", std::string("background = \"") + background +
+                                           "\"\nforeground = \"#d0d0d0\"\naccent = \"#e0a000\"\n");
+    }
+
+    void SetUp() override {
+        PulseServer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(sim_make_pki(simPki.path(), {"N0CAL"}), 0);
+        sim_copy_client_pki(simPki.path(), dir.path() + "/pki");
+        mkdir((dir.path() + "/theme").c_str(), 0700);
+        writeColours("#102030");
+        setenv("RLV_OMARCHY_THEME_DIR", (dir.path() + "/theme").c_str(), 1);
+        OmarchyTheme::instance()->apply();
+
+        sim = std::make_unique<Sim>(simPki.path());
+        ASSERT_GT(sim->port, 0);
+        const std::string conf =
+            dir.write("relvane.conf", "callsign = N0CAL\nreflector = 127.0.0.1\nport = " +
+                                          std::to_string(sim->port) + "\npki_dir = " + dir.path() +
+                                          "/pki\nswitchable = 91\nmonitored = 91\ndefault_tg = 91\n"
+                                          "jitter_ms = 80\nctl_fifo =\nstatus_file =\n");
+        config_defaults(&cfg);
+        ASSERT_EQ(config_load(&cfg, conf.c_str()), 0);
+
+        // As start-up does it: core, window, loop, audio, connection.
+        core = app_new(&cfg);
+        ASSERT_NE(core, nullptr);
+        station = new Station(core);
+        window = new MainWindow(station);
+        window->setConfigPath(QString::fromStdString(conf));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        audio_open_output(core);
+        app_link_connect(core);
+        station->loop()->serviceOnce();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim->count_events("tg_monitor") > 0; }, 15000))
+            << link_state_text(core->link) << "\n"
+            << sim->all_events();
+    }
+
+    void TearDown() override {
+        if (recorder > 0) stop_recorder(recorder);
+        if (core) {
+            app_link_free(core);
+            audio_close_output(core);
+            station->shutdown();
+        }
+        delete window;
+        if (core) app_free(core);
+        delete station;
+        sim.reset();
+        unsetenv("RLV_OMARCHY_THEME_DIR");
+        PulseServer::TearDown();
+    }
+};
+
+TEST_F(WindowStall, SlowestOrdinaryWorkMidOverLosesNothing) {
+    const std::string path = dir.path() + "/speaker.raw";
+    recorder = record_monitor("rlvtest.monitor", path);
+    ASSERT_GT(recorder, 0);
+    StallProbe probe;
+    auto *more = window->findChild<QToolButton *>(QStringLiteral("moreButton"));
+    ASSERT_NE(more, nullptr);
+
+    const int seconds = 5;
+    sim->cmd("talk 91 DL1SIM " + std::to_string(seconds) + " tone 800");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim->count_events("talker_start") > 0; }, 5000))
+        << sim->all_events();
+    QTest::qWait(600); // the over plays
+
+    // What a user does meanwhile: the theme changes (twice: both sheets are
+    // new to the style), the preferences open and close, the menu opens.
+    struct Action {
+        const char *name;
+        std::function<void()> run;
+    } actions[] = {
+        {"theme change",
+         [&] {
+             writeColours("#f0f0e0");
+             OmarchyTheme::instance()->reload();
+         }},
+        {"preferences opened and closed",
+         [&] {
+             closeWhatOpens();
+             window->onPreferences();
+         }},
+        {"menu opened and closed",
+         [&] {
+             closeWhatOpens();
+             more->click();
+         }},
+        {"theme change back",
+         [&] {
+             writeColours("#102030");
+             OmarchyTheme::instance()->reload();
+         }},
+    };
+    for (const Action &a : actions) {
+        probe.reset();
+        a.run();
+        QTest::qWait(250);
+        std::printf("[ stall    ] %s: longest wait of the main thread %lld ms\n", a.name,
+                    (long long)probe.longest);
+    }
+
+    // (Waiting runs the event loop: the window's thread also serves the sound.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim->count_events("talker_stop") > 0; }, 10000))
+        << sim->all_events();
+    // Everything played out: the stream drained and the server had time to
+    // render what it held.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return jitter_buffered(&core->jitter) == 0; }, 5000));
+    QTest::qWait(800);
+    stop_recorder(recorder);
+    recorder = -1;
+    std::printf("[ stall    ] silent 10 ms windows inside the over: %d\n", silentInside(path));
+    const rlv_jitter &j = core->jitter;
+    EXPECT_EQ(core->rx_decode_dropped, 0u) << "frames left undecoded";
+    EXPECT_GE(loud_windows(path) / 100.0, seconds - 0.04)
+        << "of a " << seconds << " s over; " << j.frames << " frames, " << j.concealed
+        << " concealed, " << j.underruns << " underruns, " << j.dropped << " dropped";
+}
+
+} // namespace
