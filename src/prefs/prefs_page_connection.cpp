@@ -2,7 +2,7 @@
 
 #include "prefs/config_store.h"
 #include "prefs/dialog_parts.h"
-#include "shell/enroll_job.h"
+#include "shell/certificate_reader.h"
 #include "shell/station.h"
 
 #include <QFormLayout>
@@ -44,8 +44,14 @@ ConnectionPage::ConnectionPage(Station *station, ConfigStore *store, QWidget *pa
     QLabel *certificate = makeValue(this);
     certificate->setObjectName(QStringLiteral("certificateState"));
     certificate->setWordWrap(true);
+    // Read off the window's thread: a large pinned bundle takes a moment.
     const rlv_config *cfg = store_.config();
-    certificate->setText(cfg ? EnrollJob::stateText(*cfg) : tr("No certificate"));
+    certificate->setText(cfg ? QStringLiteral("…") : tr("No certificate"));
+    if (cfg) {
+        auto *reader = new CertificateReader(this);
+        connect(reader, &CertificateReader::stateRead, certificate, &QLabel::setText);
+        reader->request(*cfg);
+    }
     form->addRow(tr("Certificate"), certificate);
 
     reflector_ = lineField("reflector");

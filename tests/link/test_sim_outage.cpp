@@ -103,7 +103,10 @@ TEST_P(SimOutage, ConnectedOnlyWhileTheSilenceRuleAllowsAndBackAfterTheNetwork) 
         ASSERT_NE(sim.wait_event("disconnect", {"\"call\":\"N0CAL\""}, 5000), "");
         clock_advance(3000);
         ASSERT_TRUE(c.run_until([&] { return c.connected(); }, 8000)) << c.state_text();
-        EXPECT_EQ(sim.count_events("login", {"\"call\":\"N0CAL\""}), 2);
+        // The simulator writes its event a moment after it answered.
+        EXPECT_TRUE(c.run_until(
+            [&] { return sim.count_events("login", {"\"call\":\"N0CAL\""}) == 2; }, 3000))
+            << sim.count_events("login", {"\"call\":\"N0CAL\""});
     }
     EXPECT_TRUE(c.run_until([&] { return g_audio_frames.load() > frames_before + 10; }, 5000))
         << "no audio after the outage";

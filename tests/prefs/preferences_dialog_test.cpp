@@ -151,7 +151,10 @@ TEST_F(Dialog, LoadsTheFileAndApplyWithoutChangesWritesNothing) {
             EXPECT_TRUE(field<QCheckBox>("mic_agc")->isChecked());
             EXPECT_EQ(field<QComboBox>("output_device")->currentIndex(), 0) << "System default";
             // Where the certificate stands is shown with the identity.
-            EXPECT_EQ(field<QLabel>("certificateState")->text(), "No certificate");
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return field<QLabel>("certificateState")->text() == "No certificate"; },
+                3000))
+                << field<QLabel>("certificateState")->text().toStdString();
         }
         struct stat before, after;
         stat(path_.c_str(), &before);

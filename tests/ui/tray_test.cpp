@@ -132,7 +132,8 @@ TEST_F(Tray, BadgeAndTooltipFollowTheLinkAndTheMenuKeysAndUnkeys) {
     const ThemeRecord &theme = OmarchyTheme::instance()->record();
     QSystemTrayIcon *icon = tray->systemTrayIcon();
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->toolTip(), "Relvane");
+    // Named from the start; the station's state follows with its first report.
+    EXPECT_TRUE(icon->toolTip().startsWith("Relvane")) << icon->toolTip().toStdString();
 
     // The badge sits on the application icon: away from the badge the
     // pixels are the plain icon's.
