@@ -18,7 +18,6 @@ if(NOT OpenSSL_FOUND)
 endif()
 find_package(Threads REQUIRED)
 rlv_require_pkg(OPUS opus libopus-dev)
-rlv_require_pkg(SDL2 sdl2 libsdl2-dev)
 rlv_require_pkg(PULSE libpulse libpulse-dev)
 
 find_library(RESOLV_LIBRARY resolv)

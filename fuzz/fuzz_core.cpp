@@ -54,8 +54,8 @@ struct Audio {
     rlv_audio_dev *input = nullptr;
     int sink = -1; // the reflector's UDP socket on 127.0.0.1
     sockaddr_in sink_addr{};
+    // The microphone is on the private sound server scripts/fuzz.sh starts.
     Audio() {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         playback = ring_new(8192);
         capture = ring_new(16384);
         rx = codec_new();

@@ -59,9 +59,9 @@ link=($(ls src/link/*.cpp))
 theme=(src/theme/colour_parse.cpp src/theme/theme_sources.cpp src/theme/toml_reader.cpp
        src/theme/tokens.cpp)
 # The whole core (FIFO reader, the core driven by a reflector): every core
-# library, audio through SDL and Opus as the CMake build links it.
-audio_flags=$(pkg-config --cflags sdl2 opus libpulse)
-audio_libs=$(pkg-config --libs sdl2 opus libpulse)
+# library, audio through libpulse and Opus as the CMake build links it.
+audio_flags=$(pkg-config --cflags opus libpulse)
+audio_libs=$(pkg-config --libs opus libpulse)
 core=("${base[@]}" src/base/runlock.cpp src/base/startup_env.cpp "${link[@]}"
       $(ls src/audio/*.cpp) src/talkgroups/tg_state.cpp $(ls src/core/*.cpp))
 
@@ -76,6 +76,25 @@ build() {
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_frames fuzz_session fuzz_pretls fuzz_config fuzz_theme
                                      fuzz_core fuzz_ctl fuzz_stylesheet fuzz_cert fuzz_login)
+# The core's fuzzer records and plays through a private PulseAudio (a null
+# sink and a null source), stopped by its process id at the end.
+pulse_dir=$(mktemp -d /tmp/relvane-fuzz-pulse.XXXXXX)
+pulse_pid=
+cleanup_pulse() {
+  [ -z "$pulse_pid" ] || kill "$pulse_pid" 2>/dev/null || true
+  rm -rf "$pulse_dir"
+}
+trap cleanup_pulse EXIT
+if [[ " ${targets[*]} " == *" fuzz_core "* ]]; then
+  HOME=$pulse_dir XDG_RUNTIME_DIR=$pulse_dir DBUS_SESSION_BUS_ADDRESS=unix:path=$pulse_dir/no-bus \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --disable-shm=yes -L "module-null-sink sink_name=rlvtest" \
+    -L "module-null-source source_name=rlvmic" -L module-native-protocol-unix \
+    >"$pulse_dir/pulseaudio.log" 2>&1 &
+  pulse_pid=$!
+  for _ in $(seq 100); do [ -S "$pulse_dir/pulse/native" ] && break; sleep 0.1; done
+  export PULSE_SERVER=unix:$pulse_dir/pulse/native
+fi
 failed=0
 for t in "${targets[@]}"; do
   case "$t" in

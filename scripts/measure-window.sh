@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What the running program costs: the real relvane under Xvfb, logged in to
-# the reflector simulator on 127.0.0.1, sound through SDL's disk driver.
+# the reflector simulator on 127.0.0.1, sound through a private PulseAudio
+# (a null sink and a null source).
 # Reports whole-process CPU (user+sys from /proc/PID/stat, in % of one core)
 # and wake-ups (voluntary + involuntary context switches summed over all
 # threads, per second) for two phases:
@@ -23,9 +24,9 @@ done
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/relvane-measure.XXXXXX)
-xvfb_pid="" sim_pid="" client_pid=""
+xvfb_pid="" sim_pid="" client_pid="" pulse_pid=""
 cleanup() {
-  for p in $client_pid $sim_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
+  for p in $client_pid $sim_pid $pulse_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -39,6 +40,16 @@ done
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+
+# A sound server of our own.
+mkdir -m 700 "$work/pulse"
+HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+  --use-pid-file=no -L "module-null-sink sink_name=rlvtest" \
+  -L "module-null-source source_name=rlvmic" -L module-native-protocol-unix \
+  >"$work/pulseaudio.log" 2>&1 &
+pulse_pid=$!
+for _ in $(seq 100); do [ -S "$work/pulse/pulse/native" ] && break; sleep 0.1; done
 
 # The simulator, with a control FIFO for the talking station.
 "$sim" pki "$work/pki" N0CAL >/dev/null
@@ -68,7 +79,7 @@ CONF
 
 DISPLAY=$display QT_QPA_PLATFORM=xcb HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
   XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/state" \
-  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIOFILEIN=/dev/zero \
+  PULSE_SERVER="unix:$work/pulse/pulse/native" \
   "$client" --config "$work/relvane.conf" >"$work/relvane.out" 2>&1 &
 client_pid=$!
 

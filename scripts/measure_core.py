@@ -203,7 +203,6 @@ class Bench:
         self.env["QT_QPA_PLATFORM"] = os.environ.get("QT_QPA_PLATFORM", "offscreen")
         self.env["HOME"] = os.path.join(self.dir, "home")
         self.env["XDG_RUNTIME_DIR"] = os.path.join(self.dir, "run")
-        self.env.pop("SDL_AUDIODRIVER", None)
         self.env.pop("PULSE_SERVER", None)
         os.makedirs(self.env["HOME"])
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)

@@ -22,9 +22,7 @@ ninja -C "$dir" -j"$(nproc)" core-lib-tests reflector-sim >"$dir/build.log" 2>&1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
-# The audio engine's tests start a private PulseAudio of their own (label
-# "audio"); the others play through SDL's dummy driver.
-export SDL_AUDIODRIVER=dummy
+# The tests that need sound start a private PulseAudio of their own.
 unset PULSE_SERVER
 export XDG_RUNTIME_DIR=$(mktemp -d /tmp/relvane-sanitize.XXXXXX)
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT

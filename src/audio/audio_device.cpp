@@ -23,19 +23,13 @@ const char *audio_direction_word(rlv_audio_dir direction) {
 
 int audio_init() {
     if (g_backend) return 0;
-    // SDL_AUDIODRIVER asks for one of SDL's drivers by name.
-    const char *forced = getenv("SDL_AUDIODRIVER");
-    const bool sdl_only = forced && forced[0];
-    for (const rlv_audio_backend *b : {&rlv_pulse_backend, &rlv_sdl_backend}) {
-        if (sdl_only && b != &rlv_sdl_backend) continue;
-        if (b->init() == 0) {
-            g_backend = b;
-            log_debug("audio backend: %s", audio_backend_name());
-            return 0;
-        }
+    if (rlv_pulse_backend.init() != 0) {
+        log_err("cannot initialise the audio system");
+        return -1;
     }
-    log_err("cannot initialise the audio system");
-    return -1;
+    g_backend = &rlv_pulse_backend;
+    log_debug("audio backend: %s", audio_backend_name());
+    return 0;
 }
 
 void audio_shutdown() {
@@ -46,6 +40,10 @@ void audio_shutdown() {
 
 bool audio_initialised() {
     return g_backend != nullptr;
+}
+
+bool audio_server_present() {
+    return g_backend && g_backend->connected();
 }
 
 const char *audio_backend_name() {
@@ -190,5 +188,5 @@ void audio_device_free(rlv_audio_dev *dev) {
 }
 
 void audio_device_pump(rlv_audio_dev *dev) {
-    if (dev && g_backend && g_backend->pump) g_backend->pump(dev);
+    if (dev && g_backend) g_backend->pump(dev);
 }

@@ -7,9 +7,9 @@
 // descriptors and timers join the core's poll loop (audio_wanted_fds,
 // audio_timeout_ms, audio_dispatch), and received audio is handed to the
 // server as it is decoded (audio_device_pump), so the server's buffer does the
-// playout. Without such a server SDL2 is the fallback; its data callbacks run
-// on SDL's own threads and touch only their device's ring, level, counters
-// and request flags: no allocation, no lock, no log line.
+// playout. Without such a server there is no sound: the layer comes up all
+// the same, lists no device and connects once a second until a server
+// answers (audio_server_present).
 #pragma once
 #include "audio/ring.h"
 
@@ -26,7 +26,6 @@ struct rlv_devinfo {
 };
 
 struct rlv_audio_dev {
-    uint32_t handle = 0; // the sound system's device handle, 0 = none (or at rest)
     rlv_audio_dir direction = RLV_DIR_OUTPUT;
     int opened = 0;
     int started = 0;
@@ -60,13 +59,15 @@ struct rlv_audio_dev {
 };
 
 // Brings the sound system up (does nothing when it is up already): the sound
-// server through libpulse, else SDL2 (SDL_AUDIODRIVER, when set, names SDL's
-// driver and skips the sound server). 0 or -1.
+// server through libpulse. 0, or -1 when libpulse cannot work at all; a
+// server that is not there yet is waited for.
 int audio_init();
 void audio_shutdown();
 bool audio_initialised();
-// The readable name of the backend in use ("PulseAudio", "ALSA", ...), "none"
-// when the context is down.
+// True while the sound server answers and its device lists are in.
+bool audio_server_present();
+// The readable name of the backend in use ("PulseAudio"), "none" when the
+// layer is down.
 const char *audio_backend_name();
 
 // Devices that come and go. The sound system reports devices it gains and

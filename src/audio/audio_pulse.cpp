@@ -8,8 +8,8 @@
 // as it becomes due (pulse_pump) and the server's buffer plays it out; the
 // server starts a stream as soon as anything is written (pre-buffering of one
 // sample), so nothing is ever written ahead of an over and nothing of it is
-// dropped after an underrun. A server that goes away is connected to again
-// once a second.
+// dropped after an underrun. A server that is not there at start-up, or goes
+// away, is connected to once a second until it answers.
 #include "audio/audio_device.h"
 #include "audio/internal/backend.h"
 #include "audio/internal/pulse_loop.h"
@@ -247,6 +247,8 @@ int pulse_init() {
     connect_context();
     // The first answer is waited for: start-up needs the device lists.
     wait_until(settled, kConnectWaitMs);
+    g_changed = 0;
+    g_up = true;
     if (!ready() || !g_listed) {
         if (g_ctx) {
             pa_context_set_state_callback(g_ctx, nullptr, nullptr);
@@ -254,12 +256,18 @@ int pulse_init() {
             pa_context_unref(g_ctx);
             g_ctx = nullptr;
         }
-        log_debug("audio: no PulseAudio-protocol sound server");
-        return -1;
+        g_listed = false;
+        g_lists = g_fresh = Lists{};
+        g_pending = 0;
+        g_refresh_again = false;
+        log_debug("audio: no PulseAudio-protocol sound server yet: trying once a second");
+        schedule_retry();
     }
-    g_changed = 0;
-    g_up = true;
     return 0;
+}
+
+bool pulse_connected() {
+    return ready() && g_listed;
 }
 
 void pulse_shutdown() {
@@ -505,6 +513,6 @@ void pulse_pump(rlv_audio_dev *dev) {
 } // namespace
 
 const rlv_audio_backend rlv_pulse_backend = {
-    "PulseAudio", pulse_init,  pulse_shutdown,  pulse_list,       pulse_default_name,
-    pulse_open,   pulse_close, pulse_start,     pulse_pause,      pulse_present,
-    pulse_lost,   pulse_pump,  pulse_events_fd, pulse_take_events};
+    "PulseAudio",       pulse_init, pulse_shutdown, pulse_connected, pulse_list,
+    pulse_default_name, pulse_open, pulse_close,    pulse_start,     pulse_pause,
+    pulse_present,      pulse_lost, pulse_pump,     pulse_events_fd, pulse_take_events};

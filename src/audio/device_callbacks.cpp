@@ -1,5 +1,5 @@
-// The playback and capture data callbacks. Under SDL they run on the sound
-// system's threads and must not allocate, lock or log.
+// The playback and capture data paths: what the sound server's stream
+// callbacks (and the tests) hand samples through, on the core's thread.
 #include "audio/audio_device.h"
 #include "audio/internal/pulse_loop.h"
 

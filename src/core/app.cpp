@@ -48,7 +48,10 @@ void app_free(rlv_app *core) {
     // Audio: the input side first, then the output side, which also shuts
     // the audio system down.
     if (core->input_open) audio_close_input(core);
-    if (core->playback_running) audio_close_output(core);
+    if (core->playback_running)
+        audio_close_output(core);
+    else if (core->sound_waiting)
+        audio_shutdown(); // it was still asking for a sound server
     delete core;
 }
 

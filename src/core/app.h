@@ -91,6 +91,9 @@ struct rlv_app {
     // Devices that come and go (app_devices.cpp).
     rlv_app_device_watch output_watch, input_watch;
     uint32_t devices_generation = 0; // counts the sound system's device list changes
+    // No sound server answered when the output side was opened: it opens
+    // (with the input side) once one does.
+    int sound_waiting = 0;
     // ---- end of audio devices ----
 
     // ---- transmit path (app_tx.cpp) ----

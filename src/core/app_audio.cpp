@@ -37,6 +37,16 @@ int audio_open_output(rlv_app *core) {
         log_warn("no audio system available — running without sound");
         return -1;
     }
+    if (!audio_server_present()) {
+        // The sound system keeps asking for a server; the device watch
+        // opens the sides once one answers.
+        if (!core->sound_waiting) {
+            core->sound_waiting = 1;
+            log_warn("no sound server — running without sound until one starts");
+            app_set_notice(core, RLV_NO_SOUND_SERVER_NOTICE);
+        }
+        return -1;
+    }
     const rlv_config *cfg = core->cfg;
     core->rx_codec = make_codec(cfg);
     if (!core->rx_codec) {
@@ -117,6 +127,9 @@ int audio_open_input(rlv_app *core) {
     // stream while idle.
     core->input_dev->wake_fd = core->capture_wake_fd;
     audio_device_rest(core->input_dev);
+    // What the sound server recorded while the stream was being confirmed
+    // is not part of any transmission.
+    ring_skip(core->capture_ring, ring_buffered(core->capture_ring));
     core->input_open = 1;
     log_info("audio in:  %s", core->input_dev->name[0] ? core->input_dev->name : "(unknown)");
     app_devices_opened(core, true, missing);

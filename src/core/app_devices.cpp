@@ -177,6 +177,17 @@ void side_step(rlv_app *core, const Side &s, bool list_changed) {
     show_state(core);
 }
 
+// No sound server when the output side was opened: once one answers, both
+// sides open as they do at start-up.
+void server_arrived(rlv_app *core) {
+    if (!audio_server_present()) return;
+    core->sound_waiting = 0;
+    if (strcmp(core->notice, RLV_NO_SOUND_SERVER_NOTICE) == 0) app_set_notice(core, nullptr);
+    log_info("sound server found");
+    if (audio_open_output(core) == 0 && !core->receive_only) audio_open_input(core);
+    app_changed(core);
+}
+
 } // namespace
 
 void app_devices_step(rlv_app *core) {
@@ -188,6 +199,7 @@ void app_devices_step(rlv_app *core) {
                   changed & RLV_DEVICES_INPUT ? "input " : "");
         app_changed(core); // the preferences' device lists follow
     }
+    if (core->sound_waiting && !core->playback_running) server_arrived(core);
     if (core->playback_running) side_step(core, output_side(core), changed & RLV_DEVICES_OUTPUT);
     if (core->input_open) side_step(core, input_side(core), changed & RLV_DEVICES_INPUT);
 }

@@ -325,6 +325,9 @@ Station::TxResult Station::startTransmit() {
     if (core_->transmitting.load()) return TxResult::AlreadyOn;
     app_tx_start(core_);
     const bool on = core_->transmitting.load() != 0;
+    // A pass now sends the microphone's stream request to the sound server
+    // and watches for its blocks; the next timed pass may be a second away.
+    if (on && loop_) loop_->serviceOnce();
     refresh();
     return on ? TxResult::Started : TxResult::Refused;
 }
@@ -332,6 +335,7 @@ Station::TxResult Station::startTransmit() {
 void Station::stopTransmit() {
     if (!core_ || !core_->transmitting.load()) return;
     app_tx_stop(core_, nullptr);
+    if (loop_) loop_->serviceOnce(); // the microphone's stop goes out now
     refresh();
 }
 

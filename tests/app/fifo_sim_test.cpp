@@ -1,7 +1,8 @@
 // A whole conversation driven through the control FIFO and watched in the
 // status file, with no window to click: the relvane binary against the
-// reflector simulator on 127.0.0.1, sound through SDL's disk driver (the
-// microphone is a file holding a 1 kHz tone).
+// reflector simulator on 127.0.0.1, sound through a private sound server (the
+// microphone gives a 1 kHz tone).
+#include "tests/audio/sound_server.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
 
@@ -57,9 +58,6 @@ struct Relvane {
             dup2(out, 1);
             dup2(out, 2);
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("SDL_AUDIODRIVER", "disk", 1);
-            setenv("SDL_DISKAUDIOFILE", (dir + "/speaker.raw").c_str(), 1);
-            setenv("SDL_DISKAUDIOFILEIN", (dir + "/mic.raw").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
             setenv("HOME", dir.c_str(), 1);
             execl(RELVANE_BIN, "relvane", "-c", conf.c_str(), (char *)nullptr);
@@ -95,6 +93,7 @@ template <typename F> bool eventually(F pred, int timeout_ms) {
 
 class FifoSim : public ::testing::Test {
   protected:
+    SoundServer sound{SoundServer::Mic::Tone};
     TempDir sim_pki, dir;
     std::string ctl, status;
 
@@ -105,12 +104,7 @@ class FifoSim : public ::testing::Test {
             write_text(dir.path() + "/pki/N0CAL" + ext, read_text(sim_pki.path() + "/N0CAL" + ext));
         ctl = dir.path() + "/state/ctl";
         status = dir.path() + "/state/status";
-        // 30 s of a 1 kHz tone at -10 dBFS for the microphone.
-        std::vector<int16_t> mic(16000 * 30);
-        for (size_t i = 0; i < mic.size(); ++i)
-            mic[i] = (int16_t)lrint(10362.0 * sin(2 * M_PI * 1000.0 * (double)i / 16000.0));
-        std::ofstream f(dir.path() + "/mic.raw", std::ios::binary);
-        f.write((const char *)mic.data(), (std::streamsize)(mic.size() * sizeof(int16_t)));
+        ASSERT_TRUE(sound.up()) << "the private PulseAudio did not come up";
     }
 
     std::string write_config(int port) {

@@ -1,5 +1,6 @@
 // Drives the real relvane binary as a user or a script would.
 #include "base/version.h"
+#include "tests/audio/sound_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,8 @@ class Relvane {
         env_.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(dir.file("state")));
         env_.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(dir.file("config")));
         env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(dir.path()));
-        env_.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+        // Sound on a private server of its own.
+        env_.insert(QStringLiteral("PULSE_SERVER"), QString::fromStdString(sound_.address()));
         env_.insert(QStringLiteral("PATH"), QString::fromLocal8Bit(qgetenv("PATH")));
         proc_.setWorkingDirectory(QString::fromStdString(dir.path()));
     }
@@ -62,6 +64,7 @@ class Relvane {
         out_ += QString::fromLocal8Bit(proc_.readAllStandardOutput());
         err_ += QString::fromLocal8Bit(proc_.readAllStandardError());
     }
+    SoundServer sound_;
     QProcess proc_;
     QProcessEnvironment env_;
     QString out_, err_;
@@ -119,6 +122,38 @@ TEST(Process, MissingConfigRunsOnDefaultsAndSigtermShutsDownInOrder) {
     // The log file holds the same lines.
     EXPECT_TRUE(read_file(state + QStringLiteral("/relvane.log"))
                     .contains(QStringLiteral("caught signal 15")));
+}
+
+// Without a sound server the program starts, runs silent and says why; a
+// server that starts later is used, and the program ends as usual.
+TEST(Process, WithoutASoundServerRunsSilentUntilOneStarts) {
+    TempDir dir;
+    const std::string pulse = dir.file("pulse");
+    mkdir(pulse.c_str(), 0700);
+    const QString state = QString::fromStdString(dir.file("state/relvane"));
+    const QString log = state + QStringLiteral("/relvane.log");
+    Relvane r(dir);
+    r.env().insert(QStringLiteral("PULSE_SERVER"),
+                   QString::fromStdString("unix:" + pulse + "/pulse/native"));
+    r.start({QStringLiteral("--config"), QString::fromStdString(dir.file("nope.conf"))});
+    ASSERT_TRUE(wait_for_file(state + QStringLiteral("/status")));
+    const auto logged = [&](const char *text) {
+        QElapsedTimer t;
+        t.start();
+        while (!read_file(log).contains(QString::fromUtf8(text)) && t.elapsed() < 10000)
+            QThread::msleep(50);
+        return read_file(log).contains(QString::fromUtf8(text));
+    };
+    EXPECT_TRUE(logged("no sound server — running without sound until one starts"));
+    QThread::msleep(1500); // a try or two to find one
+    const pid_t server =
+        start_pulseaudio(pulse, {"module-null-sink sink_name=rlvtest "
+                                 "sink_properties=device.description=Relvane-Test-Sink"});
+    ASSERT_GT(server, 0) << "the private PulseAudio did not come up";
+    EXPECT_TRUE(logged("audio out: Relvane-Test-Sink (PulseAudio")) << read_file(log).toStdString();
+    EXPECT_EQ(r.terminate(), 0);
+    stop_process(server);
+    EXPECT_TRUE(r.err().contains(QStringLiteral("caught signal 15, shutting down")));
 }
 
 TEST(Process, EmptyRelvaneConfFallsBackToTheUserFile) {

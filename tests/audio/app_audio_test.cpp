@@ -1,26 +1,53 @@
-// The core's audio sequences on SDL's dummy and disk drivers: opening and
-// closing both sides, device changes, volume and mute, the test tone, the
-// statistics line, and capture from a file.
+// The core's audio sequences on a private sound server: opening and closing
+// both sides, device changes, volume and mute, the test tone, the statistics
+// line, capture from the microphone, and a speaker stream the server drops.
 #include "audio/audio_device.h"
 #include "base/clock.h"
 #include "base/config.h"
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "tests/audio/audio_test_util.h"
+#include "tests/audio/sound_server.h"
 
-#include <SDL2/SDL.h>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 #include <thread>
 
 namespace {
 
+// Has the sound server end one of its playback streams, as it does when it
+// gives up on a client's stream (pactl has no command for it).
+bool kill_sink_input(uint32_t index) {
+    pa_mainloop *ml = pa_mainloop_new();
+    pa_context *c = pa_context_new(pa_mainloop_get_api(ml), "relvane-test");
+    bool ok = pa_context_connect(c, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0;
+    while (ok && pa_context_get_state(c) != PA_CONTEXT_READY) {
+        ok =
+            PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) && pa_mainloop_iterate(ml, 1, nullptr) >= 0;
+    }
+    int done = -1;
+    if (ok) {
+        pa_operation *op = pa_context_kill_sink_input(
+            c, index, [](pa_context *, int success, void *d) { *static_cast<int *>(d) = success; },
+            &done);
+        while (op && done < 0 && pa_mainloop_iterate(ml, 1, nullptr) >= 0) {
+        }
+        if (op) pa_operation_unref(op);
+    }
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+    pa_mainloop_free(ml);
+    return done == 1;
+}
+
 class AppAudio : public testing::Test {
   protected:
     void SetUp() override {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_TRUE(server.up()) << "the private PulseAudio did not come up";
         config_defaults(&cfg);
         cfg.status_file[0] = '\0';
         cfg.jitter_ms = 100;
@@ -36,6 +63,7 @@ class AppAudio : public testing::Test {
         core->on_change = [](void *ctx) { ++*static_cast<int *>(ctx); };
         core->on_change_ctx = &changes;
     }
+    SoundServer server; // its microphone gives silence
     rlv_config cfg;
     rlv_app *core = nullptr;
     int changes = 0;
@@ -47,9 +75,9 @@ TEST_F(AppAudio, OutputThenInputOpenAndCloseWithTheirLogLines) {
     EXPECT_FALSE(app_playing(core));
     ASSERT_EQ(audio_open_output(core), 0);
     EXPECT_TRUE(app_playing(core));
-    EXPECT_TRUE(log.has("audio backend: dummy"));
-    EXPECT_TRUE(log.has("audio out: "));
-    EXPECT_TRUE(log.has("(dummy, 16000 Hz, 100 ms jitter buffer)"));
+    EXPECT_TRUE(log.has("audio backend: PulseAudio"));
+    EXPECT_TRUE(
+        log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz, 100 ms jitter buffer)"));
     EXPECT_EQ(core->jitter.prefill, 1600u);
     EXPECT_EQ(core->jitter.state, RLV_JITTER_IDLE);
     EXPECT_EQ(core->output_dev->gate.load(), 0);
@@ -87,19 +115,59 @@ TEST_F(AppAudio, InputNeedsPlaybackAndIsNeverOpenedReceiveOnly) {
     EXPECT_FALSE(core->input_open);
 }
 
-TEST_F(AppAudio, WithoutASoundSystemTheCoreRunsSilent) {
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+// Without a sound server the core runs silent and its banner says why; it
+// keeps asking, and a server that starts later is used: the banner goes,
+// both sides open and a beep is played.
+TEST(AppAudioNoServer, TheCoreRunsSilentUntilASoundServerStarts) {
+    const std::string dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    setenv("PULSE_SERVER", ("unix:" + dir + "/pulse/native").c_str(), 1);
+    rlv_config cfg;
+    config_defaults(&cfg);
+    cfg.status_file[0] = '\0';
     LogCapture log;
-    make_core();
+    rlv_app *core = app_new(&cfg);
+    ASSERT_TRUE(core);
     EXPECT_NE(audio_open_output(core), 0);
-    EXPECT_TRUE(log.has("cannot initialise the audio system"));
-    EXPECT_TRUE(log.has("no audio system available — running without sound"));
+    EXPECT_TRUE(log.has("no sound server — running without sound until one starts"));
+    EXPECT_STREQ(core->notice, RLV_NO_SOUND_SERVER_NOTICE);
     EXPECT_FALSE(app_playing(core));
     EXPECT_NE(audio_open_input(core), 0);
     app_beep(core, 3);
     app_test_tone(core);
     on_talker_end_audio(core);
     EXPECT_EQ(jitter_trim_tail(core, 100), 0u);
+    for (int i = 0; i < 3; i++) {
+        app_service(core);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(app_playing(core));
+    EXPECT_EQ(log.count("no sound server"), 1) << "said once, not at every try";
+
+    const pid_t server =
+        start_pulseaudio(dir, {"module-null-sink sink_name=rlvtest "
+                               "sink_properties=device.description=Relvane-Test-Sink",
+                               "module-null-source source_name=rlvmic"});
+    ASSERT_GT(server, 0) << "the private PulseAudio did not come up";
+    for (int i = 0; i < 500 && !app_playing(core); i++) {
+        app_service(core);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(app_playing(core)) << "the server that started later was not used";
+    EXPECT_STREQ(core->notice, "");
+    EXPECT_TRUE(core->input_open);
+    EXPECT_TRUE(log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz"));
+    app_beep(core, 1);
+    for (int i = 0; i < 500 && app_audio_active(core); i++) {
+        app_service(core);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(app_audio_active(core)) << "the beep was not played";
+    app_free(core);
+    EXPECT_FALSE(audio_initialised());
+    stop_process(server);
+    unsetenv("PULSE_SERVER");
+    remove_tree(dir);
 }
 
 TEST_F(AppAudio, DeviceChangesReopenTheSidesAndStoreTheName) {
@@ -202,35 +270,32 @@ TEST_F(AppAudio, ServicePassStepsTheJitterAndLogsAudioStatisticsOnceAMinute) {
     EXPECT_EQ(log.count("audio: "), 1);
 }
 
-// The microphone side: what SDL's disk driver reads from its input file lands
-// in the capture ring once the input device runs, and the level follows.
-TEST_F(AppAudio, CaptureFromAFileFillsTheCaptureRing) {
-    const std::string dir = make_temp_dir();
-    ASSERT_FALSE(dir.empty());
-    std::vector<int16_t> tone = tone_samples(1000, 12000, 16000);
-    ASSERT_TRUE(write_raw_s16(dir + "/mic.raw", tone));
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", (dir + "/out.raw").c_str(), 1);
-    setenv("SDL_DISKAUDIOFILEIN", (dir + "/mic.raw").c_str(), 1);
+// The microphone side: what the sound server's source gives (a 1 kHz tone at
+// -6 dBFS) lands in the capture ring once the input device runs, and the
+// level follows.
+TEST_F(AppAudio, CaptureFromTheMicrophoneFillsTheCaptureRing) {
+    SoundServer tone(SoundServer::Mic::Tone);
+    ASSERT_TRUE(tone.up()) << "the private PulseAudio did not come up";
     make_core();
     ASSERT_EQ(audio_open_output(core), 0);
     ASSERT_EQ(audio_open_input(core), 0);
     EXPECT_EQ(ring_buffered(core->capture_ring), 0u); // not started
     ASSERT_EQ(audio_device_start(core->input_dev), 0);
-    for (int i = 0; i < 300 && ring_buffered(core->capture_ring) < 8000; i++)
+    for (int i = 0; i < 300 && ring_buffered(core->capture_ring) < 8000; i++) {
+        audio_dispatch();
+        audio_flush();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     audio_device_stop(core->input_dev);
     std::vector<int16_t> got(ring_buffered(core->capture_ring));
     ASSERT_GE(got.size(), 8000u);
     ring_read(core->capture_ring, got.data(), (uint32_t)got.size());
-    EXPECT_EQ(std::vector<int16_t>(tone.begin(), tone.begin() + 8000),
-              std::vector<int16_t>(got.begin(), got.begin() + 8000));
+    // The stream's first milliseconds may be the source's start-up.
+    EXPECT_NEAR(zero_cross_hz(got, 1600, 8000), 1000.0, 5.0);
+    EXPECT_NEAR(rms(got, 1600, 8000), 16384 / 1.4142, 300.0);
     EXPECT_EQ(core->input_dev->nonzero_seen.load(), 1);
-    EXPECT_NEAR(core->input_level.load(), 12000.0 / 32768.0, 0.01);
+    EXPECT_NEAR(core->input_level.load(), 0.5, 0.01);
     EXPECT_EQ(core->input_dev->overflow.load(), 0u);
-    app_free(core);
-    core = nullptr;
-    remove_tree(dir);
 }
 
 // The output device rests from the start; a beep wakes it, and passes come
@@ -239,6 +304,7 @@ TEST_F(AppAudio, CaptureFromAFileFillsTheCaptureRing) {
 TEST_F(AppAudio, OutputWakesForABeepAndRestsAfterSilence) {
     make_core();
     ASSERT_EQ(audio_open_output(core), 0);
+    app_service(core); // what opening asked of the sound server is answered
     const int64_t t = rlv_now_ms();
     EXPECT_FALSE(audio_device_running(core->output_dev));
     EXPECT_EQ(app_next_deadline(core, t), t + 1000);
@@ -246,13 +312,15 @@ TEST_F(AppAudio, OutputWakesForABeepAndRestsAfterSilence) {
     app_beep(core, 1);
     EXPECT_TRUE(audio_device_running(core->output_dev));
     EXPECT_EQ(core->output_dev->gate.load(), 1);
-    EXPECT_EQ(app_next_deadline(core, t), t + 20);
+    EXPECT_LE(app_next_deadline(core, t), t + 20);
     for (int i = 0; i < 500 && app_audio_active(core); i++) {
         app_service(core);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(app_audio_active(core)) << "the beep was not played";
-    EXPECT_EQ(app_next_deadline(core, t), t + 1000);
+    app_service(core);
+    const int64_t played = rlv_now_ms();
+    EXPECT_GT(app_next_deadline(core, played), played + 20) << "still at the playing pace";
 
     app_playback_rest_step(core, rlv_now_ms());
     const int64_t q = core->playback_quiet_ms; // the silence started then
@@ -263,19 +331,24 @@ TEST_F(AppAudio, OutputWakesForABeepAndRestsAfterSilence) {
     EXPECT_FALSE(audio_device_running(core->output_dev));
 }
 
-// A speaker that stops calling back while audio is due is taken for lost
-// after a few seconds and started again on the default; one that has only
-// just started is not.
-TEST_F(AppAudio, AStalledSpeakerIsStartedAgainOnTheDefault) {
+// A speaker stream the server ends while audio is due (the sink stays) is
+// taken for lost and started again on the default, and what was due plays.
+TEST_F(AppAudio, ASpeakerStreamEndedByTheServerIsStartedAgainOnTheDefault) {
     make_core();
     ASSERT_EQ(audio_open_output(core), 0);
     app_beep(core, 3);
     ASSERT_TRUE(audio_device_running(core->output_dev));
-    // SDL stops calling back; to the core the device still runs.
-    SDL_PauseAudioDevice(core->output_dev->handle, 1);
     LogCapture log;
-    app_service(core);
-    EXPECT_STREQ(core->notice, "") << "a device that has just started is not stalled";
+    int input = -1;
+    for (int i = 0; i < 300 && input < 0; i++) {
+        app_service(core);
+        const std::string listed = command_output("pactl list short sink-inputs");
+        if (!listed.empty() && isdigit((unsigned char)listed[0])) input = atoi(listed.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(input, 0) << "the speaker stream never reached the server";
+    ASSERT_TRUE(kill_sink_input((uint32_t)input));
+    EXPECT_STREQ(core->notice, "");
     const bool lost = [&] {
         for (int i = 0; i < 600; i++) {
             app_service(core);
@@ -284,7 +357,7 @@ TEST_F(AppAudio, AStalledSpeakerIsStartedAgainOnTheDefault) {
         }
         return false;
     }();
-    ASSERT_TRUE(lost) << "the stall went unnoticed";
+    ASSERT_TRUE(lost) << "the ended stream went unnoticed";
     EXPECT_EQ(strncmp(core->notice, "Speaker lost: ", 14), 0) << core->notice;
     EXPECT_TRUE(audio_device_running(core->output_dev));
     // Running again, the beeps play out.
@@ -292,8 +365,8 @@ TEST_F(AppAudio, AStalledSpeakerIsStartedAgainOnTheDefault) {
         app_service(core);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_FALSE(app_audio_active(core)) << "the beeps were not played after the stall";
-    EXPECT_EQ(log.count("Speaker lost: "), 1) << "the device it moved to was taken for stalled too";
+    EXPECT_FALSE(app_audio_active(core)) << "the beeps were not played after the loss";
+    EXPECT_EQ(log.count("Speaker lost: "), 1) << "the device it moved to was taken for lost too";
 }
 
 } // namespace

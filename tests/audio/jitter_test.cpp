@@ -332,7 +332,7 @@ TEST_F(JitterTest, CallbackPlaysSilenceWithTheGateClosedAndReportsThePeak) {
     EXPECT_EQ(level.load(), 0.0f);
     EXPECT_EQ(jitter_buffered(&j), 640u); // nothing consumed
     dev.gate = 1;
-    // SDL may ask for another block size than 320; the ring absorbs it.
+    // A block size other than 320 is absorbed by the ring.
     out = play(500);
     EXPECT_EQ(out[0], -16384);
     EXPECT_FLOAT_EQ(level.load(), 0.5f);

@@ -7,70 +7,11 @@
 #include "link/internal/link_record.h"
 #include "tests/audio/audio_test_util.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
-
-bool find_program(const char *name, std::string *path) {
-    const char *env = getenv("PATH");
-    std::string dirs = env ? env : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            *path = candidate;
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-pid_t spawn(const std::vector<std::string> &args, const std::string &log_path) {
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Sends `sig`, then waits up to 3 s for the process to go, then SIGKILL.
-static void stop_with(pid_t pid, int sig) {
-    if (pid <= 0) return;
-    kill(pid, sig);
-    for (int i = 0; i < 300; i++) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-void stop_process(pid_t pid) {
-    stop_with(pid, SIGTERM);
-}
-
-void stop_recorder(pid_t pid) {
-    stop_with(pid, SIGINT);
-}
 
 pid_t PulseServer::record_monitor(const std::string &monitor, const std::string &path) {
     unlink(path.c_str()); // an earlier recording is not this one's start
@@ -88,16 +29,6 @@ pid_t PulseServer::record_monitor(const std::string &monitor, const std::string 
     }
     EXPECT_GE(sb.st_size, 6400) << "parecord records nothing from " << monitor;
     return pid;
-}
-
-int output_lines(const std::string &cmd) {
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p) return -1;
-    int n = 0;
-    char line[512];
-    while (fgets(line, sizeof line, p))
-        n++;
-    return pclose(p) == 0 ? n : -1;
 }
 
 bool capture_arrives(rlv_app *core) {
@@ -144,23 +75,11 @@ pid_t PulseServer::server_ = -1;
 bool PulseServer::ready_ = false;
 bool PulseServer::external_ = false;
 
-std::string command_output(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p) return out;
-    char line[512];
-    while (fgets(line, sizeof line, p))
-        out += line;
-    pclose(p);
-    return out;
-}
-
 void PulseServer::SetUpTestSuite() {
     // RLV_TEST_PULSE_SERVER names a server started by hand instead (PipeWire's
     // PulseAudio server, say) with a null sink "rlvtest" as its default.
     if (const char *own = getenv("RLV_TEST_PULSE_SERVER"); own && own[0]) {
         setenv("PULSE_SERVER", own, 1);
-        unsetenv("SDL_AUDIODRIVER");
         dir_ = make_temp_dir();
         external_ = ready_ = !dir_.empty();
         return;
@@ -169,30 +88,17 @@ void PulseServer::SetUpTestSuite() {
     if (!find_program("pulseaudio", &pulseaudio)) return;
     dir_ = make_temp_dir();
     if (dir_.empty()) return;
-    chmod(dir_.c_str(), 0700);
     setenv("HOME", dir_.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     setenv("PULSE_SERVER", ("unix:" + dir_ + "/pulse/native").c_str(), 1);
-    unsetenv("SDL_AUDIODRIVER"); // the backend order decides
     ready_ = start_server();
 }
 
 bool PulseServer::start_server() {
-    std::string pulseaudio;
-    if (!find_program("pulseaudio", &pulseaudio)) return false;
-    const std::string socket = dir_ + "/pulse/native";
-    unlink(socket.c_str());
-    server_ = spawn({pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=60", "--use-pid-file=no",
-                     "--disable-shm=yes", "-L",
-                     "module-null-sink sink_name=rlvtest "
-                     "sink_properties=device.description=Relvane-Test-Sink",
-                     "-L", "module-native-protocol-unix"},
-                    dir_ + "/pulseaudio.log");
-    for (int i = 0; i < 2000 && server_ > 0 && access(socket.c_str(), F_OK) != 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool up = server_ > 0 && access(socket.c_str(), F_OK) == 0;
+    server_ = start_pulseaudio(dir_, {"module-null-sink sink_name=rlvtest "
+                                      "sink_properties=device.description=Relvane-Test-Sink"});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return up;
+    return server_ > 0;
 }
 
 void PulseServer::stop_server() {

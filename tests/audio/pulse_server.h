@@ -1,11 +1,12 @@
 // A private PulseAudio server for the tests that need a real sound server:
 // started once per test program with a null sink named "Relvane-Test-Sink" in
 // a private runtime directory, and stopped again by its process id (left
-// behind, it exits by itself after 60 s without clients). Also the small
-// process helpers those tests share.
+// behind, it exits by itself after two minutes without clients). Also the
+// helpers those tests share.
 #pragma once
 #include "audio/audio_device.h"
 #include "base/config.h"
+#include "tests/audio/sound_server.h"
 
 #include <chrono>
 #include <functional>
@@ -17,19 +18,6 @@
 
 struct rlv_app;
 
-// The program's path on PATH.
-bool find_program(const char *name, std::string *path);
-// Starts a program with stdout and stderr appended to `log_path`; -1 on failure.
-pid_t spawn(const std::vector<std::string> &args, const std::string &log_path);
-// SIGTERM, then up to 3 s for the process to go, then SIGKILL.
-void stop_process(pid_t pid);
-// Stops a recorder with SIGINT, which has parecord write what it holds
-// (SIGTERM loses its buffer's tail), then waits for it as stop_process does.
-void stop_recorder(pid_t pid);
-// Lines printed by a command (stderr discarded); -1 when it cannot run.
-int output_lines(const std::string &cmd);
-// Runs a command and returns what it printed (stderr discarded).
-std::string command_output(const std::string &cmd);
 // Waits on the descriptors the core watches, reading the sound server as a
 // pass does, until a whole captured frame is in the capture ring (up to 5 s).
 bool capture_arrives(rlv_app *core);

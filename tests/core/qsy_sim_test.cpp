@@ -10,6 +10,7 @@
 #include "core/app_qsy.h"
 #include "core/app_tx.h"
 #include "link/link.h"
+#include "tests/audio/sound_server.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
 
@@ -181,8 +182,9 @@ TEST_F(QsySim, DuringATransmissionTheMoveFollowsTheEndOfIt) {
     Sim sim(sim_pki.path());
     ASSERT_GT(sim.port, 0);
     auto c = on_tg9(sim);
-    // A microphone without a sound system behind it.
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // A silent microphone on a private sound server.
+    SoundServer server;
+    ASSERT_TRUE(server.up()) << "the private PulseAudio did not come up";
     rlv_app *core = c->core;
     core->tx_codec = codec_new();
     core->capture_ring = ring_new(16384);

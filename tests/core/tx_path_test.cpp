@@ -11,8 +11,10 @@
 #include "core/app_tx.h"
 #include "link/internal/link_record.h"
 #include "link/internal/udp.h"
+#include "tests/audio/sound_server.h"
 #include "tests/support/log_lines.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cmath>
 #include <cstring>
@@ -44,12 +46,14 @@ int closed_port() {
 
 class TxPath : public ::testing::Test {
   protected:
+    SoundServer server; // its microphone gives silence
     rlv_config cfg{};
     rlv_app *core = nullptr;
     int receiver = -1; // stands for the reflector's UDP port
     uint32_t beep_mark = 0;
 
     void SetUp() override {
+        ASSERT_TRUE(server.up()) << "the private PulseAudio did not come up";
         clock_set_fake(kT0);
         config_defaults(&cfg);
         cfg.status_file[0] = '\0';
@@ -68,13 +72,12 @@ class TxPath : public ::testing::Test {
         core->playback_ring = ring_new(8192);
         jitter_init(&core->jitter, core->playback_ring, nullptr, nullptr, 100, 100);
         core->playback_running = 1;
-        // Transmit side: codec, capture ring and a device that counts as
-        // opened and started without a sound system behind it.
+        // Transmit side: codec, capture ring and the sound server's silent
+        // microphone.
         core->tx_codec = codec_new();
         ASSERT_NE(core->tx_codec, nullptr);
         core->tx_codec->agc_on = 1;
         core->capture_ring = ring_new(16384);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         rlv_devinfo info;
         core->input_dev =
             audio_device_open(RLV_DIR_INPUT, &info, core->capture_ring, &core->input_level);
@@ -395,22 +398,20 @@ TEST_F(TxPath, SilentMicrophone) {
 // frame, it wakes the core through the eventfd, and it is sent. Afterwards
 // the microphone rests again.
 TEST_F(TxPath, FirstCapturedFrameIsSent) {
-    std::vector<int16_t> mic(16000, 0);
-    for (int i = 0; i < 320; i++)
-        mic[(size_t)i] = (int16_t)lrint(12000 * sin(2 * M_PI * 1000 * i / 16000.0));
-    char path[] = "/tmp/rlv-mic-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const ssize_t bytes = (ssize_t)(mic.size() * sizeof(int16_t));
-    ASSERT_EQ(write(fd, mic.data(), (size_t)bytes), bytes);
-    close(fd);
-
+    // A microphone that gives a 1 kHz tone at -6 dBFS.
+    const std::string module = command_output(
+        "pactl load-module module-sine-source source_name=tone rate=16000 frequency=1000");
+    ASSERT_FALSE(module.empty()) << "the tone source did not load";
     audio_device_free(core->input_dev);
-    audio_shutdown();
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILEIN", path, 1);
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    // The server's device lists follow its events, read by the loop.
     rlv_devinfo info;
+    bool listed = false;
+    for (int i = 0; i < 300 && !listed; i++) {
+        audio_dispatch();
+        listed = audio_match_device(RLV_DIR_INPUT, "tone", &info) == 1;
+        if (!listed) usleep(10000);
+    }
+    ASSERT_TRUE(listed) << "the tone source is not listed";
     core->input_dev =
         audio_device_open(RLV_DIR_INPUT, &info, core->capture_ring, &core->input_level);
     ASSERT_NE(core->input_dev, nullptr);
@@ -422,29 +423,27 @@ TEST_F(TxPath, FirstCapturedFrameIsSent) {
     app_tx_start(core);
     ASSERT_EQ(core->transmitting.load(), 1);
     EXPECT_TRUE(audio_device_running(core->input_dev));
-    pollfd want[8];
-    const int n = app_wanted_fds(core, want, 8);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(want[n - 1].fd, core->capture_wake_fd) << "captured frames must wake the core";
-    pollfd p{core->capture_wake_fd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1) << "no captured frame woke the core";
-
+    // Waiting on what the core watches, the first frame arrives.
     const rlv_ring *ring = core->capture_ring;
+    for (int i = 0; i < 100 && ring_buffered(ring) < 320; i++) {
+        pollfd want[16];
+        const int n = app_wanted_fds(core, want, 16);
+        ASSERT_GT(poll(want, (nfds_t)n, 5000), 0) << "no captured frame woke the core";
+        audio_dispatch();
+        audio_flush();
+    }
     ASSERT_GE(ring_buffered(ring), 320u);
     const uint32_t r = ring->read_count.load();
-    int16_t first[320];
+    int loudest = 0;
     for (uint32_t i = 0; i < 320; i++)
-        first[i] = ring->data[(r + i) & ring->mask];
-    EXPECT_EQ(memcmp(first, mic.data(), sizeof first), 0) << "the first frame was not captured";
+        loudest = std::max(loudest, std::abs((int)ring->data[(r + i) & ring->mask]));
+    EXPECT_GT(loudest, 8000) << "the first frame was not captured";
     tx_step(core, rlv_now_ms());
     EXPECT_GE(core->tx_frames, 1u);
     EXPECT_EQ(datagrams().size(), (size_t)core->tx_frames);
 
     app_tx_stop(core, nullptr);
     EXPECT_FALSE(audio_device_running(core->input_dev));
-    unsetenv("SDL_DISKAUDIOFILEIN");
-    unsetenv("SDL_DISKAUDIOFILE");
-    unlink(path);
 }
 
 } // namespace

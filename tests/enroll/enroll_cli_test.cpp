@@ -1,6 +1,6 @@
 // `relvane --enroll` as a new user runs it: in a terminal without a display
-// or a sound system (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM and
-// SDL_AUDIODRIVER all unset), against the reflector simulator on 127.0.0.1.
+// or a sound server (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM and
+// PULSE_SERVER all unset), against the reflector simulator on 127.0.0.1.
 #include "base/version.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"

@@ -9,6 +9,7 @@
 #include "link/internal/link_record.h"
 #include "link/internal/udp.h"
 #include "link/link.h"
+#include "tests/audio/sound_server.h"
 #include "tests/link/test_support.h"
 
 #include <atomic>
@@ -151,7 +152,8 @@ TEST_F(AppLink, KeyOthersCanReadIsWarnedAboutOnConnect) {
 // concealment as well) while the control pipe is used: the pass stays short
 // enough that "status" and "quit" are served at once.
 TEST_F(AppLink, AudioFloodKeepsTheControlPipeResponsive) {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SoundServer server;
+    ASSERT_TRUE(server.up()) << "the private PulseAudio did not come up";
     TlsPair tls;
     ASSERT_TRUE(tls.ok);
     cfg.log_file[0] = '\0';

@@ -1,6 +1,6 @@
 // The preferences dialog driven like a user would: fields edited, Apply and
 // OK pressed, against a real configuration file and, where it matters, a
-// real core with its sound on SDL's dummy driver.
+// real core with its sound on a private sound server.
 #include "audio/audio_device.h"
 #include "base/config.h"
 #include "base/config_keys.h"
@@ -12,6 +12,7 @@
 #include "prefs/prefs_page_talkgroups.h"
 #include "shell/core_loop.h"
 #include "shell/station.h"
+#include "tests/audio/sound_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -55,7 +56,6 @@ const char kConfig[] = "# my station\n"
 class Dialog : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         QSettings().setValue("ptt/mode", "hold");
         path_ = dir_.write("relvane.conf", kConfig);
         config_defaults(&cfg_);
@@ -65,12 +65,15 @@ class Dialog : public ::testing::Test {
         dialog_.reset();
         station_.reset();
         if (core_) app_free(core_);
+        sound_.reset();
         QSettings().remove("ptt/mode");
     }
     void makeCore(bool audio) {
         core_ = app_new(&cfg_);
         ASSERT_TRUE(core_);
         if (audio) {
+            sound_ = std::make_unique<SoundServer>();
+            ASSERT_TRUE(sound_->up()) << "the private PulseAudio did not come up";
             ASSERT_EQ(audio_open_output(core_), 0);
             ASSERT_EQ(audio_open_input(core_), 0);
         }
@@ -125,6 +128,7 @@ class Dialog : public ::testing::Test {
     TempDir dir_;
     std::string path_;
     rlv_config cfg_{};
+    std::unique_ptr<SoundServer> sound_; // for the tests with sound
     rlv_app *core_ = nullptr;
     std::unique_ptr<Station> station_;
     std::unique_ptr<PreferencesDialog> dialog_;
@@ -212,8 +216,9 @@ TEST_F(Dialog, DeviceChangesReopenTheSoundLive) {
     EXPECT_EQ(mic->currentIndex(), 0);
     EXPECT_FALSE(warning->isHidden()) << "the stored device is still missing";
 
-    ASSERT_GE(speaker->count(), 2) << "the dummy driver lists a playback device";
-    const QString chosen = speaker->itemData(1).toString();
+    ASSERT_GE(speaker->count(), 2) << "the sound server lists a playback device";
+    const QString chosen = speaker->itemData(1).toString(); // the server's id
+    const QString chosenName = speaker->itemText(1);
     LogCapture log;
     speaker->setCurrentIndex(1);
     mic->setCurrentIndex(0);
@@ -221,7 +226,7 @@ TEST_F(Dialog, DeviceChangesReopenTheSoundLive) {
     EXPECT_TRUE(log.contains("input device -> default"));
     EXPECT_TRUE(log.contains("output device -> " + chosen.toStdString()));
     EXPECT_TRUE(core_->playback_running);
-    EXPECT_TRUE(log.contains("audio out: " + chosen.toStdString() + " (dummy"))
+    EXPECT_TRUE(log.contains("audio out: " + chosenName.toStdString() + " (PulseAudio"))
         << "the output was not reopened on the chosen device\n"
         << log.text();
     EXPECT_TRUE(core_->input_open);

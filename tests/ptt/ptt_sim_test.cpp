@@ -1,7 +1,7 @@
 // Push-to-talk end to end: the stand-in portal's key events through the
 // portal backend and the manager into a core logged in to the reflector
 // simulator on 127.0.0.1, run by the core loop inside the Qt event loop. The
-// microphone is SDL's disk driver reading a 1 kHz tone; the simulator decodes
+// microphone is a private sound server's 1 kHz tone; the simulator decodes
 // what it receives.
 #include "core/app.h"
 #include "core/app_audio.h"
@@ -11,6 +11,7 @@
 #include "ptt/ptt_manager.h"
 #include "shell/core_loop.h"
 #include "shell/station.h"
+#include "tests/audio/sound_server.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
 #include "tests/ptt/ptt_support.h"
@@ -26,7 +27,8 @@ namespace {
 
 class PttSim : public ::testing::Test {
   protected:
-    TempDir simPki, clientPki, dir;
+    SoundServer sound{SoundServer::Mic::Tone};
+    TempDir simPki, clientPki;
     std::unique_ptr<Sim> sim;
     std::unique_ptr<Client> client;
     std::unique_ptr<Station> station;
@@ -43,14 +45,7 @@ class PttSim : public ::testing::Test {
         for (const char *ext : {".crt", ".key"})
             write_text(clientPki.path() + "/N0CAL" + ext,
                        read_text(simPki.path() + "/N0CAL" + ext));
-        std::vector<int16_t> mic(16000 * 30);
-        for (size_t i = 0; i < mic.size(); ++i)
-            mic[i] = (int16_t)lrint(10362.0 * sin(2 * M_PI * 1000.0 * (double)i / 16000.0));
-        std::ofstream(dir.file("mic.raw"), std::ios::binary)
-            .write((const char *)mic.data(), (std::streamsize)(mic.size() * sizeof(int16_t)));
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", dir.file("speaker.raw").c_str(), 1);
-        setenv("SDL_DISKAUDIOFILEIN", dir.file("mic.raw").c_str(), 1);
+        ASSERT_TRUE(sound.up()) << "the private PulseAudio did not come up";
 
         log = std::make_unique<LogCapture>(LOG_DEBUG);
         sim = std::make_unique<Sim>(simPki.path());
@@ -126,7 +121,7 @@ TEST_F(PttSim, AHeldKeyTransmitsUntilTheLastRelease) {
         5000))
         << diagnostics();
     EXPECT_NEAR(atof(json_field(over, "freq_hz").c_str()), 1000.0, 30.0) << over;
-    EXPECT_GE(atoi(json_field(over, "packets").c_str()), 80) << over; // about 2 s
+    EXPECT_GE(atoi(json_field(over, "packets").c_str()), 80) << over << diagnostics(); // about 2 s
     EXPECT_EQ(atoi(json_field(over, "bad_packets").c_str()), 0) << over;
     ASSERT_TRUE(portal->send(QStringLiteral("release"))); // one more: still nothing
     settle(300);

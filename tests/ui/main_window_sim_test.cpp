@@ -1,6 +1,6 @@
 // The real main window with a real core, logged in to the reflector
-// simulator on 127.0.0.1; sound through SDL's disk driver (the microphone is
-// a file holding a 1 kHz tone). The window is driven with mouse clicks and
+// simulator on 127.0.0.1; sound through a private sound server (the
+// microphone gives a 1 kHz tone). The window is driven with mouse clicks and
 // key presses as a user would, and the simulator's event lines tell what
 // reached the reflector.
 #include "base/clock.h"
@@ -14,6 +14,7 @@
 #include "link/link.h"
 #include "shell/core_loop.h"
 #include "shell/station.h"
+#include "tests/audio/sound_server.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
 #include "ui/main_window.h"
@@ -94,6 +95,7 @@ void sendSpace(QWidget *w, bool autoRepeat) {
 
 class LiveWindow : public ::testing::Test {
   protected:
+    SoundServer sound{SoundServer::Mic::Tone};
     TempDir simPki, dir;
     std::unique_ptr<Sim> sim;
     rlv_config cfg{};
@@ -105,15 +107,7 @@ class LiveWindow : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(sim_make_pki(simPki.path(), {"N0CAL"}), 0);
         sim_copy_client_pki(simPki.path(), dir.path() + "/pki");
-        // 30 s of a 1 kHz tone at -10 dBFS for the microphone.
-        std::vector<int16_t> mic(16000 * 30);
-        for (size_t i = 0; i < mic.size(); ++i)
-            mic[i] = (int16_t)lrint(10362.0 * sin(2 * M_PI * 1000.0 * (double)i / 16000.0));
-        std::ofstream(dir.path() + "/mic.raw", std::ios::binary)
-            .write((const char *)mic.data(), (std::streamsize)(mic.size() * sizeof(int16_t)));
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", (dir.path() + "/speaker.raw").c_str(), 1);
-        setenv("SDL_DISKAUDIOFILEIN", (dir.path() + "/mic.raw").c_str(), 1);
+        ASSERT_TRUE(sound.up()) << "the private PulseAudio did not come up";
 
         sim = std::make_unique<Sim>(simPki.path());
         ASSERT_GT(sim->port, 0);

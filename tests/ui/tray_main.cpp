@@ -2,6 +2,7 @@
 // session bus with (RLV_TRAY_WATCHER 1) or without the stand-in tray, the X
 // display instead of the offscreen platform (Qt offers no tray there), and a
 // temporary home so that settings never touch the real user's.
+#include "tests/audio/sound_server.h"
 #include "tests/ui/tray_desktop.h"
 
 #include <QApplication>
@@ -40,11 +41,17 @@ int main(int argc, char **argv) {
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toLocal8Bit());
     qputenv("XDG_STATE_HOME", (home.path() + "/state").toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("SDL_AUDIODRIVER", "dummy");
     for (const char *name : {"XDG_CURRENT_DESKTOP", "QT_QPA_PLATFORMTHEME", "DESKTOP_SESSION",
                              "RLV_OMARCHY_THEME_DIR", "HYPRLAND_INSTANCE_SIGNATURE"})
         qunsetenv(name);
 
+    // Sound on a private server (the clients and the relvane processes the
+    // tests start use it).
+    SoundServer sound;
+    if (!sound.up()) {
+        fprintf(stderr, "the private PulseAudio did not come up\n");
+        return 1;
+    }
     PrivateBus bus;
     if (!bus.ok()) {
         fprintf(stderr, "could not start a private dbus-daemon\n");

@@ -66,7 +66,7 @@ struct Tray : ::testing::Test {
         ASSERT_GT(sim->port, 0);
     }
 
-    // A client for `port` with sound through SDL's dummy driver, and its tray.
+    // A client for `port` with sound on the private sound server, and its tray.
     void makeClient(int port, bool withTray = true) {
         client = std::make_unique<Client>(clientPki.path(), port);
         ASSERT_NE(client->core, nullptr);

@@ -7,9 +7,11 @@
 
 struct rlv_audio_backend {
     const char *name; // the readable name, e.g. "PulseAudio"
-    // Connects to the sound system: 0, or -1 when it is not there.
+    // Brings the backend up: 0, or -1 when it cannot work at all. A sound
+    // server that is not there yet is waited for (`connected` says when).
     int (*init)();
     void (*shutdown)();
+    bool (*connected)();
     int (*list)(rlv_audio_dir direction, rlv_devinfo *out, int max);
     // The default device's readable name, "" when the system does not say.
     void (*default_name)(rlv_audio_dir direction, char *out, size_t size);
@@ -21,8 +23,7 @@ struct rlv_audio_backend {
     void (*pause)(rlv_audio_dev *dev);
     bool (*present)(const rlv_audio_dev *dev);
     bool (*lost)(const rlv_audio_dev *dev);
-    // Hands due playback to the sound system (nullptr: it pulls from the
-    // ring on its own thread).
+    // Hands due playback to the sound system.
     void (*pump)(rlv_audio_dev *dev);
     // Device list changes: a descriptor to watch (-1: the loop's own
     // descriptors carry them) and the RLV_DEVICES_* bits reported since the
@@ -32,4 +33,3 @@ struct rlv_audio_backend {
 };
 
 extern const rlv_audio_backend rlv_pulse_backend;
-extern const rlv_audio_backend rlv_sdl_backend;

@@ -1,10 +1,13 @@
-// Received Opus audio through the whole receive path into SDL's disk driver:
-// what the output device plays lands in a raw file that is checked for
-// frequency, level per volume, silence when muted and concealed frames.
+// Received Opus audio through the whole receive path into a private sound
+// server: what the speaker plays is recorded from the sink's monitor and
+// checked for frequency, level per volume, silence when muted and concealed
+// frames.
+#include "audio/jitter.h"
 #include "base/config.h"
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "tests/audio/audio_test_util.h"
+#include "tests/audio/pulse_server.h"
 
 #include <chrono>
 #include <cmath>
@@ -14,56 +17,61 @@
 
 namespace {
 
-class DiskPlayback : public testing::Test {
+class ReceivedPlayback : public PulseServer {
   protected:
     void SetUp() override {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-        out_path = dir + "/out.raw";
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", out_path.c_str(), 1);
-        setenv("SDL_DISKAUDIOFILEIN", (dir + "/in.raw").c_str(), 1);
+        PulseServer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        rec_path = dir_ + "/monitor.raw";
         config_defaults(&cfg);
+        cfg.status_file[0] = '\0';
         cfg.jitter_ms = 100;
         packets = tone_packets(1000, 16000, 20);
         ASSERT_EQ(packets.size(), 20u);
     }
     void TearDown() override {
-        if (core) app_free(core);
-        remove_tree(dir);
+        stop_recorder(recorder);
+        app_free(core);
+        core = nullptr;
+        PulseServer::TearDown();
     }
     void open() {
         core = app_new(&cfg);
         ASSERT_TRUE(core);
         ASSERT_EQ(audio_open_output(core), 0);
+        recorder = record_monitor("rlvtest.monitor", rec_path);
+        ASSERT_GT(recorder, 0);
     }
-    // Lets the device play the ring empty, closes it and reads what it played.
+    // Lets the speaker play everything out, closes it and returns what the
+    // sink's monitor recorded.
     std::vector<int16_t> drain_and_close() {
-        for (int i = 0; i < 400 && ring_buffered(core->playback_ring) > 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(ring_buffered(core->playback_ring), 0u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        play_until_drained(core);
+        EXPECT_EQ(jitter_buffered(&core->jitter), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        stop_recorder(recorder);
+        recorder = -1;
         audio_close_output(core);
-        return read_raw_s16(out_path);
+        return read_raw_s16(rec_path);
     }
-    // Pushes packets [from, to) of the tone, the first with `lost_before`.
-    // Each packet arrives in a service pass of its own, as it does at 50
-    // packets a second (the pass bounds the decodes it does).
+    // Pushes packets [from, to) of the tone, the first with `lost_before`, at
+    // the sender's pace with a service pass after each.
     void push(size_t from, size_t to, int lost_before = 0) {
         for (size_t i = from; i < to; i++) {
-            core->rx_decodes = 0;
             on_audio_frame(core, packets[i].data(), (int)packets[i].size(),
                            i == from ? lost_before : 0);
+            app_service(core);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
-    std::string dir, out_path;
+    std::string rec_path;
+    pid_t recorder = -1;
     rlv_config cfg;
     rlv_app *core = nullptr;
     std::vector<std::vector<uint8_t>> packets;
 };
 
-TEST_F(DiskPlayback, ToneComesOutAtTheRightFrequencyAndLevelPerVolume) {
+TEST_F(ReceivedPlayback, ToneComesOutAtTheRightFrequencyAndLevelPerVolume) {
     struct Result {
         int volume;
         double rms;
@@ -103,7 +111,7 @@ TEST_F(DiskPlayback, ToneComesOutAtTheRightFrequencyAndLevelPerVolume) {
     EXPECT_LE(loud.peak, 30000);
 }
 
-TEST_F(DiskPlayback, MutedOutputPlaysSilenceWhileTheStreamIsCounted) {
+TEST_F(ReceivedPlayback, MutedOutputPlaysSilenceWhileTheStreamIsCounted) {
     open();
     app_toggle_output_mute(core);
     EXPECT_EQ(core->jitter.volume, 0);
@@ -118,7 +126,7 @@ TEST_F(DiskPlayback, MutedOutputPlaysSilenceWhileTheStreamIsCounted) {
 // Lost packets are concealed (at most 8 before one packet): the gap is filled
 // with decoder-made audio that carries the tone on, and the whole lasts as
 // long as the packets plus the concealed frames.
-TEST_F(DiskPlayback, GapsAreFilledWithConcealedFrames) {
+TEST_F(ReceivedPlayback, GapsAreFilledWithConcealedFrames) {
     struct Case {
         int lost;
         uint64_t concealed;
@@ -137,7 +145,7 @@ TEST_F(DiskPlayback, GapsAreFilledWithConcealedFrames) {
         EXPECT_NEAR((double)(span.second - span.first), expected, 400);
         // The first concealed frame carries the tone on where packet 10 was.
         const size_t gap = span.first + 10 * 320;
-        EXPECT_NEAR(zero_cross_hz(s, gap, gap + 320), 1000.0, 25.0);
+        EXPECT_NEAR(zero_cross_hz(s, gap, gap + 320), 1000.0, 50.0);
         EXPECT_GT(rms(s, gap, gap + 320), 0.3 * rms(s, span.first + 1600, span.first + 3200));
         app_free(core);
         core = nullptr;
