@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
-  xvfb xauth dbus pulseaudio pulseaudio-utils sox fontconfig fonts-dejavu-core fonts-font-awesome locales
+  xvfb xauth dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox fontconfig fonts-dejavu-core fonts-font-awesome locales
   librsvg2-bin desktop-file-utils appstream python3-dbus python3-gi
   dpkg-dev debhelper lintian
 )
