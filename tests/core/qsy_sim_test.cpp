@@ -154,6 +154,8 @@ TEST_F(QsySim, AlreadySelectedMalformedAndBurst) {
         Sim sim(sim_pki.path());
         ASSERT_GT(sim.port, 0);
         auto c = on_tg9(sim);
+        // The simulator writes its events a moment after it acted on them.
+        c->run_for(300);
         const int selects_of_9 = sim.count_events("select_tg", {"\"tg\":9,"});
         LogCapture log;
         for (const std::string &cmd : k.commands)
