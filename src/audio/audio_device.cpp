@@ -62,8 +62,8 @@ int audio_timeout_ms() {
     return audio_pushes_playback() ? pulse_loop_timeout_ms() : -1;
 }
 
-void audio_dispatch() {
-    if (audio_pushes_playback()) pulse_loop_dispatch();
+void audio_dispatch(const rlv_ready *ready) {
+    if (audio_pushes_playback()) pulse_loop_dispatch(ready);
 }
 
 void audio_flush() {

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <poll.h>
 
+struct rlv_ready; // base/ready.h
+
 enum rlv_audio_dir { RLV_DIR_OUTPUT = 0, RLV_DIR_INPUT = 1 };
 
 struct rlv_devinfo {
@@ -129,11 +131,12 @@ int audio_device_retarget(rlv_audio_dev *dev, const rlv_devinfo *info);
 
 // The sound server's part of the core's poll loop: descriptors with read and
 // write interest (returns the count), milliseconds until it needs a pass (-1:
-// none), and the work due in a pass. audio_flush() sends what the pass
-// queued for the server.
+// none), and the work due in a pass (`ready`: what the pass's own poll found
+// for these descriptors, or null). audio_flush() sends what the pass queued
+// for the server.
 int audio_wanted_fds(struct pollfd *out, int max);
 int audio_timeout_ms();
-void audio_dispatch();
+void audio_dispatch(const rlv_ready *ready = nullptr);
 void audio_flush();
 
 // True when playback is handed to the sound server as it becomes due

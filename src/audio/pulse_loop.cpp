@@ -1,5 +1,7 @@
 #include "audio/internal/pulse_loop.h"
 
+#include "base/ready.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <sys/time.h>
@@ -189,11 +191,26 @@ void dispatch_timers() {
     }
 }
 
+// Fills in what the pass's own look at its descriptors found for all of
+// `fds`; false when one of them was not looked at.
+bool known_from(const rlv_ready *ready, std::vector<pollfd> &fds, bool *any) {
+    *any = false;
+    for (pollfd &p : fds) {
+        const int revents = ready_revents(ready, p.fd, p.events);
+        if (revents < 0) return false;
+        p.revents = (short)revents;
+        if (revents) *any = true;
+    }
+    return true;
+}
+
 // Polls the loop's descriptors for up to `timeout_ms` and runs what is due.
 // libpulse reads one message per readiness callback, so a descriptor that is
 // still readable is served again at once, up to a bound: a backlog of
-// messages is read in one pass, not one per pass.
-void run_once(int timeout_ms) {
+// messages is read in one pass, not one per pass. What the pass already
+// found for the descriptors (`ready`, may be null) stands in for the first
+// look.
+void run_once(int timeout_ms, const rlv_ready *ready) {
     g_depth++;
     std::vector<pollfd> fds;
     std::vector<pa_io_event *> events;
@@ -207,7 +224,12 @@ void run_once(int timeout_ms) {
             events.push_back(e);
         }
         if (fds.empty() && timeout_ms <= 0) break;
-        if (poll(fds.data(), (nfds_t)fds.size(), round == 0 ? timeout_ms : 0) <= 0) break;
+        bool any = false;
+        if (round == 0 && timeout_ms <= 0 && known_from(ready, fds, &any)) {
+            if (!any) break;
+        } else if (poll(fds.data(), (nfds_t)fds.size(), round == 0 ? timeout_ms : 0) <= 0) {
+            break;
+        }
         dispatch_io(fds, events);
         pulse_loop_run_deferred();
     }
@@ -262,8 +284,8 @@ int pulse_loop_timeout_ms() {
     return left <= 0 ? 0 : (int)std::min<int64_t>((left + 999) / 1000, 1000000);
 }
 
-void pulse_loop_dispatch() {
-    run_once(0);
+void pulse_loop_dispatch(const rlv_ready *ready) {
+    run_once(0, ready);
 }
 
 void pulse_loop_run_deferred() {
@@ -280,5 +302,5 @@ void pulse_loop_run_deferred() {
 void pulse_loop_iterate(int timeout_ms) {
     const int timer = pulse_loop_timeout_ms();
     if (timer >= 0 && timer < timeout_ms) timeout_ms = timer;
-    run_once(timeout_ms < 0 ? 0 : timeout_ms);
+    run_once(timeout_ms < 0 ? 0 : timeout_ms, nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/ready.h"
 #include "base/text.h"
 #include "core/app_audio.h"
 #include "core/app_devices.h"
@@ -88,13 +89,20 @@ bool app_playing(const rlv_app *core) {
 void app_service(rlv_app *core) {
     const int64_t now = rlv_now_ms();
     core->rx_decodes = 0;
+    // One look at all of the core's descriptors: each step below reads only
+    // those with something for it. A descriptor left unread stays readable,
+    // so the loop's watch on it brings the next pass.
+    struct pollfd fds[16];
+    rlv_ready ready;
+    ready.count = app_wanted_fds(core, fds, 16);
+    if (ready.count > 0 && poll(fds, (nfds_t)ready.count, 0) >= 0) ready.fds = fds;
     // 0: the sound server's messages (stream requests, device events).
-    audio_dispatch();
-    // 1: the control FIFO.
-    ctl_read(core);
+    audio_dispatch(&ready);
+    // 1: the control FIFO (commands left from the last pass first).
+    if (core->ctl_len > 0 || core->ctl_more || ready_may_read(&ready, core->ctl_fd)) ctl_read(core);
     // 2: the reflector link, after a look at sleep and network changes.
-    app_wake_service(core, now);
-    app_link_service(core, now);
+    app_wake_service(core, now, &ready);
+    app_link_service(core, now, &ready);
     // 3: devices that came or went; receive audio; the output device rests
     // after a stretch of silence.
     app_devices_step(core);
@@ -107,7 +115,7 @@ void app_service(rlv_app *core) {
     tg_timers(&core->tg, rlv_now_ms());
     app_qsy_step(core, rlv_now_ms());
     // 5: transmit.
-    if (core->transmitting.load()) tx_step(core, now);
+    if (core->transmitting.load()) tx_step(core, now, &ready);
     // 6: the status file.
     app_write_status(core);
     // 7: statistics, once a minute.

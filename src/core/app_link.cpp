@@ -51,8 +51,8 @@ void app_link_connect(rlv_app *core) {
     link_connect(link);
 }
 
-void app_link_service(rlv_app *core, int64_t now) {
-    if (core->link) link_service(core->link, now);
+void app_link_service(rlv_app *core, int64_t now, const rlv_ready *ready) {
+    if (core->link) link_service(core->link, now, ready);
 }
 
 void app_link_log_stats(rlv_app *core) {

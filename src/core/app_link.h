@@ -17,7 +17,7 @@ void app_link_free(rlv_app *core);
 void app_link_connect(rlv_app *core);
 
 // Service pass step 2.
-void app_link_service(rlv_app *core, int64_t now);
+void app_link_service(rlv_app *core, int64_t now, const rlv_ready *ready = nullptr);
 // Service pass step 7: the "stats:" line.
 void app_link_log_stats(rlv_app *core);
 // Wake pipe, TLS socket and UDP socket, in that order; returns the count.

@@ -6,6 +6,7 @@
 #include "audio/tx_dsp.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/ready.h"
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "core/ctl_fifo.h"
@@ -15,9 +16,9 @@
 #include <cstring>
 #include <unistd.h>
 
-static void drain_capture_wake(rlv_app *core) {
+static void drain_capture_wake(rlv_app *core, const rlv_ready *ready = nullptr) {
     uint64_t count = 0;
-    if (core->capture_wake_fd >= 0) {
+    if (core->capture_wake_fd >= 0 && ready_may_read(ready, core->capture_wake_fd)) {
         ssize_t r = read(core->capture_wake_fd, &count, sizeof count);
         (void)r;
     }
@@ -115,9 +116,9 @@ void app_ctl_ptt(void *ctx, int mode) {
     }
 }
 
-void tx_step(rlv_app *core, int64_t now) {
+void tx_step(rlv_app *core, int64_t now, const rlv_ready *ready) {
     if (!core->transmitting.load()) return;
-    drain_capture_wake(core);
+    drain_capture_wake(core, ready);
     rlv_ring *ring = core->capture_ring;
     uint8_t packet[RLV_MAX_PACKET_BYTES];
     while (ring && ring_buffered(ring) >= RLV_FRAME_SAMPLES) {

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/ready.h"
 #include "core/app.h"
 #include "link/link.h"
 
@@ -94,7 +95,7 @@ static void reconnect(rlv_app *core, const char *reason) {
     if (core->link) link_network_event(core->link, reason);
 }
 
-void app_wake_service(rlv_app *core, int64_t now) {
+void app_wake_service(rlv_app *core, int64_t now, const rlv_ready *ready) {
     const int64_t slept = rlv_slept_ms();
     if (slept - core->slept_ms >= RLV_SLEEP_NOTICE_MS) {
         core->slept_ms = slept;
@@ -105,7 +106,7 @@ void app_wake_service(rlv_app *core, int64_t now) {
     } else if (slept > core->slept_ms) {
         core->slept_ms = slept;
     }
-    if (core->netlink_fd >= 0) read_netlink(core, now);
+    if (core->netlink_fd >= 0 && ready_may_read(ready, core->netlink_fd)) read_netlink(core, now);
     if (core->net_changed_ms == 0) return;
     if (now - core->net_changed_ms < RLV_NET_SETTLE_MS) return;
     if (core->net_kick_ms != 0 && now - core->net_kick_ms < RLV_NET_MIN_GAP_MS) return;

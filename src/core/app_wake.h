@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+struct rlv_ready; // base/ready.h
+
 struct rlv_app;
 
 // Opens the netlink socket that reports address and route changes (no socket
@@ -14,7 +16,7 @@ void app_wake_close(rlv_app *core);
 
 // The pass's part: a sleep seen on the clocks, changes read from netlink, and
 // a settled network change acted on.
-void app_wake_service(rlv_app *core, int64_t now);
+void app_wake_service(rlv_app *core, int64_t now, const rlv_ready *ready = nullptr);
 // The netlink descriptor (-1 when none).
 int app_wake_fd(const rlv_app *core);
 // Earliest time a pending network change needs a pass, no later than `limit`.

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <poll.h>
 
+struct rlv_ready; // base/ready.h
+
 struct rlv_link;
 
 enum rlv_link_state { LINK_IDLE = 0, LINK_CONNECTING = 1, LINK_CONNECTED = 2, LINK_WAITING = 3 };
@@ -108,7 +110,9 @@ int link_retry_delay_s(int retry_count);
 
 // The link's part of a service pass: wake pipe, attempt pick-up, session,
 // UDP, output flush, heartbeats, watchdogs, retry and the per-second rates.
-void link_service(rlv_link *link, int64_t now);
+// `ready` is what the pass's poll found for the link's descriptors: one found
+// without input is not read (null: every one is tried).
+void link_service(rlv_link *link, int64_t now, const rlv_ready *ready = nullptr);
 // Earliest time the link needs a pass, no later than `limit`.
 int64_t link_deadline(const rlv_link *link, int64_t now, int64_t limit);
 // The descriptors the link wants watched (wake-up pipe, TLS socket with

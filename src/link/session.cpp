@@ -3,6 +3,7 @@
 // for a silent reflector and a lost UDP registration, and the statistics.
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/ready.h"
 #include "link/internal/certs.h"
 #include "link/internal/frame.h"
 #include "link/internal/link_record.h"
@@ -42,10 +43,11 @@ static void handover(rlv_link *link, int64_t now) {
     }
 }
 
-static void pick_up(rlv_link *link, int64_t now) {
+static void pick_up(rlv_link *link, int64_t now, const rlv_ready *ready) {
     char buf[64];
-    while (read(link->wake_rd, buf, sizeof buf) > 0) {
-    }
+    if (ready_may_read(ready, link->wake_rd))
+        while (read(link->wake_rd, buf, sizeof buf) > 0) {
+        }
     if (!link->running || !link->done.load()) return;
     pthread_join(link->thread, nullptr);
     link->running = 0;
@@ -152,9 +154,9 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
     }
 }
 
-void link_session_read(rlv_link *link, int64_t now) {
+void link_session_read(rlv_link *link, int64_t now, const rlv_ready *ready) {
     rlv_conn *c = &link->live;
-    if (!tls_has_input(c)) return;
+    if (!tls_has_input(c, ready)) return;
     int filled = 0;
     do {
         filled = c->broken || !c->tls ? -1 : tls_fill(c);
@@ -251,10 +253,10 @@ void link_stats_line(const rlv_link *link, char *out, size_t size) {
                  (unsigned long long)s->rx_dropped);
 }
 
-void link_service(rlv_link *link, int64_t now) {
-    pick_up(link, now);
-    if (link->connected) link_session_read(link, now);
-    if (link->connected) udp_receive(link);
+void link_service(rlv_link *link, int64_t now, const rlv_ready *ready) {
+    pick_up(link, now, ready);
+    if (link->connected) link_session_read(link, now, ready);
+    if (link->connected) udp_receive(link, ready);
     if (link->connected && tls_flush(&link->live) != 0) link_fail(link, LINK_REASON_CLOSED);
     if (link->connected) link_heartbeats(link, now);
     if (link->connected) watchdogs(link, now);

@@ -1,6 +1,7 @@
 #include "link/internal/tls_io.h"
 
 #include "base/log.h"
+#include "base/ready.h"
 #include "link/internal/frame.h"
 
 #include <cerrno>
@@ -149,12 +150,14 @@ int tls_fill(rlv_conn *conn) {
     }
 }
 
-bool tls_has_input(const rlv_conn *conn) {
+bool tls_has_input(const rlv_conn *conn, const rlv_ready *ready) {
     if (!conn->tls || conn->broken) return true; // the fill reports it
     // Bytes the TLS layer holds, decrypted or not, or that wait in its read
     // BIO when that is not the socket itself.
     if (SSL_has_pending(conn->tls)) return true;
     if (BIO *rbio = SSL_get_rbio(conn->tls); rbio && BIO_ctrl_pending(rbio) > 0) return true;
+    // The socket itself: what the pass's poll found, when it looked.
+    if (ready_revents(ready, conn->tls_fd, POLLIN) >= 0) return ready_may_read(ready, conn->tls_fd);
     pollfd p{conn->tls_fd, POLLIN, 0};
     return poll(&p, 1, 0) != 0;
 }

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/ready.h"
 #include "link/internal/frame.h"
 #include "link/internal/resolve.h"
 
@@ -267,7 +268,8 @@ void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
     }
 }
 
-void udp_receive(rlv_link *link) {
+void udp_receive(rlv_link *link, const rlv_ready *ready) {
+    if (link->live.udp_fd >= 0 && !ready_may_read(ready, link->live.udp_fd)) return;
     uint8_t buf[RLV_UDP_RECV_BUFFER];
     int opened = 0, dropped = 0;
     while (link->connected && link->live.udp_fd >= 0 && dropped < RLV_UDP_DISCARD_PER_PASS) {

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <pulse/mainloop-api.h>
 
+struct rlv_ready;
+
 pa_mainloop_api *pulse_loop_api();
 // The monotonic clock in microseconds: the clock the loop's timers run on.
 int64_t pulse_loop_now_us();
@@ -23,8 +25,10 @@ int pulse_loop_fds(struct pollfd *out, int max);
 // -1 for nothing scheduled.
 int pulse_loop_timeout_ms();
 // Runs the callbacks due now: descriptors that are ready, timers that
-// expired, then the deferred calls.
-void pulse_loop_dispatch();
+// expired, then the deferred calls. `ready`, when given, is what the
+// caller's own poll found for the loop's descriptors a moment ago: they are
+// not polled again for the first look.
+void pulse_loop_dispatch(const rlv_ready *ready = nullptr);
 // Runs the deferred calls only (libpulse sends what was queued in a
 // deferred call).
 void pulse_loop_run_deferred();

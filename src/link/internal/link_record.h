@@ -108,7 +108,7 @@ struct rlv_link {
 };
 
 // Reads TLS and dispatches every complete frame (logged-in phase).
-void link_session_read(rlv_link *link, int64_t now);
+void link_session_read(rlv_link *link, int64_t now, const rlv_ready *ready);
 // Sends the TCP and UDP heartbeats that are due.
 void link_heartbeats(rlv_link *link, int64_t now);
 // Updates the per-second rates when 1000 ms have passed since the last time.

@@ -25,7 +25,7 @@ int tls_fill(rlv_conn *conn);
 // True when a fill may find something: the socket is readable (or closed or
 // in error), or the TLS layer holds bytes it has not handed out yet. Most
 // passes come for a datagram or a timer; they leave the TLS socket alone.
-bool tls_has_input(const rlv_conn *conn);
+bool tls_has_input(const rlv_conn *conn, const rlv_ready *ready);
 // Takes one frame from the input buffer into `body` (frames taken are
 // skipped by an offset; the buffer is compacted by the next fill). FRAME_READY with
 // *body_len set, FRAME_NEED_MORE, or FRAME_OVERSIZED.

@@ -46,6 +46,6 @@ int udp_send(rlv_link *link, uint16_t type, const uint8_t *payload, size_t n);
 
 // Reads the UDP socket of the live connection, within the bounds above;
 // what is over them is counted in stats.rx_dropped.
-void udp_receive(rlv_link *link);
+void udp_receive(rlv_link *link, const rlv_ready *ready);
 // Accounts for and dispatches one received datagram (the receive loop's body).
 void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len);
