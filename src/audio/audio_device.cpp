@@ -54,8 +54,8 @@ bool audio_pushes_playback() {
     return g_backend == &rlv_pulse_backend;
 }
 
-int audio_wanted_fds(struct pollfd *out, int max) {
-    return audio_pushes_playback() ? pulse_loop_fds(out, max) : 0;
+int audio_wanted_fds(struct pollfd *out, int max, bool input) {
+    return audio_pushes_playback() ? pulse_loop_fds(out, max, input) : 0;
 }
 
 int audio_timeout_ms() {

@@ -130,11 +130,12 @@ bool audio_device_lost(const rlv_audio_dev *dev);
 int audio_device_retarget(rlv_audio_dev *dev, const rlv_devinfo *info);
 
 // The sound server's part of the core's poll loop: descriptors with read and
-// write interest (returns the count), milliseconds until it needs a pass (-1:
-// none), and the work due in a pass (`ready`: what the pass's own poll found
-// for these descriptors, or null). audio_flush() sends what the pass queued
-// for the server.
-int audio_wanted_fds(struct pollfd *out, int max);
+// write interest (returns the count; with `input` false only those waiting
+// to write, for a caller that reads the others in each of its passes),
+// milliseconds until it needs a pass (-1: none), and the work due in a pass
+// (`ready`: what the pass's own poll found for these descriptors, or null).
+// audio_flush() sends what the pass queued for the server.
+int audio_wanted_fds(struct pollfd *out, int max, bool input = true);
 int audio_timeout_ms();
 void audio_dispatch(const rlv_ready *ready = nullptr);
 void audio_flush();

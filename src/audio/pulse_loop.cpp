@@ -262,11 +262,11 @@ void pulse_loop_call_in(pa_time_event **timer, int ms, pa_time_event_cb_t cb) {
         *timer = time_new(&g_api, &tv, cb, nullptr);
 }
 
-int pulse_loop_fds(struct pollfd *out, int max) {
+int pulse_loop_fds(struct pollfd *out, int max, bool input) {
     int n = 0;
     for (const pa_io_event *e : g_io) {
         const short ev = poll_events(e->events);
-        if (e->dead || !ev || n >= max) continue;
+        if (e->dead || !ev || n >= max || (!input && !(ev & POLLOUT))) continue;
         out[n++] = pollfd{e->fd, ev, 0};
     }
     return n;

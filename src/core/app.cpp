@@ -14,6 +14,7 @@
 #include "core/ctl_fifo.h"
 #include "link/link.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -136,7 +137,7 @@ int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
     if (app_devices_fd(core) >= 0 && n < max) out[n++] = pollfd{app_devices_fd(core), POLLIN, 0};
     if (core->transmitting.load() && core->capture_wake_fd >= 0 && n < max)
         out[n++] = pollfd{core->capture_wake_fd, POLLIN, 0};
-    n += audio_wanted_fds(out + n, max - n);
+    n += audio_wanted_fds(out + n, max - n, !app_audio_rides_datagrams(core, rlv_now_ms()));
     return n;
 }
 
@@ -150,6 +151,10 @@ int64_t app_next_deadline(const rlv_app *core, int64_t now) {
         limit = app_playback_due(core, now);
     else if (core->transmitting.load())
         limit = now + 100;
+    // The sound server's messages ride on the datagrams' passes: a pass
+    // comes when they pause, and it watches the server again.
+    if (app_audio_rides_datagrams(core, now))
+        limit = std::min(limit, core->jitter.last_packet_ms + RLV_RIDE_GAP_MS);
     const int audio = audio_timeout_ms();
     if (audio >= 0 && now + audio < limit) limit = now + audio;
     limit = app_qsy_deadline(core, limit);

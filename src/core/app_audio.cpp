@@ -210,6 +210,17 @@ void app_playback_pump(rlv_app *core) {
     audio_device_pump(core->output_dev);
 }
 
+bool app_audio_rides_datagrams(const rlv_app *core, int64_t now) {
+    const rlv_jitter *j = &core->jitter;
+    if (!core->playback_running || core->transmitting.load() || !audio_pushes_playback())
+        return false;
+    if (j->state != RLV_JITTER_PLAYING || j->last_packet_ms == 0 ||
+        now - j->last_packet_ms >= RLV_RIDE_GAP_MS)
+        return false;
+    if (!core->output_dev || !audio_device_running(core->output_dev)) return false;
+    return ring_buffered(core->playback_ring) == 0;
+}
+
 int64_t app_playback_due(const rlv_app *core, int64_t now) {
     const rlv_jitter *j = &core->jitter;
     if (!audio_pushes_playback() || !core->output_dev) return now + 20;

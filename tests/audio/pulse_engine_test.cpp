@@ -1,7 +1,9 @@
 // The audio engine on a real sound server as a whole: no thread of its own,
-// the first over heard whole, a server that restarts under the client, and
+// the first over heard whole, the server's messages served in the passes an
+// over's datagrams bring, a server that restarts under the client, and
 // device lists that follow the server.
 #include "audio/audio_device.h"
+#include "base/clock.h"
 #include "base/config.h"
 #include "base/text.h"
 #include "core/app.h"
@@ -116,6 +118,53 @@ TEST_F(PulseEngine, StallOfTheLoopMidOverLosesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     stop_recorder(recorder);
     recorder = -1;
+    EXPECT_GE(loud_windows(path) / 100.0, 1.98);
+}
+
+// How many of the sound server's descriptors that it reads from the core's
+// loop watches (those it only writes to are always watched).
+int server_reads_watched(const rlv_app *core) {
+    struct pollfd server[8], all[16];
+    const int ns = audio_wanted_fds(server, 8);
+    const int na = app_wanted_fds(core, all, 16);
+    int watched = 0;
+    for (int i = 0; i < ns; i++)
+        for (int k = 0; k < na; k++)
+            if (all[k].fd == server[i].fd && (all[k].events & POLLIN)) watched++;
+    return watched;
+}
+
+// While an over arrives, the server's messages are read in the passes its
+// datagrams bring instead of waking the core on their own; a pass still
+// comes soon after a datagram fails to, and once the over has ended the
+// server's descriptors are watched again. The over is heard whole.
+TEST_F(PulseEngine, ServerMessagesRideOnTheOversDatagrams) {
+    start_core();
+    const std::string path = dir_ + "/ride.raw";
+    recorder = record_monitor("rlvtest.monitor", path);
+    ASSERT_GT(server_reads_watched(core), 0) << "watched while nothing plays";
+    auto packets = tone_packets(1000, 16000, 100);
+    int unwatched = 0, late = 0;
+    for (int i = 0; i < 100; i++) {
+        on_audio_frame(core, packets[i].data(), (int)packets[i].size(), 0);
+        app_service(core);
+        if (i >= 40 && server_reads_watched(core) == 0) {
+            unwatched++;
+            if (app_next_deadline(core, rlv_now_ms()) >
+                core->jitter.last_packet_ms + RLV_RIDE_GAP_MS)
+                late++;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    on_talker_end_audio(core);
+    play_until_drained(core);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    stop_recorder(recorder);
+    recorder = -1;
+    EXPECT_GT(unwatched, 0) << "the server's descriptors were watched all through the over";
+    EXPECT_EQ(late, 0) << "passes with no pass due soon after the last datagram";
+    app_service(core);
+    EXPECT_GT(server_reads_watched(core), 0) << "not watched again after the over";
     EXPECT_GE(loud_windows(path) / 100.0, 1.98);
 }
 

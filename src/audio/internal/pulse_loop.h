@@ -19,8 +19,9 @@ int64_t pulse_loop_now_us();
 // `*timer` when it exists already).
 void pulse_loop_call_in(pa_time_event **timer, int ms, pa_time_event_cb_t cb);
 
-// Descriptors with their read/write interest; returns the count.
-int pulse_loop_fds(struct pollfd *out, int max);
+// Descriptors with their read/write interest; returns the count. With
+// `input` false, only those that wait to write.
+int pulse_loop_fds(struct pollfd *out, int max, bool input = true);
 // Milliseconds until the loop needs a dispatch: 0 for deferred calls pending,
 // -1 for nothing scheduled.
 int pulse_loop_timeout_ms();
