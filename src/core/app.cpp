@@ -87,15 +87,18 @@ bool app_playing(const rlv_app *core) {
     return core->playback_running != 0;
 }
 
+static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool server_reads);
+
 void app_service(rlv_app *core) {
     const int64_t now = rlv_now_ms();
     core->rx_decodes = 0;
-    // One look at all of the core's descriptors: each step below reads only
-    // those with something for it. A descriptor left unread stays readable,
-    // so the loop's watch on it brings the next pass.
+    // One look at all of the core's descriptors (the sound server's too when
+    // they are not watched): each step below reads only those with something
+    // for it. A descriptor left unread stays readable, so the loop's watch on
+    // it brings the next pass.
     struct pollfd fds[16];
     rlv_ready ready;
-    ready.count = app_wanted_fds(core, fds, 16);
+    ready.count = wanted_fds(core, fds, 16, true);
     if (ready.count > 0 && poll(fds, (nfds_t)ready.count, 0) >= 0) ready.fds = fds;
     // 0: the sound server's messages (stream requests, device events).
     audio_dispatch(&ready);
@@ -130,15 +133,21 @@ void app_service(rlv_app *core) {
     audio_flush();
 }
 
-int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
+// The core's descriptors; the sound server's that it reads from only with
+// `server_reads` (see app_audio_rides_datagrams).
+static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool server_reads) {
     int n = app_link_wanted_fds(core, out, max);
     if (app_wake_fd(core) >= 0 && n < max) out[n++] = pollfd{app_wake_fd(core), POLLIN, 0};
     if (core->ctl_fd >= 0 && n < max) out[n++] = pollfd{core->ctl_fd, POLLIN, 0};
     if (app_devices_fd(core) >= 0 && n < max) out[n++] = pollfd{app_devices_fd(core), POLLIN, 0};
     if (core->transmitting.load() && core->capture_wake_fd >= 0 && n < max)
         out[n++] = pollfd{core->capture_wake_fd, POLLIN, 0};
-    n += audio_wanted_fds(out + n, max - n, !app_audio_rides_datagrams(core, rlv_now_ms()));
+    n += audio_wanted_fds(out + n, max - n, server_reads);
     return n;
+}
+
+int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
+    return wanted_fds(core, out, max, !app_audio_rides_datagrams(core, rlv_now_ms()));
 }
 
 int64_t app_next_deadline(const rlv_app *core, int64_t now) {

@@ -217,8 +217,9 @@ bool app_audio_rides_datagrams(const rlv_app *core, int64_t now) {
     if (j->state != RLV_JITTER_PLAYING || j->last_packet_ms == 0 ||
         now - j->last_packet_ms >= RLV_RIDE_GAP_MS)
         return false;
-    if (!core->output_dev || !audio_device_running(core->output_dev)) return false;
-    return ring_buffered(core->playback_ring) == 0;
+    // Audio that waits for room in the server needs no message from it
+    // either: app_playback_due() brings a pass when the room is there.
+    return core->output_dev && audio_device_running(core->output_dev);
 }
 
 int64_t app_playback_due(const rlv_app *core, int64_t now) {

@@ -54,10 +54,9 @@ void app_playback_wake(rlv_app *core);
 // sound server's messages about the playing stream (its requests for more,
 // the blocks it has played; about 30 a second) can wait for that wake-up
 // instead of making their own: true while the over plays, its last datagram
-// came less than RLV_RIDE_GAP_MS ago, nothing waits for room in the server
-// and the microphone is closed. The server's descriptors are then not
-// watched (app_wanted_fds), each pass reads them, and a pass comes
-// RLV_RIDE_GAP_MS after the last datagram at the latest.
+// came less than RLV_RIDE_GAP_MS ago and the microphone is closed. The server's descriptors are
+// then not watched (app_wanted_fds), each pass reads them, and a pass comes RLV_RIDE_GAP_MS after
+// the last datagram at the latest.
 bool app_audio_rides_datagrams(const rlv_app *core, int64_t now);
 #define RLV_RIDE_GAP_MS 30
 #define RLV_PLAYBACK_REST_MS 2000
