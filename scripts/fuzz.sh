@@ -24,36 +24,6 @@ mkdir -p "$out/gen/base"
 version=$(sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt | head -1)
 sed "s/@PROJECT_VERSION@/${version:-0}/g" src/base/version.h.in >"$out/gen/base/version.h"
 
-# True when the object is missing or older than its source or any header
-# it included (from the dependency file the compiler wrote next to it).
-stale() {
-  local obj=$1 src=$2 dep
-  [ -e "$obj" ] && [ -e "$obj.d" ] || return 0
-  [ "$src" -nt "$obj" ] && return 0
-  for dep in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$obj.d"); do
-    [ "$dep" -nt "$obj" ] && return 0
-  done
-  return 1
-}
-
-# Object files, rebuilt when stale.
-objects() {
-  local list=()
-  for src in "$@"; do
-    local obj="$out/obj/$(echo "$src" | tr / _).o"
-    if stale "$obj" "$src"; then
-      local extra=()
-      case "$src" in
-        src/theme/*|fuzz/fuzz_theme.cpp|fuzz/fuzz_stylesheet.cpp) extra=($qt) ;;
-        src/audio/*|src/core/*|fuzz/fuzz_ctl.cpp|fuzz/fuzz_core.cpp) extra=($audio_flags) ;;
-      esac
-      clang++ "${flags[@]}" "${extra[@]}" -MMD -MF "$obj.d" -c "$src" -o "$obj"
-    fi
-    list+=("$obj")
-  done
-  echo "${list[@]}"
-}
-
 base=(src/base/clock.cpp src/base/config.cpp src/base/config_keys.cpp src/base/files.cpp src/base/log.cpp src/base/text.cpp)
 link=($(ls src/link/*.cpp))
 theme=(src/theme/colour_parse.cpp src/theme/theme_sources.cpp src/theme/toml_reader.cpp
@@ -64,14 +34,6 @@ audio_flags=$(pkg-config --cflags opus libpulse)
 audio_libs=$(pkg-config --libs opus libpulse)
 core=("${base[@]}" src/base/runlock.cpp src/base/startup_env.cpp "${link[@]}"
       $(ls src/audio/*.cpp) src/talkgroups/tg_state.cpp $(ls src/core/*.cpp))
-
-build() {
-  local name=$1; shift
-  local objs
-  objs=$(objects "fuzz/$name.cpp" "$@")
-  clang++ -fsanitize=fuzzer,address,undefined $objs -o "$out/$name" -lssl -lcrypto -lresolv -lpthread \
-    $qtlibs $audio_libs -lm
-}
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_frames fuzz_session fuzz_pretls fuzz_config fuzz_theme
@@ -95,26 +57,76 @@ if [[ " ${targets[*]} " == *" fuzz_core "* ]]; then
   for _ in $(seq 100); do [ -S "$pulse_dir/pulse/native" ] && break; sleep 0.1; done
   export PULSE_SERVER=unix:$pulse_dir/pulse/native
 fi
-failed=0
+# One ninja file for every target: objects are built once, in parallel, and
+# again only when their source or a header they include changed.
+ninja_file=$out/build.ninja
+{
+  echo "builddir = $out"
+  echo "flags = ${flags[*]}"
+  echo "rule cc"
+  echo "  command = clang++ \$flags \$extra -MMD -MF \$out.d -c \$in -o \$out"
+  echo "  depfile = \$out.d"
+  echo "  deps = gcc"
+  echo "  description = fuzz: compiling \$in"
+  echo "rule ld"
+  echo "  command = clang++ -fsanitize=fuzzer,address,undefined \$in -o \$out -lssl -lcrypto -lresolv -lpthread $qtlibs $audio_libs -lm"
+  echo "  description = fuzz: linking \$out"
+} >"$ninja_file"
+declare -A written
+target() {
+  local name=$1 objs=() src obj extra
+  shift
+  for src in "fuzz/$name.cpp" "$@"; do
+    obj="$out/obj/$(echo "$src" | tr / _).o"
+    objs+=("$obj")
+    [ -z "${written[$obj]:-}" ] || continue
+    written[$obj]=1
+    case "$src" in
+      src/theme/*|fuzz/fuzz_theme.cpp|fuzz/fuzz_stylesheet.cpp) extra=$qt ;;
+      src/audio/*|src/core/*|fuzz/fuzz_ctl.cpp|fuzz/fuzz_core.cpp) extra=$audio_flags ;;
+      *) extra= ;;
+    esac
+    printf 'build %s: cc %s\n  extra = %s\n' "$obj" "$src" "$extra" >>"$ninja_file"
+  done
+  echo "build $out/$name: ld ${objs[*]}" >>"$ninja_file"
+}
 for t in "${targets[@]}"; do
   case "$t" in
-    fuzz_frames|fuzz_session|fuzz_pretls|fuzz_login) build "$t" "${base[@]}" "${link[@]}" ;;
-    fuzz_config) build "$t" "${base[@]}" ;;
-    fuzz_theme) build "$t" "${theme[@]}" ;;
-    fuzz_stylesheet) build "$t" "${theme[@]}" src/theme/stylesheet.cpp ;;
-    fuzz_cert) build "$t" "${base[@]}" "${link[@]}" ;;
-    fuzz_ctl|fuzz_core) build "$t" "${core[@]}" ;;
+    fuzz_frames|fuzz_session|fuzz_pretls|fuzz_login|fuzz_cert) target "$t" "${base[@]}" "${link[@]}" ;;
+    fuzz_config) target "$t" "${base[@]}" ;;
+    fuzz_theme) target "$t" "${theme[@]}" ;;
+    fuzz_stylesheet) target "$t" "${theme[@]}" src/theme/stylesheet.cpp ;;
+    fuzz_ctl|fuzz_core) target "$t" "${core[@]}" ;;
     *) echo "fuzz: unknown target $t" >&2; exit 2 ;;
   esac
-  corpus="$out/corpus/$t"
+done
+ninja -f "$ninja_file" -j"$(nproc)" --quiet "${targets[@]/#/$out/}" >"$out/build.log" 2>&1 || {
+  tail -n 40 "$out/build.log"; exit 1; }
+
+# The targets run side by side, as many at a time as there are cores.
+run() {
+  local t=$1 corpus="$out/corpus/$1" log="$out/$1.log"
   mkdir -p "$corpus"
-  log="$out/$t.log"
   if (cd "$out" && "./$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 "corpus/$t" "../fuzz/corpus/$t") >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz: $t clean, ${runs:-?} runs in ${seconds}s"
   else
-    echo "fuzz: $t FAILED (see $log)"; tail -n 40 "$log"; failed=1
+    echo "fuzz: $t FAILED (see $log)"; tail -n 40 "$log"; return 1
   fi
+}
+failed=0
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run "$t" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
 done
 exit $failed

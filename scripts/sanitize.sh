@@ -5,19 +5,23 @@
 # and runs them.
 #   scripts/sanitize.sh            AddressSanitizer + UBSan into ./build-asan
 #   scripts/sanitize.sh thread     ThreadSanitizer into ./build-tsan
+# ThreadSanitizer gets the programs that run code on more than one thread
+# (target "threaded-tests": the link's connection attempt and resolver, the
+# log, the ring); the others run the single-threaded core, where it has
+# nothing to find. Programs not built are not listed to ctest under a label.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-address}
 case "$mode" in
-  address) dir=build-asan ;;
-  thread) dir=build-tsan ;;
+  address) dir=build-asan targets=core-lib-tests ;;
+  thread) dir=build-tsan targets=threaded-tests ;;
   *) echo "usage: $0 [address|thread]" >&2; exit 2 ;;
 esac
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRLV_SANITIZE="$mode" \
       -DRLV_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
-ninja -C "$dir" -j"$(nproc)" core-lib-tests reflector-sim >"$dir/build.log" 2>&1 || {
+ninja -C "$dir" -j"$(nproc)" "$targets" reflector-sim >"$dir/build.log" 2>&1 || {
   tail -n 40 "$dir/build.log"; exit 1; }
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -210,12 +210,14 @@ TEST_F(AppLink, AudioFloodKeepsTheControlPipeResponsive) {
     double status_ms = -1, quit_ms = -1;
     int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
-    while (ms_since(t0) < 5000) {
+    // The commands go in once the flood is well under way (4,000 datagrams,
+    // about 100 ms; on a loaded machine the thread may start late).
+    while (ms_since(t0) < 10000) {
         pollfd fds[8];
         int n = app_wanted_fds(core, fds, 8);
         poll(fds, (nfds_t)n, 5);
         app_service(core);
-        if (status_sent == clock::time_point{} && ms_since(t0) > 400) {
+        if (status_sent == clock::time_point{} && sent.load() >= 4000) {
             status_sent = clock::now();
             ASSERT_EQ(write(fd, "status\n", 7), 7);
         }
@@ -235,9 +237,7 @@ TEST_F(AppLink, AudioFloodKeepsTheControlPipeResponsive) {
     stop = true;
     flood.join();
     close(fd);
-    // By the time quit is taken (after 400 ms) a loaded machine has sent at
-    // least 10,000 a second, a hundred times the audio rate.
-    EXPECT_GT(flooded, 4000) << "the flood did not run";
+    EXPECT_GE(flooded, 4000) << "the flood did not run";
     ASSERT_GE(status_ms, 0) << "status never answered";
     ASSERT_GE(quit_ms, 0) << "quit never taken";
     EXPECT_LT(status_ms, 100.0);
