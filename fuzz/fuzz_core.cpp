@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             i += n;
             if (op == 0) {
                 if (n > 0 && SSL_write(server, bytes, (int)n) <= 0) break;
-                link_session_read(link, now);
+                link_session_read(link, now, nullptr);
             } else {
                 k.counter += n ? bytes[0] % 8 : 1;
                 uint8_t d[RLV_UDP_RECV_BUFFER + 64];
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             app_qsy_step(core, now);
             check_move(core, before, locked);
             if (core->playback_running) jitter_step(&core->jitter, now);
-            if (core->transmitting.load()) tx_step(core, now);
+            if (core->transmitting.load()) tx_step(core, now, nullptr);
         } else {
             if (i >= size) break;
             const uint8_t k2 = data[i++];
@@ -216,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (link->connected) link_fail(link, "the reflector closed the connection");
     now += 40;
     clock_set_fake(now);
-    if (core->transmitting.load()) tx_step(core, now);
+    if (core->transmitting.load()) tx_step(core, now, nullptr);
     if (core->transmitting.load()) abort();
     audio.drain();
 

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int w = SSL_write(server, tcp + off, (int)(tcp_len - off));
         if (w <= 0) break;
         off += (size_t)w;
-        link_session_read(link, now);
+        link_session_read(link, now, nullptr);
         if (!link->connected) break;
     }
 

@@ -24,7 +24,8 @@ mkdir -p "$out/gen/base"
 version=$(sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt | head -1)
 sed "s/@PROJECT_VERSION@/${version:-0}/g" src/base/version.h.in >"$out/gen/base/version.h"
 
-base=(src/base/clock.cpp src/base/config.cpp src/base/config_keys.cpp src/base/files.cpp src/base/log.cpp src/base/text.cpp)
+base=(src/base/clock.cpp src/base/config.cpp src/base/config_keys.cpp src/base/files.cpp src/base/log.cpp
+      src/base/ready.cpp src/base/text.cpp)
 link=($(ls src/link/*.cpp))
 theme=(src/theme/colour_parse.cpp src/theme/theme_sources.cpp src/theme/toml_reader.cpp
        src/theme/tokens.cpp)
