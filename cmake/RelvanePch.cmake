@@ -1,7 +1,9 @@
 # Qt's headers are most of what a file of the window's libraries costs to
 # compile: precompiled once per target, the window library builds in about
-# two fifths of the time. The Qt libraries and the test programs of several
-# files use it; a program of one or two files would spend more on making the
+# half the time. The Qt libraries and the test programs of several
+# files use it; a test program that is mostly a few large files of its own
+# (the window and tray tests, push-to-talk) gained nothing and does without;
+# a program of one or two files would spend more on making the
 # precompiled header than it saves.
 option(RLV_PRECOMPILE_QT "Precompile the common Qt headers of the larger targets" ON)
 

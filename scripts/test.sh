@@ -4,8 +4,8 @@
 # The layout and format are checked (scripts/check-layout.sh) and the core's
 # test programs also run under the sanitizers (scripts/sanitize.sh), the
 # parsers under libFuzzer (scripts/fuzz.sh). Every text must have its German
-# translation (scripts/check-translations.sh); last, the Debian package is
-# built from a clean copy of the tree and checked (scripts/check-deb.sh).
+# translation (scripts/check-translations.sh); the Debian package is built
+# from a clean copy of the tree alongside, and checked last (scripts/check-deb.sh).
 # (Tests that need a sound server start their own PulseAudio.)
 # As a normal user, missing packages are installed through sudo and the
 # rest runs as that user (started through sudo, it switches back).
@@ -18,11 +18,22 @@ bash scripts/build.sh
 
 work=$(mktemp -d /tmp/relvane-test.XXXXXX)
 pids=()
+deb_group=
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -z "$deb_group" ] || kill -- "-$deb_group" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The Debian package builds meanwhile from a copy of the tree, without its
+# tests (they run here), at idle priority: it takes only the processor time
+# the test runs below leave unused (they mostly wait on sockets and timers),
+# so it neither slows them nor disturbs the ones that play in real time.
+# Checked at the end.
+setsid bash -c 'DEB_BUILD_OPTIONS="nocheck parallel=2" exec chrt --idle 0 bash scripts/build-deb.sh "$1/deb" >"$1/deb.log" 2>&1' \
+  _ "$work" &
+deb_group=$!
 
 # A virtual display for tests that take real screenshots.
 for n in $(seq 90 120); do
@@ -52,8 +63,7 @@ bash scripts/fuzz.sh 20
 
 ctest --test-dir build --output-on-failure -j2 --timeout 300 </dev/null
 
-# The Debian package, built from a copy of the tree without its tests (they
-# have just run), then its contents and the packaged program.
-DEB_BUILD_OPTIONS="nocheck parallel=2" bash scripts/build-deb.sh "$work/deb" >"$work/deb.log" 2>&1 ||
-  { tail -n 60 "$work/deb.log"; exit 1; }
+# The Debian package: its build, then its contents and the packaged program.
+wait "$deb_group" || { tail -n 60 "$work/deb.log"; echo "Debian package build failed"; exit 1; }
+deb_group=
 bash scripts/check-deb.sh "$work"/deb/relvane_*.deb build
