@@ -222,6 +222,16 @@ bool app_audio_rides_datagrams(const rlv_app *core, int64_t now) {
     return core->output_dev && audio_device_running(core->output_dev);
 }
 
+int64_t app_audio_batch_deadline(const rlv_app *core, int64_t now) {
+    if (!app_audio_rides_datagrams(core, now)) return 0;
+    // Audio still waiting for room in the server is paced by
+    // app_playback_due(), which comes sooner.
+    if (ring_buffered(core->playback_ring) > 0) return 0;
+    const int64_t spare = audio_device_queued(core->output_dev) / 16 - RLV_BATCH_FLOOR_MS;
+    if (spare < RLV_BATCH_MIN_MS) return 0;
+    return now + std::min<int64_t>(spare, RLV_BATCH_MAX_MS);
+}
+
 int64_t app_playback_due(const rlv_app *core, int64_t now) {
     const rlv_jitter *j = &core->jitter;
     if (!audio_pushes_playback() || !core->output_dev) return now + 20;

@@ -59,6 +59,19 @@ void app_playback_wake(rlv_app *core);
 // the last datagram at the latest.
 bool app_audio_rides_datagrams(const rlv_app *core, int64_t now);
 #define RLV_RIDE_GAP_MS 30
+// While the datagrams ride and the sound server holds more than
+// RLV_BATCH_FLOOR_MS of the over, they need not wake the core one by one
+// either: they wait in the socket and the pass that comes when the server
+// is down to the floor (RLV_BATCH_MAX_MS at the latest) takes them all. The
+// latency stays what the jitter buffer makes it, since what waits in the
+// socket was going to wait in the server; the server never holds less than
+// the floor at such a pass, and below floor + RLV_BATCH_MIN_MS every
+// datagram wakes the core again. Returns the time of that pass, or 0 when
+// the datagrams are watched.
+int64_t app_audio_batch_deadline(const rlv_app *core, int64_t now);
+#define RLV_BATCH_FLOOR_MS 40
+#define RLV_BATCH_MIN_MS 10
+#define RLV_BATCH_MAX_MS 40
 #define RLV_PLAYBACK_REST_MS 2000
 
 // Beeps into the playback ring (only while playback runs).

@@ -104,11 +104,12 @@ MainWindow::MainWindow(Station *station_, QWidget *parent)
     meterTimer->setInterval(Sidebar::kMeterTickMs);
     meterTimer->setTimerType(Qt::PreciseTimer);
     connect(meterTimer, &QTimer::timeout, this, &MainWindow::tickMeters);
-    // While sound plays the core passes every 20 ms or so: the meters step
-    // on those passes, and their own tick fires only when none came in time.
+    // While sound plays the core passes every 20 to 40 ms: the meters step
+    // on those passes (every other one at 20 ms), and their own tick fires
+    // only when none came in time.
     connect(station, &Station::passed, this, [this] {
         if (meterTimer->isActive() &&
-            (!meterStepped.isValid() || meterStepped.elapsed() >= Sidebar::kMeterTickMs - 5))
+            (!meterStepped.isValid() || meterStepped.elapsed() >= Sidebar::kMeterTickMs - 15))
             tickMeters();
     });
     logTimer = new QTimer(this);
