@@ -122,6 +122,10 @@ Station::~Station() {
     shutdown();
 }
 
+void Station::passNow() {
+    if (loop_ && core_) loop_->serviceOnce();
+}
+
 void Station::shutdown() {
     if (loop_) loop_->detach();
     certificateReader_.reset();

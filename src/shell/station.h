@@ -55,6 +55,10 @@ class Station : public QObject {
     void refreshCertificate();
     // Detaches the loop from the core; the core may be freed afterwards.
     void shutdown();
+    // Runs a pass now: before work that holds the thread up (a style sheet
+    // applied, a dialog built), so that the sound server has all that has
+    // arrived and covers as much of the wait as it can.
+    void passNow();
 
     // ---- commands ----
     void select(uint32_t tg);

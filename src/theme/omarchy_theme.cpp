@@ -93,6 +93,7 @@ bool OmarchyTheme::applyRecord() {
 
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (app) {
+        emit aboutToApply();
         QApplication::setPalette(buildPalette(record_));
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
         QGuiApplication::styleHints()->setColorScheme(record_.dark ? Qt::ColorScheme::Dark

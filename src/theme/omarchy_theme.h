@@ -50,6 +50,9 @@ class OmarchyTheme : public QObject {
     void reload();
 
   signals:
+    // Right before a new style sheet is applied: that holds the thread up
+    // for tens of milliseconds, and a listener may get ready for it.
+    void aboutToApply();
     void changed();
 
   private:

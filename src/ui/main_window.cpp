@@ -211,6 +211,7 @@ void MainWindow::buildWidgets() {
     sidebar->setFixedWidth(scaledPx(230));
     connect(OmarchyTheme::instance(), &OmarchyTheme::changed, sidebar,
             [this]() { sidebar->setFixedWidth(scaledPx(230)); });
+    connect(OmarchyTheme::instance(), &OmarchyTheme::aboutToApply, station, &Station::passNow);
     activityPanel = new ActivityPanel(body);
     connect(activityPanel, &ActivityPanel::talkgroupChosen, station, &Station::select);
     bodyRow->addWidget(sidebar);

@@ -252,6 +252,7 @@ void MainWindow::onPreferences() {
                              QMessageBox::Ok);
         return;
     }
+    station->passNow(); // building the dialog holds the thread up
     PreferencesDialog dialog(station, configPath, this);
     PttBackend *portal = pttManager ? pttManager->backend(QStringLiteral("portal")) : nullptr;
     if (portal) dialog.setBoundTo(portal->boundTrigger());

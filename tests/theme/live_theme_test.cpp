@@ -115,8 +115,15 @@ TEST_F(LiveTheme, RoundingAnswerReappliesOnlyWhenItChanges) {
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
     EXPECT_TRUE(calls.readAll().startsWith("-j getoption decoration:rounding\n"));
 
-    int changes = 0;
+    int changes = 0, notices = 0;
+    QString sheetAtNotice;
     QObject::connect(&*theme, &OmarchyTheme::changed, [&] { ++changes; });
+    // The notice comes before the new sheet is applied (the window runs a
+    // core pass then, ahead of the wait).
+    QObject::connect(&*theme, &OmarchyTheme::aboutToApply, [&] {
+        ++notices;
+        sheetAtNotice = qApp->styleSheet();
+    });
 
     // Same files, same answer: nothing is applied again.
     reloadAndSettle();
@@ -136,6 +143,8 @@ TEST_F(LiveTheme, RoundingAnswerReappliesOnlyWhenItChanges) {
     setRounding("{\"int\": 12}", 0);
     reloadAndSettle();
     EXPECT_EQ(changes, 1);
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(sheetAtNotice.contains("border-radius: 6px"));
     EXPECT_EQ(theme->record().cornerRadius, 12);
     EXPECT_TRUE(theme->styleSheet().contains("border-radius: 12px"));
     EXPECT_FALSE(theme->styleSheet().contains("border-radius: 6px"));
@@ -144,6 +153,7 @@ TEST_F(LiveTheme, RoundingAnswerReappliesOnlyWhenItChanges) {
     // Applying an unchanged record does nothing.
     EXPECT_FALSE(theme->applyRecord());
     EXPECT_EQ(changes, 1);
+    EXPECT_EQ(notices, 1);
 }
 
 TEST_F(LiveTheme, SeveralWritesWithinTheDebounceGiveOneReload) {
