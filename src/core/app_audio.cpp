@@ -224,6 +224,10 @@ bool app_audio_rides_datagrams(const rlv_app *core, int64_t now) {
 
 int64_t app_audio_batch_deadline(const rlv_app *core, int64_t now) {
     if (!app_audio_rides_datagrams(core, now)) return 0;
+    // A jitter buffer too short to leave a wait worth having above the floor
+    // never waits (the lead of silence after the stream ran dry could
+    // otherwise lift it there for a moment).
+    if (core->jitter.prefill / 16 < RLV_BATCH_FLOOR_MS + RLV_BATCH_MIN_MS) return 0;
     // Audio still waiting for room in the server is paced by
     // app_playback_due(), which comes sooner.
     if (ring_buffered(core->playback_ring) > 0) return 0;

@@ -67,7 +67,8 @@ bool app_audio_rides_datagrams(const rlv_app *core, int64_t now);
 // socket was going to wait in the server; the server never holds less than
 // the floor at such a pass, and below floor + RLV_BATCH_MIN_MS every
 // datagram wakes the core again (a wait shorter than the datagrams' 20 ms
-// pace would only add passes). Returns the time of that pass, or 0 when
+// pace would only add passes), as it always does with a jitter buffer
+// shorter than that. Returns the time of that pass, or 0 when
 // the datagrams are watched.
 int64_t app_audio_batch_deadline(const rlv_app *core, int64_t now);
 #define RLV_BATCH_FLOOR_MS 40

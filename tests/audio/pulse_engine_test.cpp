@@ -14,7 +14,6 @@
 #include "tests/audio/audio_test_util.h"
 #include "tests/audio/pulse_server.h"
 
-#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -152,7 +151,7 @@ TEST_F(PulseEngine, ServerMessagesRideOnTheOversDatagrams) {
         if (i >= 40 && server_reads_watched(core) == 0) {
             unwatched++;
             if (app_next_deadline(core, rlv_now_ms()) >
-                core->jitter.last_packet_ms + std::max(RLV_RIDE_GAP_MS, RLV_BATCH_MAX_MS))
+                core->jitter.last_packet_ms + RLV_RIDE_GAP_MS)
                 late++;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
