@@ -294,15 +294,19 @@ int main(int argc, char **argv) {
     // 26: start connecting to the reflector.
     app_link_connect(core);
 
-    // 27-28: status file and the first pass.
+    // 27-28: status file and the first pass; then the core's passes move to
+    // a thread of their own, where nothing the window does holds them up.
     core->stats_ms = rlv_now_ms();
     app_write_status(core);
     loop->serviceOnce();
+    station->runOnOwnThread();
 
     // 29.
     const int status = app.exec();
 
-    // Shutdown, in order.
+    // Shutdown, in order. The core's thread ends first: what follows closes
+    // the core's parts on this thread.
+    station->stopThread();
     if (cfg.status_file[0]) unlink(cfg.status_file);
     // 2: end a transmission (the global key lets go of the core first).
     window->shutdownPtt();

@@ -3,6 +3,7 @@
 #include "audio/audio_device.h"
 #include "base/clock.h"
 #include "base/config.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "core/app.h"
 #include "core/app_audio.h"
@@ -13,12 +14,14 @@
 #include "link/link.h"
 #include "shell/certificate_reader.h"
 #include "shell/core_loop.h"
+#include "shell/core_thread.h"
 #include "shell/enroll_job.h"
 #include "talkgroups/tg_state.h"
 
 #include <QCoreApplication>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -86,6 +89,19 @@ ViewParts viewDifference(const StationView &a, const StationView &b) {
 
 Station::Station(rlv_app *core, QObject *parent) : QObject(parent), core_(core) {
     if (!core_) return;
+    attachLoop();
+    certificateReader_ = std::make_unique<CertificateReader>();
+    connect(certificateReader_.get(), &CertificateReader::stateRead, this,
+            [this](const QString &text) {
+                if (text == certificate_) return;
+                certificate_ = text;
+                refresh();
+            });
+    view_ = readView();
+    readCertificate(view_.linkText);
+}
+
+void Station::attachLoop() {
     loop_ = std::make_unique<CoreLoop>(core_);
     loop_->attach();
     connect(loop_.get(), &CoreLoop::coreChanged, this, &Station::refresh);
@@ -93,29 +109,93 @@ Station::Station(rlv_app *core, QObject *parent) : QObject(parent), core_(core) 
     connect(loop_.get(), &CoreLoop::passFinished, this, [this] {
         // The first pass publishes the whole view: whoever listens from the
         // start (the tray) shows the station as it is.
-        if (!published_) {
-            published_ = true;
-            view_ = readView();
-            emit changed(kAllViewParts);
-        }
+        if (!published_) publishWhole(readView());
         emit passed();
         const int64_t t = now();
         // A pass due at the second may come a few milliseconds early.
         if (t - lastSecond_ < 950) return;
         lastSecond_ = t;
+        refresh(); // the per-second figures
         emit secondPassed();
     });
-    if (core_) {
-        certificateReader_ = std::make_unique<CertificateReader>();
-        connect(certificateReader_.get(), &CertificateReader::stateRead, this,
-                [this](const QString &text) {
-                    if (text == certificate_) return;
-                    certificate_ = text;
-                    refresh();
-                });
-        readCertificate();
+}
+
+void Station::publishWhole(StationView next) {
+    published_ = true;
+    next.certificate = certificate_;
+    view_ = std::move(next);
+    emit changed(kAllViewParts);
+}
+
+bool Station::runOnOwnThread() {
+    if (!core_ || thread_) return false;
+    loop_->detach();
+    loop_.reset();
+    auto thread = std::make_unique<CoreThread>(core_);
+    const bool started = thread->start(
+        [this](const CoreThread::Pass &pass) { afterThreadPass(pass.changed, pass.quit); });
+    if (!started) {
+        log_warn("the core runs on the window's thread");
+        attachLoop();
+        loop_->serviceOnce();
+        return false;
     }
-    view_ = readView();
+    thread_ = std::move(thread);
+    return true;
+}
+
+uint64_t Station::threadPasses() const {
+    return thread_ ? thread_->passes() : 0;
+}
+
+void Station::setPassBeatWanted(bool on) {
+    beatWanted_.store(on, std::memory_order_relaxed);
+}
+
+void Station::afterThreadPass(bool changed, bool quit) {
+    // On the core's thread, right after a pass.
+    audioActive_.store(app_audio_active(core_), std::memory_order_relaxed);
+    const int64_t t = now();
+    // A pass due at the second may come a few milliseconds early.
+    const bool second = t - threadSecond_ >= 950;
+    if (second) threadSecond_ = t;
+    const bool view = changed || second || !threadPublished_;
+    const bool beat = beatWanted_.load(std::memory_order_relaxed);
+    if (!view && !beat && !quit) return;
+    threadPublished_ = true;
+    StationView next;
+    if (view) next = readView();
+    bool post = false;
+    {
+        std::lock_guard lock(reportMutex_);
+        if (view) report_.next = std::move(next);
+        report_.view = report_.view || view;
+        report_.beat = report_.beat || beat;
+        report_.second = report_.second || second;
+        report_.quit = report_.quit || quit;
+        post = !report_.posted;
+        report_.posted = true;
+    }
+    if (post) QMetaObject::invokeMethod(this, &Station::takeThreadPasses, Qt::QueuedConnection);
+}
+
+void Station::takeThreadPasses() {
+    ThreadReport report;
+    {
+        std::lock_guard lock(reportMutex_);
+        report = std::move(report_);
+        report_ = ThreadReport{};
+    }
+    if (!core_) return;
+    if (report.view) {
+        if (!published_)
+            publishWhole(std::move(report.next));
+        else
+            takeView(std::move(report.next));
+    }
+    if (report.beat) emit passed();
+    if (report.second) emit secondPassed();
+    if (report.quit) emit quitRequested();
 }
 
 Station::~Station() {
@@ -126,7 +206,13 @@ void Station::passNow() {
     if (loop_ && core_) loop_->serviceOnce();
 }
 
+void Station::stopThread() {
+    if (thread_) thread_->stop();
+}
+
 void Station::shutdown() {
+    stopThread();
+    thread_.reset();
     if (loop_) loop_->detach();
     certificateReader_.reset();
     core_ = nullptr;
@@ -217,84 +303,97 @@ StationView Station::readView() const {
     v.outputRunning = core_->playback_running != 0;
     v.receiveOnly = core_->receive_only != 0;
     v.devicesGeneration = core_->devices_generation;
-    v.certificate = certificate_;
     // A stale offer reads as none; the core's pass at its deadline reports it.
     v.qsyOffer = app_qsy_offer(core_, rlv_now_ms());
     v.qsyOfferFrom = v.qsyOffer ? core_->qsy.offer_from : 0;
     return v;
 }
 
-void Station::refresh() {
+void Station::onCore(const std::function<void()> &fn) const {
+    if (thread_)
+        thread_->call(fn);
+    else
+        fn();
+}
+
+void Station::act(const std::function<void()> &fn) {
     if (!core_) return;
+    StationView next;
+    onCore([&] {
+        if (fn) fn();
+        next = readView();
+    });
+    takeView(std::move(next));
+}
+
+void Station::refresh() {
+    act({});
+}
+
+void Station::takeView(StationView next) {
     // The certificate files are read again whenever the link's text moves
     // (a failure for want of a certificate, or a login after one arrived).
-    const char *text = core_->link ? link_state_text(core_->link) : nullptr;
-    const QString linkText = QString::fromUtf8(text ? text : "");
-    if (linkText != certificateLinkText_) readCertificate();
-    StationView next = readView();
+    if (next.linkText != certificateLinkText_) readCertificate(next.linkText);
+    next.certificate = certificate_;
     const ViewParts parts = viewDifference(view_, next);
     if (!parts) return;
     view_ = std::move(next);
     emit changed(parts);
 }
 
-void Station::readCertificate() {
-    const char *text = core_->link ? link_state_text(core_->link) : nullptr;
-    certificateLinkText_ = QString::fromUtf8(text ? text : "");
+void Station::readCertificate(const QString &linkText) {
+    certificateLinkText_ = linkText;
+    // The configuration changes only in a command, which the window's
+    // thread waits for.
     if (certificateReader_) certificateReader_->request(*core_->cfg);
 }
 
 void Station::refreshCertificate() {
     if (!core_) return;
-    readCertificate();
+    readCertificate(view_.linkText);
     refresh();
 }
 
 // ---- commands ----
 
 void Station::select(uint32_t tg) {
-    if (!core_ || tg == 0) return;
-    tg_select(&core_->tg, tg);
-    refresh();
+    if (tg == 0) return;
+    act([&] { tg_select(&core_->tg, tg); });
 }
 
 void Station::toggleMute(uint32_t tg) {
-    if (!core_ || tg == 0) return;
-    tg_toggle_mute(&core_->tg, tg);
-    refresh();
+    if (tg == 0) return;
+    act([&] { tg_toggle_mute(&core_->tg, tg); });
 }
 
 void Station::setLocked(bool on) {
-    if (!core_) return;
-    tg_set_lock(&core_->tg, on ? 1 : 0);
-    app_changed(core_);
-    refresh();
+    act([&] {
+        tg_set_lock(&core_->tg, on ? 1 : 0);
+        app_changed(core_);
+    });
 }
 
 void Station::toggleLock() {
-    if (core_) setLocked(core_->tg.locked == 0);
+    act([&] {
+        tg_set_lock(&core_->tg, core_->tg.locked == 0 ? 1 : 0);
+        app_changed(core_);
+    });
 }
 
 void Station::requestQsy(uint32_t tg) {
-    if (!core_) return;
-    app_request_qsy(core_, tg);
-    refresh();
+    act([&] { app_request_qsy(core_, tg); });
 }
 
 void Station::acceptQsy() {
-    if (!core_) return;
-    app_qsy_accept(core_);
-    refresh();
+    act([&] { app_qsy_accept(core_); });
 }
 
 void Station::declineQsy() {
-    if (!core_) return;
-    app_qsy_decline(core_);
-    refresh();
+    act([&] { app_qsy_decline(core_); });
 }
 
 void Station::setQsyMode(int mode) {
-    if (core_) app_set_qsy_mode(core_, mode);
+    act([&] { app_set_qsy_mode(core_, mode); });
 }
 
 int Station::parseQsyMode(const QString &word) {
@@ -306,41 +405,51 @@ QString Station::qsyModeWord(int mode) {
 }
 
 void Station::toggleConnection() {
-    if (!core_ || !core_->link) return;
-    // An idle link has neither an attempt nor a connection, so reconnecting
-    // now is a fresh start with the stop and the retry count cleared.
-    if (link_state(core_->link) != LINK_IDLE)
-        link_close(core_->link, "disconnected by you");
-    else
-        link_reconnect_now(core_->link);
-    app_changed(core_);
-    refresh();
+    act([&] {
+        if (!core_->link) return;
+        // An idle link has neither an attempt nor a connection, so
+        // reconnecting now is a fresh start with the stop and the retry count
+        // cleared.
+        if (link_state(core_->link) != LINK_IDLE)
+            link_close(core_->link, "disconnected by you");
+        else
+            link_reconnect_now(core_->link);
+        app_changed(core_);
+    });
 }
 
 void Station::reconnect() {
-    if (!core_ || !core_->link) return;
-    link_reconnect_now(core_->link);
-    app_changed(core_);
-    refresh();
+    act([&] {
+        if (!core_->link) return;
+        link_reconnect_now(core_->link);
+        app_changed(core_);
+    });
 }
 
 Station::TxResult Station::startTransmit() {
     if (!core_) return TxResult::Refused;
-    if (core_->transmitting.load()) return TxResult::AlreadyOn;
-    app_tx_start(core_);
-    const bool on = core_->transmitting.load() != 0;
-    // A pass now sends the microphone's stream request to the sound server
-    // and watches for its blocks; the next timed pass may be a second away.
-    if (on && loop_) loop_->serviceOnce();
-    refresh();
-    return on ? TxResult::Started : TxResult::Refused;
+    TxResult result = TxResult::Refused;
+    act([&] {
+        if (core_->transmitting.load()) {
+            result = TxResult::AlreadyOn;
+            return;
+        }
+        app_tx_start(core_);
+        if (core_->transmitting.load()) result = TxResult::Started;
+        // A pass now sends the microphone's stream request to the sound
+        // server and watches for its blocks; the next timed pass may be a
+        // second away. (The core's own thread runs one after every call.)
+        if (result == TxResult::Started && loop_) loop_->serviceOnce();
+    });
+    return result;
 }
 
 void Station::stopTransmit() {
-    if (!core_ || !core_->transmitting.load()) return;
-    app_tx_stop(core_, nullptr);
-    if (loop_) loop_->serviceOnce(); // the microphone's stop goes out now
-    refresh();
+    act([&] {
+        if (!core_->transmitting.load()) return;
+        app_tx_stop(core_, nullptr);
+        if (loop_) loop_->serviceOnce(); // the microphone's stop goes out now
+    });
 }
 
 void Station::toggleTransmit() {
@@ -351,40 +460,35 @@ void Station::toggleTransmit() {
 }
 
 void Station::keyFromControl(bool on) {
-    if (!core_) return;
-    app_ctl_ptt(core_, on ? 1 : 0);
-    refresh();
+    act([&] { app_ctl_ptt(core_, on ? 1 : 0); });
 }
 
 void Station::setVolume(int percent) {
-    if (!core_) return;
-    app_set_volume(core_, percent);
-    refresh();
+    act([&] { app_set_volume(core_, percent); });
 }
 
 void Station::toggleOutputMute() {
-    if (!core_) return;
-    app_toggle_output_mute(core_);
-    refresh();
+    act([&] { app_toggle_output_mute(core_); });
 }
 
 void Station::dismissNotice() {
-    if (!core_) return;
-    app_set_notice(core_, "");
-    refresh();
+    act([&] { app_set_notice(core_, ""); });
 }
 
 void Station::playTestTone() {
-    if (!core_ || !core_->playback_running) return;
-    app_test_tone(core_);
-    refresh();
+    act([&] {
+        if (core_->playback_running) app_test_tone(core_);
+    });
 }
 
 QList<AudioDeviceEntry> Station::devices(bool capture) const {
     QList<AudioDeviceEntry> out;
     if (!core_) return out;
-    static rlv_devinfo list[64];
-    const int n = audio_list_devices(capture ? RLV_DIR_INPUT : RLV_DIR_OUTPUT, list, 64);
+    std::vector<rlv_devinfo> list(64);
+    int n = 0;
+    // The device lists belong to the sound system's connection, which the
+    // core serves.
+    onCore([&] { n = audio_list_devices(capture ? RLV_DIR_INPUT : RLV_DIR_OUTPUT, list.data(), 64); });
     for (int i = 0; i < n; ++i)
         out.append({fixedText(list[i].id, sizeof list[i].id),
                     fixedText(list[i].name, sizeof list[i].name)});
@@ -416,15 +520,13 @@ QString Station::gridSquare(double latitude, double longitude) {
 }
 
 void Station::setInputDevice(const QString &id) {
-    if (!core_) return;
-    app_set_input_device(core_, id.toUtf8().constData());
-    refresh();
+    const QByteArray name = id.toUtf8();
+    act([&] { app_set_input_device(core_, name.constData()); });
 }
 
 void Station::setOutputDevice(const QString &id) {
-    if (!core_) return;
-    app_set_output_device(core_, id.toUtf8().constData());
-    refresh();
+    const QByteArray name = id.toUtf8();
+    act([&] { app_set_output_device(core_, name.constData()); });
 }
 
 bool Station::applyTalkgroupLists(const QString &switchable, const QString &monitored) {
@@ -433,8 +535,7 @@ bool Station::applyTalkgroupLists(const QString &switchable, const QString &moni
     sw.count = config_parse_tg_list(switchable.toUtf8().constData(), sw.entries);
     mon.count = config_parse_tg_list(monitored.toUtf8().constData(), mon.entries);
     if (sw.count < 0 || mon.count < 0) return false;
-    app_apply_tg_lists(core_, &sw, &mon);
-    refresh();
+    act([&] { app_apply_tg_lists(core_, &sw, &mon); });
     return true;
 }
 
@@ -443,11 +544,13 @@ float Station::micLevel() const {
 }
 
 float Station::speakerLevel() const {
-    return core_ && !core_->output_muted ? core_->output_level.load() : 0.0f;
+    return core_ && !view_.outputMuted ? core_->output_level.load() : 0.0f;
 }
 
 bool Station::audioMoving() const {
     if (!core_) return false;
-    if (core_->transmitting.load() || app_audio_active(core_)) return true;
-    return !core_->output_muted && core_->output_level.load() > 0.0f;
+    const bool playing =
+        thread_ ? audioActive_.load(std::memory_order_relaxed) : app_audio_active(core_);
+    if (core_->transmitting.load() || playing) return true;
+    return !view_.outputMuted && core_->output_level.load() > 0.0f;
 }

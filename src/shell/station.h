@@ -1,11 +1,17 @@
 // Station: the one seam between the core and the window.
 //
-// It drives the core through its CoreLoop and, after every pass in which the
-// core reported a change, reads the core once into a StationView and emits
-// changed() with the parts that differ from the view before. Widgets show
-// that view and act through the commands below; no widget touches the core.
-// Every command re-reads the view at once, so whatever the command changed
-// reaches every widget before the call returns.
+// It drives the core and, after every pass in which the core reported a
+// change, reads the core once into a StationView and emits changed() with
+// the parts that differ from the view before. Widgets show that view and act
+// through the commands below; no widget touches the core. Every command
+// re-reads the view at once, so whatever the command changed reaches every
+// widget before the call returns.
+//
+// The core runs on the window's thread through a CoreLoop until
+// runOnOwnThread() gives it a thread of its own (the program does so once
+// start-up is done). From then on the commands run on the core's thread
+// while the window waits, views are read there, and changes, the pass beat
+// and the second beat reach the window as queued calls.
 //
 // Without a core (window-only mode) the view stays empty and every command
 // does nothing.
@@ -16,10 +22,14 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class CertificateReader;
 class CoreLoop;
+class CoreThread;
 struct rlv_app;
 struct rlv_config;
 
@@ -40,7 +50,14 @@ class Station : public QObject {
 
     bool hasCore() const { return core_ != nullptr; }
     const StationView &view() const { return view_; }
+    // The in-window loop; null once the core runs on its own thread.
     CoreLoop *loop() const { return loop_.get(); }
+    // Moves the core's passes to a thread of their own (see above). The
+    // caller must not touch the core directly afterwards; shutdown() ends
+    // the thread and hands the core back.
+    bool runOnOwnThread();
+    // Passes run on the core's own thread so far (0 without one).
+    uint64_t threadPasses() const;
     // The running configuration; null without a core.
     const rlv_config *config() const;
     // The monotonic clock the core's times are on, in milliseconds.
@@ -53,12 +70,20 @@ class Station : public QObject {
     // Reads the certificate files again (after a certificate was stored);
     // the view follows when the reading is done.
     void refreshCertificate();
-    // Detaches the loop from the core; the core may be freed afterwards.
+    // Ends the core's own thread: the commands run on the caller's thread
+    // from then on (shutting down closes the core's parts there).
+    void stopThread();
+    // Ends the core's thread or detaches the loop; the core is the caller's
+    // again and may be closed and freed afterwards.
     void shutdown();
-    // Runs a pass now: before work that holds the thread up (a style sheet
-    // applied, a dialog built), so that the sound server has all that has
-    // arrived and covers as much of the wait as it can.
+    // Runs a pass now: before work that holds the window's thread up (a style
+    // sheet applied, a dialog built), so that the sound server has all that
+    // has arrived and covers as much of the wait as it can. Nothing to do
+    // when the core has a thread of its own.
     void passNow();
+    // Whether the window steps its meters on the pass beat (passed()): with
+    // the core on its own thread the beat reaches the window only then.
+    void setPassBeatWanted(bool on);
 
     // ---- commands ----
     void select(uint32_t tg);
@@ -131,11 +156,41 @@ class Station : public QObject {
     void quitRequested();
 
   private:
+    // The view as the core holds it, the certificate aside (read on the
+    // core's thread when it has one).
     StationView readView() const;
-    void readCertificate();
+    void attachLoop();
+    // Runs `fn` where the core runs and waits for it.
+    void onCore(const std::function<void()> &fn) const;
+    // Runs `fn` where the core runs and takes the view right after it.
+    void act(const std::function<void()> &fn);
+    void publishWhole(StationView next);
+    // Takes a view read from the core: emits changed() for what differs.
+    void takeView(StationView next);
+    // With the core's own thread: what its passes leave for the window.
+    void afterThreadPass(bool changed, bool quit);
+    void takeThreadPasses();
+    void readCertificate(const QString &linkText);
 
     rlv_app *core_ = nullptr;
     std::unique_ptr<CoreLoop> loop_;
+    std::unique_ptr<CoreThread> thread_;
+    std::atomic<bool> beatWanted_{false};
+    std::atomic<bool> audioActive_{false}; // read by the core's thread after each pass
+    // Left by the core's thread for the window: merged until the window
+    // takes it, one queued call at a time.
+    struct ThreadReport {
+        bool posted = false;
+        bool view = false;
+        bool beat = false;
+        bool second = false;
+        bool quit = false;
+        StationView next;
+    };
+    std::mutex reportMutex_;
+    ThreadReport report_;
+    int64_t threadSecond_ = 0;   // core thread only
+    bool threadPublished_ = false; // core thread only
     std::unique_ptr<CertificateReader> certificateReader_;
     StationView view_;
     QString certificate_;

@@ -307,7 +307,7 @@ void MainWindow::followScreen() {
     if (on == shownOnScreen) return;
     shownOnScreen = on;
     if (!on) {
-        meterTimer->stop();
+        stopMeters();
         logTimer->stop();
         return;
     }
@@ -340,9 +340,8 @@ void MainWindow::changeEvent(QEvent *event) {
 }
 
 void MainWindow::tickClock() {
-    // The per-second figures (rates) come from the station; ages and the
-    // move hint are measured against the clock.
-    station->refresh();
+    // The per-second figures (rates) came with the station's view just
+    // before this beat; ages and the move hint are measured against the clock.
     const int64_t now = Station::now();
     sidebar->showTimes(now);
     activityPanel->showTimes(now);
@@ -358,13 +357,19 @@ void MainWindow::wakeMeters() {
     if (meterTimer->isActive() || !shownOnScreen || !station->hasCore()) return;
     if (station->audioMoving() || !station->view().talkers.isEmpty() || !metersAtRest()) {
         meterStepped.invalidate(); // the first step counts as one tick
+        station->setPassBeatWanted(true);
         meterTimer->start();
     }
 }
 
+void MainWindow::stopMeters() {
+    meterTimer->stop();
+    station->setPassBeatWanted(false);
+}
+
 void MainWindow::tickMeters() {
     if (!shownOnScreen || !station->hasCore()) {
-        meterTimer->stop();
+        stopMeters();
         return;
     }
     // The decay follows the time since the last step: a pass may come a
@@ -376,7 +381,7 @@ void MainWindow::tickMeters() {
     // Both meters at rest and nothing playing, due or transmitting: sleep
     // until the station reports a talker or audio again.
     if (rest && !station->audioMoving() && station->view().talkers.isEmpty())
-        meterTimer->stop();
+        stopMeters();
     else
         meterTimer->start(); // the next tick a whole period from this step
 }

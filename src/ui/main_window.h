@@ -76,6 +76,7 @@ class MainWindow : public QMainWindow {
     void onStationChanged(ViewParts parts);
     void tickClock();
     void tickMeters();
+    void stopMeters();
     void onPttPressed();
     void onPttReleased();
     void onPreferences();

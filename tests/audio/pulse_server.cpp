@@ -7,6 +7,7 @@
 #include "link/internal/link_record.h"
 #include "tests/audio/audio_test_util.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <poll.h>
@@ -61,6 +62,19 @@ int loud_windows(const std::string &path) {
     for (size_t w = 0; w + 160 <= s.size(); w += 160)
         if (rms(s, w, w + 160) > 3000) n++;
     return n;
+}
+
+int silent_windows_inside(const std::string &path) {
+    const std::vector<int16_t> s = read_raw_s16(path);
+    std::vector<bool> loud;
+    for (size_t w = 0; w + 160 <= s.size(); w += 160)
+        loud.push_back(rms(s, w, w + 160) > 3000);
+    size_t first = 0, last = loud.size();
+    while (first < last && !loud[first])
+        first++;
+    while (last > first && !loud[last - 1])
+        last--;
+    return (int)std::count(loud.begin() + (long)first, loud.begin() + (long)last, false);
 }
 
 void play_until_drained(rlv_app *core) {

@@ -30,6 +30,10 @@ void play_over(
     rlv_app *core, int count, int at = -1, const std::function<void()> &midway = [] {});
 // 10 ms windows of a raw recording that carry the tone.
 int loud_windows(const std::string &path);
+// 10 ms windows without the tone between the first and the last with it:
+// the gaps a listener hears. A gap delays the rest of an over rather than
+// losing it, so loud_windows() alone does not show it.
+int silent_windows_inside(const std::string &path);
 
 // Waits up to 3 s for `pred`, running the sound server's part of the core's
 // loop meanwhile (the messages to and from the server go nowhere without it).

@@ -1,13 +1,12 @@
-// The window's slowest ordinary work while an over plays. The sound server's
-// streams are served on the thread that also runs the window, so a theme
-// change (the style sheet rebuilt and applied to every widget), the
-// preferences dialog opening or a menu popping up holds the refill up. What
-// the server was handed covers the first part of such a stall, and what
-// arrives during it waits in the socket: the over must reach the speaker
-// whole. Real core and window, logged in to the reflector simulator on
-// 127.0.0.1, sound through a private PulseAudio server whose sink's monitor
-// is recorded. The longest lateness of a 5 ms timer during each action is
-// printed (a figure for reading, not a judgement).
+// The window's slowest ordinary work while an over plays: a theme change
+// (the style sheet rebuilt and applied to every widget), the preferences
+// dialog opening, a menu popping up, and the window's thread blocked outright
+// for longer than any sound server buffer covers. The core and its streams
+// run on a thread of their own, as in the program, so none of it may reach
+// the speaker as a gap. Real core and window, logged in to the reflector
+// simulator on 127.0.0.1, sound through a private PulseAudio server whose
+// sink's monitor is recorded. The longest lateness of a 5 ms timer during
+// each action is printed (a figure for reading, not a judgement).
 #include "audio/jitter.h"
 #include "core/app.h"
 #include "core/app_audio.h"
@@ -35,6 +34,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,27 +59,6 @@ class StallProbe {
     QTimer timer;
     QElapsedTimer since;
 };
-
-// 10 ms windows without the tone between the first and the last with it:
-// what a listener hears as gaps (a figure for reading).
-int silentInside(const std::string &path) {
-    const std::string raw = TempDir::read(path);
-    std::vector<bool> loud;
-    for (size_t w = 0; w + 320 <= raw.size(); w += 320) {
-        double sum = 0;
-        for (size_t i = w; i < w + 320; i += 2) {
-            const double v = (int16_t)((uint8_t)raw[i] | ((uint8_t)raw[i + 1] << 8));
-            sum += v * v;
-        }
-        loud.push_back(sum / 160 > 3000.0 * 3000.0); // as loud_windows counts them
-    }
-    size_t first = 0, last = loud.size();
-    while (first < loud.size() && !loud[first])
-        first++;
-    while (last > first && !loud[last - 1])
-        last--;
-    return (int)std::count(loud.begin() + (long)first, loud.begin() + (long)last, false);
-}
 
 // Closes the dialog or menu the action opens once the event loop runs again.
 void closeWhatOpens() {
@@ -135,14 +114,15 @@ class WindowStall : public PulseServer {
         audio_open_output(core);
         app_link_connect(core);
         station->loop()->serviceOnce();
+        ASSERT_TRUE(station->runOnOwnThread());
         ASSERT_TRUE(QTest::qWaitFor([&] { return sim->count_events("tg_monitor") > 0; }, 15000))
-            << link_state_text(core->link) << "\n"
             << sim->all_events();
     }
 
     void TearDown() override {
         if (recorder > 0) stop_recorder(recorder);
         if (core) {
+            station->stopThread();
             app_link_free(core);
             audio_close_output(core);
             station->shutdown();
@@ -196,6 +176,9 @@ TEST_F(WindowStall, SlowestOrdinaryWorkMidOverLosesNothing) {
              writeColours("#102030");
              OmarchyTheme::instance()->reload();
          }},
+        // Longer than the sound server holds: only a core that does not
+        // wait for the window's thread keeps the over going.
+        {"window's thread blocked", [] { usleep(400 * 1000); }},
     };
     for (const Action &a : actions) {
         probe.reset();
@@ -205,16 +188,20 @@ TEST_F(WindowStall, SlowestOrdinaryWorkMidOverLosesNothing) {
                     (long long)probe.longest);
     }
 
-    // (Waiting runs the event loop: the window's thread also serves the sound.)
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim->count_events("talker_stop") > 0; }, 10000))
         << sim->all_events();
     // Everything played out: the stream drained and the server had time to
-    // render what it held.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return jitter_buffered(&core->jitter) == 0; }, 5000));
+    // render what it held. Then the core is this thread's again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !station->audioMoving(); }, 5000));
     QTest::qWait(800);
+    EXPECT_GT(station->threadPasses(), 0u);
+    station->stopThread();
     stop_recorder(recorder);
     recorder = -1;
-    std::printf("[ stall    ] silent 10 ms windows inside the over: %d\n", silentInside(path));
+    // The blocked thread alone would make some 30 silent windows.
+    const int silent = silent_windows_inside(path);
+    std::printf("[ stall    ] silent 10 ms windows inside the over: %d\n", silent);
+    EXPECT_LE(silent, 5) << "gaps in the over while the window's thread was held up";
     const rlv_jitter &j = core->jitter;
     EXPECT_EQ(core->rx_decode_dropped, 0u) << "frames left undecoded";
     EXPECT_GE(loud_windows(path) / 100.0, seconds - 0.04)
