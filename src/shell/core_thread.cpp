@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -93,6 +94,21 @@ bool CoreThread::runJobs() {
     return !stopping_;
 }
 
+void CoreThread::warnRunaway(int passes, const struct pollfd *wanted, int count) {
+    struct pollfd probe[16];
+    const int n = std::min(count, 16);
+    for (int i = 0; i < n; i++)
+        probe[i] = {wanted[i].fd, POLLIN | POLLOUT, 0};
+    char list[16 * 32] = "";
+    size_t used = 0;
+    if (n > 0 && poll(probe, (nfds_t)n, 0) >= 0)
+        for (int i = 0; i < n && used < sizeof list; i++)
+            used += (size_t)snprintf(list + used, sizeof list - used, " fd=%d revents=0x%x",
+                                     probe[i].fd, (unsigned)probe[i].revents);
+    log_warn("CoreLoop: %d service passes in %lld ms — possible level-triggered runaway.%s",
+             passes, 100LL, list);
+}
+
 void CoreThread::run() {
     pthread_setname_np(pthread_self(), "relvane-core");
     bool quit = false;
@@ -119,14 +135,15 @@ void CoreThread::run() {
             count += app_wanted_fds(core_, fds + 1, 16);
             timeout = (int)std::clamp<int64_t>(app_next_deadline(core_, now) - now, 0, 1000);
         }
-        // A descriptor the pass leaves ready would spin the thread: say so once.
+        // A descriptor the pass leaves ready would spin the thread: say so
+        // once, with what the watched descriptors hold.
         if (now - window_start > 100) {
             window_start = now;
-            window_passes = 0;
+            window_passes = 1;
             warned = false;
         } else if (++window_passes > 200 && !warned) {
             warned = true;
-            log_warn("core thread: %d passes in 100 ms, a descriptor stays ready", window_passes);
+            warnRunaway(window_passes, fds + 1, count - 1);
         }
         if (poll(fds, (nfds_t)count, timeout) > 0 && (fds[0].revents & POLLIN)) {
             uint64_t value;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+struct pollfd;
 struct rlv_app;
 
 class CoreThread {
@@ -55,6 +56,7 @@ class CoreThread {
     };
     static void onCoreChange(void *ctx);
     void run();
+    void warnRunaway(int passes, const struct pollfd *wanted, int count);
     void wake();
     bool runJobs();
 

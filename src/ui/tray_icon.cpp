@@ -37,8 +37,14 @@ TrayIcon::TrayIcon(Station *station_, QObject *parent) : QObject(parent), statio
                     emit showWindowRequested();
             });
     connect(OmarchyTheme::instance(), &OmarchyTheme::changed, this, &TrayIcon::onThemeChanged);
-    // Plain until the station reports its first change.
-    if (station) connect(station, &Station::changed, this, &TrayIcon::refresh);
+    // Plain until the station reports its first change. The figures that
+    // change every second while an over plays are not shown here.
+    if (station)
+        connect(station, &Station::changed, this, [this](ViewParts parts) {
+            if (parts & (ViewPart::Link | ViewPart::Session | ViewPart::Selection |
+                         ViewPart::Transmit))
+                refresh();
+        });
     trayIcon->show();
 }
 
