@@ -160,7 +160,10 @@ void Station::afterThreadPass(bool changed, bool quit) {
     const bool second = t - threadSecond_ >= 950;
     if (second) threadSecond_ = t;
     const bool view = changed || second || !threadPublished_;
-    const bool beat = beatWanted_.load(std::memory_order_relaxed);
+    // Every other pass at 20 ms, every pass at 40: what the meters step on.
+    const bool beat =
+        beatWanted_.load(std::memory_order_relaxed) && t - threadBeat_ >= kPassBeatGapMs;
+    if (beat) threadBeat_ = t;
     if (!view && !beat && !quit) return;
     threadPublished_ = true;
     StationView next;

@@ -150,10 +150,15 @@ class Station : public QObject {
     // least once a second): the beat for ages and rates, costing no
     // wake-up of its own.
     void secondPassed();
-    // At the end of every service pass (every 20 ms or so while sound
-    // plays): the level meters step on it rather than waking on their own.
+    // At the end of a service pass (every 20 to 40 ms while sound plays):
+    // the level meters step on it rather than waking on their own. With the
+    // core on its own thread, only while setPassBeatWanted(true), and at
+    // most every kPassBeatGapMs.
     void passed();
     void quitRequested();
+
+  public:
+    static constexpr int kPassBeatGapMs = 35;
 
   private:
     // The view as the core holds it, the certificate aside (read on the
@@ -190,6 +195,7 @@ class Station : public QObject {
     std::mutex reportMutex_;
     ThreadReport report_;
     int64_t threadSecond_ = 0;   // core thread only
+    int64_t threadBeat_ = 0;     // core thread only
     bool threadPublished_ = false; // core thread only
     std::unique_ptr<CertificateReader> certificateReader_;
     StationView view_;

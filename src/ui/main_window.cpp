@@ -109,7 +109,7 @@ MainWindow::MainWindow(Station *station_, QWidget *parent)
     // only when none came in time.
     connect(station, &Station::passed, this, [this] {
         if (meterTimer->isActive() &&
-            (!meterStepped.isValid() || meterStepped.elapsed() >= Sidebar::kMeterTickMs - 15))
+            (!meterStepped.isValid() || meterStepped.elapsed() >= Station::kPassBeatGapMs - 5))
             tickMeters();
     });
     logTimer = new QTimer(this);
