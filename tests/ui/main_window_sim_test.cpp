@@ -138,10 +138,18 @@ class LiveWindow : public ::testing::Test {
             << diagnostics();
         ASSERT_TRUE(waitFor([&] { return sim->count_events("tg_monitor") > 0; }, 5000))
             << diagnostics();
+        // As the program runs: the core's passes on a thread of their own.
+        // The test then reads the core only through the station (or its
+        // atomic transmit flag).
+        if (ownThread()) {
+            ASSERT_TRUE(station->runOnOwnThread());
+        }
     }
+    virtual bool ownThread() const { return false; }
 
     void TearDown() override {
         if (core) {
+            station->stopThread();
             if (core->transmitting.load()) app_tx_stop(core, "shutting down");
             app_link_free(core);
             audio_close_input(core);
@@ -161,12 +169,23 @@ class LiveWindow : public ::testing::Test {
         return sim->wait_event(name, needles, 0);
     }
     std::string diagnostics() {
-        return "link: " + std::string(core ? link_state_text(core->link) : "") + "\nsim:\n" +
+        return "link: " + station->view().linkText.toStdString() + "\nsim:\n" +
                (sim ? sim->all_events() : std::string());
     }
 };
 
-TEST_F(LiveWindow, StationOnAMonitoredTalkgroupAndClickingToSwitch) {
+// The window on the core's own thread, as in the program, and on the
+// window's loop, as the other tests step it.
+class LiveWindowBoth : public LiveWindow, public ::testing::WithParamInterface<bool> {
+  protected:
+    bool ownThread() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(CoreLoop, LiveWindowBoth, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "OwnThread" : "WindowLoop");
+                         });
+
+TEST_P(LiveWindowBoth, StationOnAMonitoredTalkgroupAndClickingToSwitch) {
     TalkgroupButton *tg2600 = buttonFor(window, 2600);
     TalkgroupButton *tg91 = buttonFor(window, 91);
     ASSERT_TRUE(tg2600 && tg91);
@@ -221,10 +240,10 @@ TEST_F(LiveWindow, StationOnAMonitoredTalkgroupAndClickingToSwitch) {
         << diagnostics();
 }
 
-TEST_F(LiveWindow, SpaceAndEscapeTransmitTheMicrophone) {
+TEST_P(LiveWindowBoth, SpaceAndEscapeTransmitTheMicrophone) {
     auto *ptt = window->findChild<QPushButton *>(QStringLiteral("pttButton"));
     ASSERT_NE(ptt, nullptr);
-    ASSERT_EQ(app_selected_tg(core), 9u);
+    ASSERT_EQ(station->view().selected, 9u);
 
     // An auto-repeated Space (a key held down) starts nothing.
     sendSpace(window, true);
