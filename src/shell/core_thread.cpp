@@ -105,8 +105,8 @@ void CoreThread::warnRunaway(int passes, const struct pollfd *wanted, int count)
         for (int i = 0; i < n && used < sizeof list; i++)
             used += (size_t)snprintf(list + used, sizeof list - used, " fd=%d revents=0x%x",
                                      probe[i].fd, (unsigned)probe[i].revents);
-    log_warn("CoreLoop: %d service passes in %lld ms — possible level-triggered runaway.%s",
-             passes, 100LL, list);
+    log_warn("CoreLoop: %d service passes in %lld ms — possible level-triggered runaway.%s", passes,
+             100LL, list);
 }
 
 void CoreThread::run() {

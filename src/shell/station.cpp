@@ -491,7 +491,8 @@ QList<AudioDeviceEntry> Station::devices(bool capture) const {
     int n = 0;
     // The device lists belong to the sound system's connection, which the
     // core serves.
-    onCore([&] { n = audio_list_devices(capture ? RLV_DIR_INPUT : RLV_DIR_OUTPUT, list.data(), 64); });
+    onCore(
+        [&] { n = audio_list_devices(capture ? RLV_DIR_INPUT : RLV_DIR_OUTPUT, list.data(), 64); });
     for (int i = 0; i < n; ++i)
         out.append({fixedText(list[i].id, sizeof list[i].id),
                     fixedText(list[i].name, sizeof list[i].name)});

@@ -194,8 +194,8 @@ class Station : public QObject {
     };
     std::mutex reportMutex_;
     ThreadReport report_;
-    int64_t threadSecond_ = 0;   // core thread only
-    int64_t threadBeat_ = 0;     // core thread only
+    int64_t threadSecond_ = 0;     // core thread only
+    int64_t threadBeat_ = 0;       // core thread only
     bool threadPublished_ = false; // core thread only
     std::unique_ptr<CertificateReader> certificateReader_;
     StationView view_;

@@ -41,8 +41,8 @@ TrayIcon::TrayIcon(Station *station_, QObject *parent) : QObject(parent), statio
     // change every second while an over plays are not shown here.
     if (station)
         connect(station, &Station::changed, this, [this](ViewParts parts) {
-            if (parts & (ViewPart::Link | ViewPart::Session | ViewPart::Selection |
-                         ViewPart::Transmit))
+            if (parts &
+                (ViewPart::Link | ViewPart::Session | ViewPart::Selection | ViewPart::Transmit))
                 refresh();
         });
     trayIcon->show();
