@@ -295,7 +295,7 @@ TEST_P(LiveWindowBoth, SpaceAndEscapeTransmitTheMicrophone) {
     EXPECT_EQ(sim->count_events("udp_end_of_over", {"\"call\":\"N0CAL\""}), 3) << diagnostics();
 }
 
-TEST_F(LiveWindow, LockControlsAgreeAndNoticesAreDismissedForGood) {
+TEST_P(LiveWindowBoth, LockControlsAgreeAndNoticesAreDismissedForGood) {
     QAction *lockAction = actionNamed(window, QStringLiteral("Lock talkgroup"));
     QToolButton *lockButton = nullptr;
     for (QToolButton *b : window->findChildren<QToolButton *>())
@@ -309,14 +309,14 @@ TEST_F(LiveWindow, LockControlsAgreeAndNoticesAreDismissedForGood) {
     // The action locks and the sidebar's button shows it; the button unlocks
     // and the action then locks again: both work on the same state.
     lockAction->trigger();
-    EXPECT_EQ(core->tg.locked, 1);
+    EXPECT_TRUE(station->view().locked);
     EXPECT_TRUE(waitFor(shownLocked, 1000));
     EXPECT_FALSE(event("tg_monitor", {"\"tgs\":[]"}).empty()) << diagnostics();
     QTest::mouseClick(lockButton, Qt::LeftButton);
-    EXPECT_EQ(core->tg.locked, 0);
+    EXPECT_FALSE(station->view().locked);
     EXPECT_TRUE(waitFor([&] { return !shownLocked(); }, 1000));
     lockAction->trigger();
-    EXPECT_EQ(core->tg.locked, 1);
+    EXPECT_TRUE(station->view().locked);
     EXPECT_TRUE(waitFor(shownLocked, 1000));
 
     // A reflector error shows in the notice bar; a click clears it for good.
@@ -328,13 +328,13 @@ TEST_F(LiveWindow, LockControlsAgreeAndNoticesAreDismissedForGood) {
     EXPECT_EQ(notice->text(), QStringLiteral("Talkgroup 9 is closed for maintenance"));
     QTest::mouseClick(notice, Qt::LeftButton);
     EXPECT_FALSE(notice->isVisible());
-    EXPECT_EQ(core->notice[0], '\0');
+    EXPECT_TRUE(station->view().notice.isEmpty());
     QTest::qWait(350);
     EXPECT_FALSE(notice->isVisible()) << "the next model ticks must not bring it back";
     // The client drops the session after a reflector error and logs in
     // again; a new error is then shown again.
     ASSERT_TRUE(waitFor([&] { return sim->count_events("login") >= 2; }, 8000)) << diagnostics();
-    ASSERT_TRUE(waitFor([&] { return link_state(core->link) == LINK_CONNECTED; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return station->view().link == LinkState::Connected; }, 3000));
     sim->cmd("notice N0CAL Second notice");
     EXPECT_TRUE(waitFor([&] { return notice->isVisible(); }, 3000));
     EXPECT_EQ(notice->text(), QStringLiteral("Second notice"));
