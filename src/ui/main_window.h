@@ -76,7 +76,6 @@ class MainWindow : public QMainWindow {
     void onStationChanged(ViewParts parts);
     void tickClock();
     void tickMeters();
-    void stopMeters();
     void onPttPressed();
     void onPttReleased();
     void onPreferences();
@@ -112,8 +111,10 @@ class MainWindow : public QMainWindow {
     void showCertificates();
     void openDocumentation();
     void quitProgram();
-    // Starts the meter tick when audio moves, stops it when everything rests.
+    // Starts the meter tick when audio moves, stops it when everything rests
+    // (and with it the station's pass beat).
     void wakeMeters();
+    void stopMeters();
     bool metersAtRest() const;
     // QSY (main_window_qsy.cpp): the action and the offer bar; their state
     // follows the view.
