@@ -170,7 +170,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 uint8_t d[RLV_UDP_RECV_BUFFER + 64];
                 int len =
                     udp_seal(&k, bytes, std::min(n, (size_t)RLV_UDP_MAX_PLAINTEXT), d, sizeof d);
-                core->rx_decodes = 0;
                 if (len > 0) udp_handle_datagram(link, d, (size_t)len);
             }
             check_move(core, before, locked);

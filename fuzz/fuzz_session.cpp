@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 static void quiet(int, const char *, void *) {}
-static void on_audio(void *, const uint8_t *, int n, int) {
+static void on_audio(void *, const uint8_t *, int n, uint32_t) {
     if (n < 0 || n > RLV_UDP_MAX_PLAINTEXT) abort();
 }
 

@@ -41,6 +41,10 @@ struct rlv_audio_dev {
     std::atomic<int> flush_request{0};     // discard what was written before flush_mark
     std::atomic<uint32_t> flush_mark{0};   // the ring's write counter at the request
     std::atomic<uint32_t> skip_request{0}; // samples to discard, oldest first
+    // Asked for more while the gate is open and the ring holds fewer than
+    // `want` samples: decodes what is due into the ring (the receive path).
+    uint32_t (*refill)(void *ctx, uint32_t want) = nullptr;
+    void *refill_ctx = nullptr;
     // Capture only.
     std::atomic<int> nonzero_seen{0};
     std::atomic<uint64_t> overflow{0}; // captured samples that did not fit the ring

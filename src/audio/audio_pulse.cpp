@@ -411,10 +411,10 @@ int pulse_open(rlv_audio_dev *dev, bool confirm) {
     } else {
         // The server asks for more whenever `minreq` more would fit its
         // target length: with 40 ms of room beyond what the core hands over
-        // (the jitter buffer and a frame) and the same for `minreq`, a
-        // steady over never makes it ask, and a late packet does. Part of
-        // the latency goes to the sink. Playback starts with the first
-        // sample.
+        // (its share of the playout delay; the packets wait in the jitter
+        // buffer) and the same for `minreq`, a steady over never makes it
+        // ask, and a late packet does. Part of the latency goes to the sink.
+        // Playback starts with the first sample.
         attr.tlength = (dev->queue_target ? dev->queue_target * 2 : 80 * ms) + 40 * ms;
         attr.minreq = 40 * ms;
         attr.prebuf = 2;

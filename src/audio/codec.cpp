@@ -52,6 +52,11 @@ int codec_decode(rlv_codec *codec, const uint8_t *packet, int bytes, int16_t *ou
     return opus_decode(codec->decoder, packet, bytes, out, max, 0);
 }
 
+int codec_decode_fec(rlv_codec *codec, const uint8_t *packet, int bytes, int16_t *out,
+                     int samples) {
+    return opus_decode(codec->decoder, packet, bytes, out, samples, 1);
+}
+
 int codec_encode(rlv_codec *codec, const int16_t *frame, uint8_t *out, int max) {
     return opus_encode(codec->encoder, frame, RLV_FRAME_SAMPLES, out, max);
 }

@@ -37,6 +37,11 @@ void codec_reset(rlv_codec *codec);
 // negative Opus error.
 int codec_decode(rlv_codec *codec, const uint8_t *packet, int bytes, int16_t *out, int max);
 
+// Rebuilds the packet before `packet` from the copy of it that Opus's in-band
+// FEC carries in `packet` (`samples` long; concealed when there is none).
+// Returns the sample count, or a negative Opus error.
+int codec_decode_fec(rlv_codec *codec, const uint8_t *packet, int bytes, int16_t *out, int samples);
+
 // Encodes one 320-sample frame into at most `max` bytes. Returns the packet
 // length, or a negative Opus error.
 int codec_encode(rlv_codec *codec, const int16_t *frame, uint8_t *out, int max);

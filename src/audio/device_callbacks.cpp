@@ -23,6 +23,7 @@ uint32_t playback_take(rlv_audio_dev *dev, int16_t *out, uint32_t max) {
     uint32_t skip = dev->skip_request.exchange(0, std::memory_order_acq_rel);
     if (skip) ring_skip(ring, skip);
     if (max == 0 || !dev->gate.load(std::memory_order_acquire)) return 0;
+    if (dev->refill && ring_buffered(ring) < max) dev->refill(dev->refill_ctx, max);
     const uint32_t got = ring_read(ring, out, max);
     if (got && dev->level) dev->level->store(block_peak(out, got), std::memory_order_relaxed);
     return got;

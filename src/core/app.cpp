@@ -87,19 +87,17 @@ bool app_playing(const rlv_app *core) {
     return core->playback_running != 0;
 }
 
-static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool server_reads,
-                      bool datagrams);
+static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool server_reads);
 
 void app_service(rlv_app *core) {
     const int64_t now = rlv_now_ms();
-    core->rx_decodes = 0;
     // One look at all of the core's descriptors (the sound server's too when
     // they are not watched): each step below reads only those with something
     // for it. A descriptor left unread stays readable, so the loop's watch on
     // it brings the next pass.
     struct pollfd fds[16];
     rlv_ready ready;
-    ready.count = wanted_fds(core, fds, 16, true, true);
+    ready.count = wanted_fds(core, fds, 16, true);
     if (ready.count > 0 && poll(fds, (nfds_t)ready.count, 0) >= 0) ready.fds = fds;
     // 0: the sound server's messages (stream requests, device events).
     audio_dispatch(&ready);
@@ -135,11 +133,9 @@ void app_service(rlv_app *core) {
 }
 
 // The core's descriptors; the sound server's that it reads from only with
-// `server_reads` (see app_audio_rides_datagrams), the link's UDP socket only
-// with `datagrams` (see app_audio_batch_deadline).
-static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool server_reads,
-                      bool datagrams) {
-    int n = app_link_wanted_fds(core, out, max, datagrams);
+// `server_reads` (see app_audio_rides_datagrams).
+static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool server_reads) {
+    int n = app_link_wanted_fds(core, out, max);
     if (app_wake_fd(core) >= 0 && n < max) out[n++] = pollfd{app_wake_fd(core), POLLIN, 0};
     if (core->ctl_fd >= 0 && n < max) out[n++] = pollfd{core->ctl_fd, POLLIN, 0};
     if (app_devices_fd(core) >= 0 && n < max) out[n++] = pollfd{app_devices_fd(core), POLLIN, 0};
@@ -151,8 +147,7 @@ static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool ser
 
 int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
     const int64_t now = rlv_now_ms();
-    return wanted_fds(core, out, max, !app_audio_rides_datagrams(core, now),
-                      app_audio_batch_deadline(core, now) == 0);
+    return wanted_fds(core, out, max, !app_audio_rides_datagrams(core, now));
 }
 
 int64_t app_next_deadline(const rlv_app *core, int64_t now) {
@@ -166,12 +161,9 @@ int64_t app_next_deadline(const rlv_app *core, int64_t now) {
     else if (core->transmitting.load())
         limit = now + 100;
     // The sound server's messages ride on the datagrams' passes: a pass
-    // comes when they pause, and it watches the server again. Datagrams that
-    // wait in the socket are taken when the server is down to its floor.
-    if (app_audio_rides_datagrams(core, now)) {
-        const int64_t batch = app_audio_batch_deadline(core, now);
-        limit = std::min(limit, batch ? batch : core->jitter.last_packet_ms + RLV_RIDE_GAP_MS);
-    }
+    // comes when they pause, and it watches the server again.
+    if (app_audio_rides_datagrams(core, now))
+        limit = std::min(limit, core->jitter.last_packet_ms + RLV_RIDE_GAP_MS);
     const int audio = audio_timeout_ms();
     if (audio >= 0 && now + audio < limit) limit = now + audio;
     limit = app_qsy_deadline(core, limit);

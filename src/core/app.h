@@ -15,9 +15,6 @@
 #include <cstdint>
 #include <poll.h>
 
-// Decodes of received audio per service pass (frames plus concealment).
-#define RLV_DECODES_PER_PASS 24
-
 struct rlv_app;
 struct rlv_link;
 
@@ -77,9 +74,6 @@ struct rlv_app {
     int saved_volume_pct = 100;    // the volume before muting
     int64_t playback_quiet_ms = 0; // since when nothing has been due to play; 0 = playing
     int64_t playback_retry_ms = 0; // a failed reopen is tried again from then on
-    // Decodes done in this service pass, and frames dropped over that bound.
-    int rx_decodes = 0;
-    uint64_t rx_decode_dropped = 0;
     // Transmit: codec, capture ring, input device, microphone level.
     rlv_codec *tx_codec = nullptr;
     rlv_ring *capture_ring = nullptr;

@@ -65,13 +65,18 @@ int audio_open_output(rlv_app *core) {
     if (core->output_dev) {
         jitter_init(&core->jitter, core->playback_ring, core->rx_codec, core->output_dev,
                     cfg->jitter_ms, core->output_volume_pct);
-        // The sound server holds the jitter buffer and one frame more.
-        core->output_dev->queue_target = core->jitter.prefill + RLV_FRAME_SAMPLES;
+        // The packets wait in the jitter buffer; the sound server holds only
+        // its share, and asks for the next frames as it plays.
+        core->output_dev->queue_target = jitter_server_samples(&core->jitter);
+        core->output_dev->refill = [](void *ctx, uint32_t want) {
+            return jitter_refill(static_cast<rlv_jitter *>(ctx), want);
+        };
+        core->output_dev->refill_ctx = &core->jitter;
         core->output_dev->gate.store(0);
         if (audio_device_start(core->output_dev) == 0) {
             core->playback_running = 1;
             core->playback_quiet_ms = 0;
-            log_info("audio out: %s (%s, %d Hz, %d ms jitter buffer)",
+            log_info("audio out: %s (%s, %d Hz, jitter buffer from %d ms)",
                      core->output_dev->name[0] ? core->output_dev->name : "(unknown)",
                      audio_backend_name(), 16000, cfg->jitter_ms);
             // Started once to know that it works; it rests until something
@@ -93,6 +98,7 @@ void audio_close_output(rlv_app *core) {
     core->playback_ring = nullptr;
     codec_free(core->rx_codec);
     core->rx_codec = nullptr;
+    jitter_free(&core->jitter);
     core->jitter = rlv_jitter{};
     core->output_level.store(0.0f);
     core->playback_quiet_ms = 0;
@@ -204,6 +210,7 @@ void app_playback_pump(rlv_app *core) {
     // Beeps with no over playing are known whole: the server may take all
     // of them at once, so a pass held up by the window cannot cut one.
     const rlv_jitter &j = core->jitter;
+    core->output_dev->queue_target = jitter_server_samples(&j);
     core->output_dev->queue_extra = j.state == RLV_JITTER_PLAYING && j.last_packet_ms == 0
                                         ? ring_buffered(core->playback_ring)
                                         : 0;
@@ -222,20 +229,6 @@ bool app_audio_rides_datagrams(const rlv_app *core, int64_t now) {
     return core->output_dev && audio_device_running(core->output_dev);
 }
 
-int64_t app_audio_batch_deadline(const rlv_app *core, int64_t now) {
-    if (!app_audio_rides_datagrams(core, now)) return 0;
-    // A jitter buffer too short to leave a wait worth having above the floor
-    // never waits (the lead of silence after the stream ran dry could
-    // otherwise lift it there for a moment).
-    if (core->jitter.prefill / 16 < RLV_BATCH_FLOOR_MS + RLV_BATCH_MIN_MS) return 0;
-    // Audio still waiting for room in the server is paced by
-    // app_playback_due(), which comes sooner.
-    if (ring_buffered(core->playback_ring) > 0) return 0;
-    const int64_t spare = audio_device_queued(core->output_dev) / 16 - RLV_BATCH_FLOOR_MS;
-    if (spare < RLV_BATCH_MIN_MS) return 0;
-    return now + std::min<int64_t>(spare, RLV_BATCH_MAX_MS);
-}
-
 int64_t app_playback_due(const rlv_app *core, int64_t now) {
     const rlv_jitter *j = &core->jitter;
     if (!audio_pushes_playback() || !core->output_dev) return now + 20;
@@ -243,9 +236,16 @@ int64_t app_playback_due(const rlv_app *core, int64_t now) {
         return j->last_packet_ms ? std::max(now + 1, j->last_packet_ms + RLV_SENDER_PAUSE_MS + 1)
                                  : now + 20;
     const int64_t held_ms = audio_device_queued(core->output_dev) / 16;
-    // Something still waits in the ring: as soon as the server has room.
-    if (ring_buffered(core->playback_ring) > 0)
-        return now + std::clamp<int64_t>(held_ms - 20, 1, 20);
+    // While the over goes on, or something still waits to be handed over:
+    // when the server has room for a frame more (a frame due then that has
+    // not come is made up), at the latest when a paused sender is given up.
+    if (j->last_packet_ms != 0 || ring_buffered(core->playback_ring) > 0 ||
+        jitter_packets_ms(j) > 0) {
+        int64_t due = now + std::clamp<int64_t>(held_ms - j->server_ms + 20, 1, 20);
+        if (j->last_packet_ms != 0)
+            due = std::min(due, std::max(now + 1, j->last_packet_ms + RLV_SENDER_PAUSE_MS + 1));
+        return due;
+    }
     // All handed over: when the server will have played it.
     return now + std::clamp<int64_t>(held_ms + 1, 1, 1000);
 }
@@ -266,18 +266,15 @@ void app_playback_rest_step(rlv_app *core, int64_t now) {
     }
 }
 
-void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, int lost_before) {
+void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, uint32_t seq) {
     if (!core->playback_running) return;
-    // A frame after a gap costs a decode per concealed frame as well; the
-    // pass does at most RLV_DECODES_PER_PASS of them.
-    int cost = 1 + std::clamp(lost_before, 0, RLV_MAX_CONCEALED);
-    if (core->rx_decodes + cost > RLV_DECODES_PER_PASS) {
-        core->rx_decode_dropped++;
-        return;
-    }
-    core->rx_decodes += cost;
-    jitter_push(&core->jitter, payload, n, lost_before);
+    // Kept by its number; decoded when the sound server asks for it.
+    jitter_insert(&core->jitter, seq, payload, n, rlv_now_ms());
     if (core->jitter.state != RLV_JITTER_IDLE) app_playback_wake(core);
+}
+
+void on_audio_filler(rlv_app *core, uint32_t seq) {
+    if (core->playback_running) jitter_insert_filler(&core->jitter, seq);
 }
 
 void on_talker_end_audio(rlv_app *core) {
@@ -344,7 +341,10 @@ void app_log_audio_stats(rlv_app *core) {
              (unsigned long long)j->frames, (unsigned long long)j->concealed,
              (unsigned long long)j->underruns, (unsigned long long)j->dropped,
              jitter_buffered_ms(j));
-    if (core->rx_decode_dropped > 0)
-        log_info("audio: %llu frames left undecoded (more than %d decodes in a pass)",
-                 (unsigned long long)core->rx_decode_dropped, RLV_DECODES_PER_PASS);
+    log_info("audio: %llu rebuilt from FEC, %llu late, %llu twice; delay %d ms (jitter %d ms), "
+             "%llu frames shortened, %llu lengthened, %llu quiet frames left out",
+             (unsigned long long)j->recovered, (unsigned long long)j->late,
+             (unsigned long long)j->duplicates, jitter_delay_ms(j), j->jitter_ms,
+             (unsigned long long)j->accelerated, (unsigned long long)j->expanded,
+             (unsigned long long)j->pause_skipped);
 }

@@ -23,8 +23,10 @@ void app_set_input_device(rlv_app *core, const char *name);
 void app_set_output_device(rlv_app *core, const char *name);
 
 // Received audio, called by the link: one Opus payload of a UDP audio
-// datagram with the number of packets lost just before it...
-void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, int lost_before);
+// datagram with its sequence number, a datagram without audio that took a
+// number in the middle of an over...
+void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, uint32_t seq);
+void on_audio_filler(rlv_app *core, uint32_t seq);
 // ...and the end of an over (UDP end-of-over, TalkerStop): play out the rest.
 void on_talker_end_audio(rlv_app *core);
 
@@ -59,21 +61,6 @@ void app_playback_wake(rlv_app *core);
 // the last datagram at the latest.
 bool app_audio_rides_datagrams(const rlv_app *core, int64_t now);
 #define RLV_RIDE_GAP_MS 30
-// While the datagrams ride and the sound server holds more than
-// RLV_BATCH_FLOOR_MS of the over, they need not wake the core one by one
-// either: they wait in the socket and the pass that comes when the server
-// is down to the floor (RLV_BATCH_MAX_MS at the latest) takes them all. The
-// latency stays what the jitter buffer makes it, since what waits in the
-// socket was going to wait in the server; the server never holds less than
-// the floor at such a pass, and below floor + RLV_BATCH_MIN_MS every
-// datagram wakes the core again (a wait shorter than the datagrams' 20 ms
-// pace would only add passes), as it always does with a jitter buffer
-// shorter than that. Returns the time of that pass, or 0 when
-// the datagrams are watched.
-int64_t app_audio_batch_deadline(const rlv_app *core, int64_t now);
-#define RLV_BATCH_FLOOR_MS 40
-#define RLV_BATCH_MIN_MS 25
-#define RLV_BATCH_MAX_MS 40
 #define RLV_PLAYBACK_REST_MS 2000
 
 // Beeps into the playback ring (only while playback runs).

@@ -17,8 +17,12 @@ int app_link_create(rlv_app *core) {
     handlers.on_state = on_link_state;
     handlers.on_talker_start = on_talker_start;
     handlers.on_talker_stop = on_talker_stop;
-    handlers.on_audio = [](void *ctx, const uint8_t *payload, int n, int lost_before) {
-        on_audio_frame(static_cast<rlv_app *>(ctx), payload, n, lost_before);
+    handlers.on_audio = [](void *ctx, const uint8_t *payload, int n, uint32_t seq) {
+        rlv_app *core = static_cast<rlv_app *>(ctx);
+        if (payload)
+            on_audio_frame(core, payload, n, seq);
+        else
+            on_audio_filler(core, seq);
     };
     handlers.on_node = print_node;
     handlers.on_end_audio = [](void *ctx) { on_talker_end_audio(static_cast<rlv_app *>(ctx)); };

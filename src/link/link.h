@@ -24,6 +24,9 @@ const char *link_state_word(int state);
 // Link statistics, kept across reconnections.
 struct rlv_link_stats {
     uint64_t rx_packets, tx_packets, rx_bytes, tx_bytes, lost, replayed, bad_auth;
+    // Datagrams that came after a later one (counted lost at first, then
+    // found), and copies of one already taken.
+    uint64_t reordered, duplicated;
     uint64_t rx_dropped;  // datagrams or frames over the per-pass and per-second bounds
     int64_t rx_budget_ms; // audio frame allowance: time the allowance was last topped up
     int rx_budget;        // audio frames that may still be handed on
@@ -41,7 +44,11 @@ void locator_from_position(char *out, size_t size, double latitude, double longi
 // Callbacks into the owner; `ctx` is the link's `app` pointer.
 typedef void (*rlv_link_state_fn)(void *ctx, rlv_link_state state, const char *text);
 typedef void (*rlv_link_talker_fn)(void *ctx, uint32_t tg, const char *callsign);
-typedef void (*rlv_link_audio_fn)(void *ctx, const uint8_t *payload, int n, int lost_before);
+// One Opus payload with the datagram's counter: consecutive within an over,
+// so a receiver can put datagrams that overtook each other back in order and
+// tell a lost one from a late one. `payload` is null (n 0) for a datagram of
+// the over that carried no audio, so that its counter is not taken for lost.
+typedef void (*rlv_link_audio_fn)(void *ctx, const uint8_t *payload, int n, uint32_t seq);
 typedef void (*rlv_link_node_fn)(void *ctx, int joined, const char *callsign);
 typedef void (*rlv_link_end_audio_fn)(void *ctx);
 typedef void (*rlv_link_error_fn)(void *ctx, const char *text);

@@ -121,6 +121,7 @@ int udp_install_rx_key(rlv_conn *conn, const uint8_t *body, size_t len) {
     conn->rx_ready = 1;
     conn->rx_last_seq = 0;
     conn->have_seq = 0;
+    conn->rx_seen = 0;
     return 0;
 }
 
@@ -211,19 +212,39 @@ void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
         return;
     }
     conn->udp_seen = 1;
-    uint32_t s = get_u32(dgram);
-    if (conn->have_seq && s <= conn->rx_last_seq) {
-        conn->replayed++;
-        return;
+    // The counter runs on with every datagram the reflector sends us. One
+    // older than the newest is taken once if it is within the window (it was
+    // overtaken on the way); a copy, or one older than the window, is not.
+    const uint32_t s = get_u32(dgram);
+    if (conn->have_seq && (int32_t)(s - conn->rx_last_seq) <= 0) {
+        const uint32_t back = conn->rx_last_seq - s;
+        if (back >= RLV_UDP_REORDER_WINDOW) {
+            conn->replayed++;
+            return;
+        }
+        const uint64_t bit = 1ull << back;
+        if (conn->rx_seen & bit) {
+            conn->duplicated++;
+            link->stats.duplicated++;
+            return;
+        }
+        conn->rx_seen |= bit;
+        // Counted lost when it was overtaken.
+        if (link->stats.lost > 0) link->stats.lost--;
+        link->stats.reordered++;
+    } else {
+        if (conn->have_seq) {
+            const uint32_t gap = s - conn->rx_last_seq - 1;
+            link->stats.lost += gap < 1000 ? gap : 1000;
+            const uint32_t shift = s - conn->rx_last_seq;
+            conn->rx_seen = shift >= 64 ? 0 : conn->rx_seen << shift;
+        } else {
+            conn->rx_seen = 0;
+        }
+        conn->rx_seen |= 1;
+        conn->rx_last_seq = s;
+        conn->have_seq = 1;
     }
-    int lost_before = 0;
-    if (conn->have_seq && s - conn->rx_last_seq != 1) {
-        uint32_t gap = s - conn->rx_last_seq - 1;
-        lost_before = gap < 16 ? (int)gap : 16;
-        link->stats.lost += (uint64_t)lost_before;
-    }
-    conn->rx_last_seq = s;
-    conn->have_seq = 1;
     link->stats.rx_packets++;
     link->stats.rx_bytes += len;
     if (n < 2) return;
@@ -252,8 +273,7 @@ void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
             return;
         }
         st->rx_budget--;
-        if (link->handlers.on_audio)
-            link->handlers.on_audio(link->app, plain + 4, (int)alen, lost_before);
+        if (link->handlers.on_audio) link->handlers.on_audio(link->app, plain + 4, (int)alen, s);
         break;
     }
     case UDP_END_OF_OVER:
@@ -261,6 +281,7 @@ void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
         if (link->handlers.on_end_audio) link->handlers.on_end_audio(link->app);
         break;
     case UDP_HEARTBEAT:
+        if (link->handlers.on_audio) link->handlers.on_audio(link->app, nullptr, 0, s);
         break;
     default:
         log_network(LOG_DEBUG, "unexpected UDP message type %u", type);

@@ -77,8 +77,8 @@ TEST_F(AppAudio, OutputThenInputOpenAndCloseWithTheirLogLines) {
     EXPECT_TRUE(app_playing(core));
     EXPECT_TRUE(log.has("audio backend: PulseAudio"));
     EXPECT_TRUE(
-        log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz, 100 ms jitter buffer)"));
-    EXPECT_EQ(core->jitter.prefill, 1600u);
+        log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz, jitter buffer from 100 ms)"));
+    EXPECT_EQ(jitter_delay_ms(&core->jitter), 100);
     EXPECT_EQ(core->jitter.state, RLV_JITTER_IDLE);
     EXPECT_EQ(core->output_dev->gate.load(), 0);
     EXPECT_FALSE(audio_device_running(core->output_dev)); // at rest until audio is due
@@ -253,21 +253,23 @@ TEST_F(AppAudio, ServicePassStepsTheJitterAndLogsAudioStatisticsOnceAMinute) {
     }
     ASSERT_EQ(audio_open_output(core), 0);
     core->output_dev->gate = 0;
+    uint32_t seq = 0;
     for (auto &p : packets)
-        on_audio_frame(core, p.data(), (int)p.size(), 0);
+        on_audio_frame(core, p.data(), (int)p.size(), seq++);
     EXPECT_EQ(core->jitter.state, RLV_JITTER_PREFILL);
     LogCapture log;
-    app_service(core); // 1920 samples >= 1600: playing
+    app_service(core); // 120 ms of packets >= the 100 ms delay: playing
     EXPECT_EQ(core->jitter.state, RLV_JITTER_PLAYING);
     EXPECT_EQ(core->output_dev->gate.load(), 1);
     clock_advance(60000);
     app_service(core);
-    EXPECT_EQ(log.count("audio: 6 frames, 0 concealed, "), 1);
+    EXPECT_EQ(log.count(" frames, 0 concealed, "), 1);
     EXPECT_TRUE(log.has(" dropped, "));
     EXPECT_TRUE(log.has(" ms buffered"));
+    EXPECT_EQ(log.count(" rebuilt from FEC, 0 late, 0 twice; delay "), 1);
     clock_advance(30000);
     app_service(core);
-    EXPECT_EQ(log.count("audio: "), 1);
+    EXPECT_EQ(log.count("audio: "), 2);
 }
 
 // The microphone side: what the sound server's source gives (a 1 kHz tone at

@@ -7,6 +7,8 @@
 #include "tests/audio/audio_test_util.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace {
@@ -23,6 +25,7 @@ class JitterTest : public testing::Test {
         init(100);
     }
     void TearDown() override {
+        jitter_free(&j);
         codec_free(codec);
         ring_free(ring);
         clock_set_fake(0);
@@ -34,6 +37,11 @@ class JitterTest : public testing::Test {
     void fill(uint32_t n, int16_t v = 1000) {
         std::vector<int16_t> s(n, v);
         ASSERT_EQ(ring_write(ring, s.data(), n), n);
+    }
+    // Plays as if the packets had built up.
+    void playing() {
+        j.state = RLV_JITTER_PLAYING;
+        dev.gate = 1;
     }
     // Marks a packet as received now and the state as prefilling.
     void packet_now() {
@@ -54,38 +62,13 @@ class JitterTest : public testing::Test {
     rlv_jitter j;
 };
 
-TEST_F(JitterTest, PrefillAndDropThresholdFollowJitterMs) {
-    struct Case {
-        int jitter_ms;
-        uint32_t prefill, drop;
-    } cases[] = {{40, 640, 4800},   {100, 1600, 4800}, {200, 3200, 6400},
-                 {300, 4800, 9600}, {10, 640, 4800},   {900, 4800, 9600}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.jitter_ms);
-        init(c.jitter_ms);
-        EXPECT_EQ(j.prefill, c.prefill);
-        EXPECT_EQ(j.drop_threshold, c.drop);
-        // The gate opens exactly when the prefill is buffered.
-        ring->read_count = ring->write_count.load();
-        packet_now();
-        fill(c.prefill - 1);
-        step();
-        EXPECT_EQ(j.state, RLV_JITTER_PREFILL);
-        EXPECT_EQ(dev.gate.load(), 0);
-        fill(1);
-        step();
-        EXPECT_EQ(j.state, RLV_JITTER_PLAYING);
-        EXPECT_EQ(dev.gate.load(), 1);
-        j.state = RLV_JITTER_IDLE;
-        dev.gate = 0;
-    }
-}
-
 TEST_F(JitterTest, SenderPausedAfterMoreThan400msPlaysWhatIsThere) {
     LogCapture log;
     init(200);
-    fill(800); // 50 ms, below the 200 ms prefill
-    packet_now();
+    auto packets = tone_packets(1000, 8000, 2);
+    for (uint32_t i = 0; i < 2; i++) // 40 ms, below the 200 ms delay
+        jitter_insert(&j, 7 + i, packets[i].data(), (int)packets[i].size(), rlv_now_ms());
+    EXPECT_TRUE(log.has("jitter: prefilling 200 ms"));
     clock_advance(400);
     step();
     EXPECT_EQ(j.state, RLV_JITTER_PREFILL);
@@ -93,9 +76,11 @@ TEST_F(JitterTest, SenderPausedAfterMoreThan400msPlaysWhatIsThere) {
     step();
     EXPECT_EQ(j.state, RLV_JITTER_PLAYING);
     EXPECT_EQ(dev.gate.load(), 1);
-    EXPECT_TRUE(log.has("jitter: sender paused, playing the 50 ms we have"));
+    EXPECT_TRUE(log.has("jitter: sender paused, playing what we have, 40 ms of packets"));
 }
 
+// With nothing left to play and the sender still there, the buffer fills
+// again before it plays on; a sender gone for good ends the over.
 TEST_F(JitterTest, UnderrunRefillsWhileTheSenderIsActiveElseGoesIdle) {
     LogCapture log;
     struct Case {
@@ -106,15 +91,18 @@ TEST_F(JitterTest, UnderrunRefillsWhileTheSenderIsActiveElseGoesIdle) {
                  {400, RLV_JITTER_PREFILL, 1},
                  {401, RLV_JITTER_IDLE, 0},
                  {-1, RLV_JITTER_IDLE, 0}};
+    auto packets = tone_packets(1000, 8000, 2);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.since_packet_ms);
         init(40);
-        fill(640);
-        packet_now();
+        for (uint32_t i = 0; i < 2; i++) {
+            if (i > 0) clock_advance(20);
+            jitter_insert(&j, i, packets[i].data(), (int)packets[i].size(), rlv_now_ms());
+        }
         step();
         ASSERT_EQ(j.state, RLV_JITTER_PLAYING);
-        play(640 + 320); // runs dry: the callback pads and counts
-        EXPECT_EQ(dev.underruns.load(), 1u);
+        ASSERT_EQ(jitter_refill(&j, 640), 640u);
+        ring_skip(ring, 640); // played
         if (c.since_packet_ms < 0)
             j.last_packet_ms = 0;
         else
@@ -123,29 +111,10 @@ TEST_F(JitterTest, UnderrunRefillsWhileTheSenderIsActiveElseGoesIdle) {
         EXPECT_EQ(j.state, c.state_after);
         EXPECT_EQ(dev.gate.load(), 0);
         EXPECT_EQ(j.underruns, c.underruns);
-        dev.underruns = 0;
+        jitter_reset(&j);
+        play(0);
     }
     EXPECT_EQ(log.count("jitter: underrun, refilling"), 2);
-}
-
-TEST_F(JitterTest, AboveTheDropThresholdOneFrameOfTheOldestIsDroppedPerStep) {
-    LogCapture log;
-    init(100); // threshold 4800
-    std::vector<int16_t> ramp(5200);
-    for (size_t i = 0; i < ramp.size(); i++)
-        ramp[i] = (int16_t)i;
-    ring_write(ring, ramp.data(), (uint32_t)ramp.size());
-    packet_now();
-    step(); // opens the gate
-    ASSERT_EQ(j.state, RLV_JITTER_PLAYING);
-    step(); // 5200 > 4800: drop 320
-    step(); // 4880 counted (the request is pending): drop again
-    step(); // 4560: nothing
-    EXPECT_EQ(j.dropped, 640u);
-    EXPECT_EQ(log.count("dropping 20 ms to catch up"), 2);
-    EXPECT_TRUE(log.has("jitter: 325 ms buffered, dropping 20 ms to catch up"));
-    std::vector<int16_t> out = play(10);
-    EXPECT_EQ(out[0], 640); // the oldest 640 samples went
 }
 
 TEST_F(JitterTest, PlayOutOpensTheGateAtOnceAndTheStateEndsIdle) {
@@ -195,8 +164,7 @@ TEST_F(JitterTest, TrimTailTakesTheOldestBufferedSamples) {
 TEST_F(JitterTest, ResetFlushesOnlyWhatCameBeforeIt) {
     fill(2000, 1111);
     packet_now();
-    step();
-    ASSERT_EQ(j.state, RLV_JITTER_PLAYING);
+    playing();
     jitter_reset(&j);
     EXPECT_EQ(j.state, RLV_JITTER_IDLE);
     EXPECT_EQ(dev.gate.load(), 0);
@@ -204,8 +172,7 @@ TEST_F(JitterTest, ResetFlushesOnlyWhatCameBeforeIt) {
     EXPECT_EQ(jitter_buffered(&j), 0u);
     fill(1600, 2222);
     packet_now();
-    step();
-    EXPECT_EQ(j.state, RLV_JITTER_PLAYING);
+    playing();
     std::vector<int16_t> out = play(1600);
     EXPECT_EQ(out.front(), 2222);
     EXPECT_EQ(out.back(), 2222);
@@ -284,40 +251,6 @@ TEST(Volume, ScalesClipsAndSilences) {
     }
 }
 
-TEST_F(JitterTest, DecodedPacketsAndConcealmentLandInTheRingScaled) {
-    LogCapture log;
-    auto packets = tone_packets(1000, 8000, 12);
-    ASSERT_EQ(packets.size(), 12u);
-    init(100, 50);
-    jitter_push(&j, packets[0].data(), (int)packets[0].size(), 0);
-    EXPECT_EQ(j.state, RLV_JITTER_PREFILL);
-    EXPECT_TRUE(log.has("jitter: prefilling 100 ms"));
-    EXPECT_EQ(j.last_packet_ms, rlv_now_ms());
-    for (int i = 1; i < 10; i++)
-        jitter_push(&j, packets[i].data(), (int)packets[i].size(), 0);
-    EXPECT_EQ(j.frames, 10u);
-    EXPECT_EQ(jitter_buffered(&j), 3200u);
-    jitter_push(&j, packets[10].data(), (int)packets[10].size(), 3);
-    EXPECT_EQ(j.concealed, 3u);
-    jitter_push(&j, packets[11].data(), (int)packets[11].size(), 30);
-    EXPECT_EQ(j.concealed, 11u); // at most 8 per packet
-    EXPECT_EQ(j.frames, 12u);
-    EXPECT_EQ(jitter_buffered(&j), (12u + 11u) * 320u);
-    // An empty payload conceals one frame and counts as a packet.
-    jitter_push(&j, nullptr, 0, 0);
-    EXPECT_EQ(j.frames, 13u);
-    // A payload the decoder rejects is dropped without counting.
-    uint8_t junk[3] = {0xff, 0xff, 0xff};
-    jitter_push(&j, junk, 3, 0);
-    EXPECT_EQ(j.frames, 13u);
-
-    std::vector<int16_t> pcm(jitter_buffered(&j));
-    ring_read(ring, pcm.data(), (uint32_t)pcm.size());
-    // Half volume of an 8000 peak tone, after the decoder settled.
-    EXPECT_NEAR(peak(pcm, 1600, 3200), 4000, 600);
-    EXPECT_NEAR(zero_cross_hz(pcm, 1600, 3200), 1000.0, 15.0);
-}
-
 TEST_F(JitterTest, FullRingCountsTheExcessAsDropped) {
     std::vector<int16_t> big(9000, 5);
     apply_volume(&j, big.data(), (int)big.size());
@@ -341,6 +274,197 @@ TEST_F(JitterTest, CallbackPlaysSilenceWithTheGateClosedAndReportsThePeak) {
     EXPECT_EQ(out[139], -16384);
     EXPECT_EQ(out[140], 0);
     EXPECT_EQ(dev.underruns.load(), 1u);
+}
+
+
+// An over through a simulated network. Packet i is sent at i x 20 ms and
+// arrives `delay[i]` ms later (or never, -1); a listener takes 320 samples
+// every 20 ms from the playback callback (which decodes as it asks), and the
+// state machine steps every 5 ms, all on the fake clock.
+struct Network {
+    std::vector<int64_t> delay; // per packet; -1: lost
+    std::vector<int> copies;    // per packet: how often it arrives (default once)
+};
+
+struct Heard {
+    std::vector<int16_t> pcm; // everything the listener took, 20 ms blocks
+    int64_t start_delay = -1; // first loud block after packet 0 was sent
+    int64_t end_delay = -1;   // last loud block after the last packet was sent
+    int gaps = 0;             // silent blocks between the first and last loud one
+    int loud = 0;             // loud blocks
+};
+
+class PacketJitter : public JitterTest {
+  protected:
+    void SetUp() override {
+        JitterTest::SetUp();
+        dev.refill = [](void *ctx, uint32_t want) {
+            return jitter_refill(static_cast<rlv_jitter *>(ctx), want);
+        };
+        dev.refill_ctx = &j;
+    }
+    // Sends `n` packets of a tone through `net`, the over's end 20 ms after
+    // the last was sent, and listens until `extra_ms` after that.
+    Heard run(const Network &net, int n, uint32_t first_seq = 100, int64_t extra_ms = 1500) {
+        auto packets = tone_packets(600, 8000, n);
+        struct Arrival {
+            int64_t at;
+            int index;
+        };
+        std::vector<Arrival> arrivals;
+        for (int i = 0; i < n; i++) {
+            const int64_t d = i < (int)net.delay.size() ? net.delay[i] : 0;
+            if (d < 0) continue;
+            const int copies = i < (int)net.copies.size() ? net.copies[i] : 1;
+            for (int c = 0; c < copies; c++)
+                arrivals.push_back({(int64_t)i * 20 + d + c, i});
+        }
+        std::stable_sort(arrivals.begin(), arrivals.end(),
+                         [](const Arrival &a, const Arrival &b) { return a.at < b.at; });
+        const int64_t t0 = rlv_now_ms();
+        const int64_t end_at = (int64_t)n * 20;
+        Heard h;
+        size_t next = 0;
+        bool ended = false;
+        int64_t last_loud = -1;
+        std::vector<int> blocks; // 1 loud, 0 silent
+        for (int64_t t = 0; t <= end_at + extra_ms; t += 5) {
+            clock_set_fake(t0 + t);
+            while (next < arrivals.size() && arrivals[next].at <= t) {
+                const int i = arrivals[next++].index;
+                jitter_insert(&j, first_seq + (uint32_t)i, packets[i].data(),
+                              (int)packets[i].size(), t0 + t);
+            }
+            if (!ended && t >= end_at + 20 && next == arrivals.size()) {
+                jitter_play_out(&j);
+                ended = true;
+            }
+            step();
+            if (t % 20 == 0) {
+                std::vector<int16_t> block = play(320);
+                const bool is_loud = rms(block, 0, block.size()) > 1000;
+                h.pcm.insert(h.pcm.end(), block.begin(), block.end());
+                blocks.push_back(is_loud ? 1 : 0);
+                if (is_loud) {
+                    if (h.start_delay < 0) h.start_delay = t;
+                    last_loud = t;
+                }
+            }
+        }
+        if (last_loud >= 0) h.end_delay = last_loud + 20 - end_at;
+        size_t first = 0, last = blocks.size();
+        while (first < blocks.size() && !blocks[first])
+            first++;
+        while (last > first && !blocks[last - 1])
+            last--;
+        for (size_t b = first; b < last; b++) {
+            if (blocks[b])
+                h.loud++;
+            else
+                h.gaps++;
+        }
+        return h;
+    }
+};
+
+// Datagrams that overtook others, copies and a lost one rebuilt from the
+// next packet's FEC: the listener hears the whole over without a gap, and
+// nothing is made up that did not need to be.
+TEST_F(PacketJitter, ReorderingCopiesAndASingleLossCostNothing) {
+    const int n = 100;
+    struct Case {
+        const char *name;
+        Network net;
+        uint64_t concealed, recovered, late, duplicates;
+    };
+    Network reordered, copied, one_lost;
+    reordered.delay.assign(n, 5);
+    for (int i = 5; i < n; i += 10)
+        reordered.delay[i] = 45; // arrives after the next two
+    copied.delay.assign(n, 5);
+    copied.copies.assign(n, 1);
+    for (int i = 3; i < n; i += 7)
+        copied.copies[i] = 2;
+    one_lost.delay.assign(n, 5);
+    one_lost.delay[40] = -1;
+    Case cases[] = {
+        {"clean", Network{std::vector<int64_t>(n, 5), {}}, 0, 0, 0, 0},
+        {"reordered", reordered, 0, 0, 0, 0},
+        {"copies", copied, 0, 0, 0, 14},
+        {"one lost", one_lost, 0, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        init(80);
+        Heard h = run(c.net, n);
+        EXPECT_EQ(j.concealed, c.concealed);
+        EXPECT_EQ(j.recovered, c.recovered);
+        EXPECT_EQ(j.late, c.late);
+        EXPECT_EQ(j.duplicates, c.duplicates);
+        EXPECT_EQ(j.frames + j.recovered, (uint64_t)n);
+        EXPECT_EQ(h.gaps, 0);
+        EXPECT_NEAR(h.loud, n, 2);
+        jitter_reset(&j);
+    }
+}
+
+// The target follows the measured jitter: up at once when packets come late,
+// back down slowly once they no longer do, by time-scaling the speech rather
+// than by cutting it. Jitter spikes of 300 ms leave no gap after the first.
+TEST_F(PacketJitter, TheDelayRisesWithJitterAndFallsWhenItStops) {
+    std::mt19937 rng(7);
+    const int n = 500; // 10 s
+    Network jittery;
+    int64_t prev = 0;
+    for (int i = 0; i < n; i++) {
+        // 0..100 ms, order kept.
+        int64_t at = (int64_t)i * 20 + std::uniform_int_distribution<int>(0, 100)(rng);
+        at = std::max(at, prev);
+        jittery.delay.push_back(at - (int64_t)i * 20);
+        prev = at;
+    }
+    init(40);
+    Heard h = run(jittery, n);
+    EXPECT_GE(j.target_ms, 70);
+    EXPECT_LE(h.gaps, 3) << "only while the first packets teach it";
+    EXPECT_GE(h.loud, n - 10);
+    const int risen = j.target_ms;
+
+    // A clean network: once the jitter has left the last 10 s, the delay
+    // falls again, during the over, by shortening frames and pauses;
+    // nothing is concealed.
+    jitter_reset(&j);
+    const uint64_t concealed = j.concealed;
+    Heard clean = run(Network{std::vector<int64_t>(2 * n, 2), {}}, 2 * n, 5000);
+    EXPECT_LE(j.target_ms, risen - 50);
+    EXPECT_GT(j.accelerated + j.pause_skipped, 0u);
+    EXPECT_EQ(j.concealed, concealed);
+    EXPECT_EQ(clean.gaps, 0);
+    EXPECT_GE(clean.loud, 2 * n - (risen / 20) - 2) << "given back by time-scaling, not by cuts";
+
+    // Spikes: every 3 s the network holds the packets for 300 ms.
+    jitter_reset(&j);
+    Network spikes;
+    spikes.delay.assign(n, 2);
+    for (int s = 50; s < n; s += 150)
+        for (int i = s; i < s + 15 && i < n; i++)
+            spikes.delay[i] = 300 - (int64_t)(i - s) * 20;
+    const uint64_t underruns = j.underruns;
+    Heard spiky = run(spikes, n, 9000);
+    EXPECT_GE(j.target_ms, 200);
+    EXPECT_LE(j.underruns - underruns, 1u) << "a gap at the first spike only";
+    EXPECT_GE(spiky.loud, n - 20);
+}
+
+// Once the delay has settled, an over ends as late as it started.
+TEST_F(PacketJitter, AnOverEndsAsLateAsItStarted) {
+    init(80);
+    run(Network{std::vector<int64_t>(300, 3), {}}, 300); // teaches the network
+    jitter_reset(&j);
+    Heard h = run(Network{std::vector<int64_t>(400, 3), {}}, 400, 7000);
+    EXPECT_EQ(h.gaps, 0);
+    EXPECT_LE(h.start_delay, 60);
+    EXPECT_NEAR((double)h.end_delay, (double)h.start_delay, 20.0);
 }
 
 } // namespace

@@ -47,7 +47,7 @@ void play_over(rlv_app *core, int count, int at, const std::function<void()> &mi
     auto packets = tone_packets(1000, 16000, count);
     for (int i = 0; i < count; i++) {
         if (i == at) midway();
-        on_audio_frame(core, packets[i].data(), (int)packets[i].size(), 0);
+        on_audio_frame(core, packets[i].data(), (int)packets[i].size(), (uint32_t)i);
         app_service(core);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

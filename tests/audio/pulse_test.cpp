@@ -93,8 +93,9 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
     auto packets = tone_packets(1000, 16000, 25);
     ASSERT_EQ(packets.size(), 25u);
     // At the sender's pace, a service pass after each packet.
+    uint32_t seq = 0;
     for (auto &p : packets) {
-        on_audio_frame(core, p.data(), (int)p.size(), 0);
+        on_audio_frame(core, p.data(), (int)p.size(), seq++);
         app_service(core);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -211,8 +212,9 @@ TEST_F(PulseAtRest, OverStartingAtRestIsPlayedFromItsFirstFrame) {
     for (auto &p : tone_packets(1000, 16000, 22))
         packets.push_back(p);
     // At the sender's pace, stepped as the service pass would.
+    uint32_t seq = 0;
     for (auto &p : packets) {
-        on_audio_frame(core, p.data(), (int)p.size(), 0);
+        on_audio_frame(core, p.data(), (int)p.size(), seq++);
         app_service(core);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

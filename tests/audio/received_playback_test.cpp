@@ -53,12 +53,11 @@ class ReceivedPlayback : public PulseServer {
         audio_close_output(core);
         return read_raw_s16(rec_path);
     }
-    // Pushes packets [from, to) of the tone, the first with `lost_before`, at
+    // Pushes packets [from, to) of the tone, numbered by their place, at
     // the sender's pace with a service pass after each.
-    void push(size_t from, size_t to, int lost_before = 0) {
+    void push(size_t from, size_t to) {
         for (size_t i = from; i < to; i++) {
-            on_audio_frame(core, packets[i].data(), (int)packets[i].size(),
-                           i == from ? lost_before : 0);
+            on_audio_frame(core, packets[i].data(), (int)packets[i].size(), (uint32_t)i);
             app_service(core);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -123,25 +122,27 @@ TEST_F(ReceivedPlayback, MutedOutputPlaysSilenceWhileTheStreamIsCounted) {
     EXPECT_EQ(peak(s, 0, s.size()), 0);
 }
 
-// Lost packets are concealed (at most 8 before one packet): the gap is filled
-// with decoder-made audio that carries the tone on, and the whole lasts as
-// long as the packets plus the concealed frames.
-TEST_F(ReceivedPlayback, GapsAreFilledWithConcealedFrames) {
+// Lost packets are made up: the one right before a packet that came from
+// that packet's FEC copy, the others by concealment. The gap is filled with
+// decoder-made audio that carries the tone on, and the whole lasts as long as
+// the packets plus the frames made up.
+TEST_F(ReceivedPlayback, GapsAreFilledWithRebuiltAndConcealedFrames) {
     struct Case {
-        int lost;
-        uint64_t concealed;
-    } cases[] = {{3, 3}, {30, 8}};
+        size_t lost;
+        uint64_t recovered, concealed;
+    } cases[] = {{1, 1, 0}, {3, 1, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lost);
         open();
         push(0, 10);
-        push(13, 20, c.lost); // packets 10..12 never arrived
+        push(10 + c.lost, 20); // packets 10.. never arrived
         on_talker_end_audio(core);
-        EXPECT_EQ(core->jitter.frames, 17u);
+        EXPECT_EQ(core->jitter.frames, 20u - c.lost);
+        EXPECT_EQ(core->jitter.recovered, c.recovered);
         EXPECT_EQ(core->jitter.concealed, c.concealed);
         std::vector<int16_t> s = drain_and_close();
         auto span = loud_span(s, 300);
-        const double expected = (17.0 + (double)c.concealed) * 320.0;
+        const double expected = 20.0 * 320.0;
         EXPECT_NEAR((double)(span.second - span.first), expected, 400);
         // The first concealed frame carries the tone on where packet 10 was.
         const size_t gap = span.first + 10 * 320;

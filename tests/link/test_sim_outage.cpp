@@ -19,8 +19,8 @@ namespace {
 
 std::atomic<int> g_audio_frames{0};
 
-void count_audio(void *, const uint8_t *, int, int) {
-    g_audio_frames++;
+void count_audio(void *, const uint8_t *p, int, uint32_t) {
+    if (p) g_audio_frames++;
 }
 
 std::string status_line(const Client &c) {

@@ -87,14 +87,19 @@ static Bytes reflector_datagram(const rlv_udp_key &rx, uint32_t seq, const Bytes
 
 struct Received {
     std::vector<Bytes> audio;
-    std::vector<int> lost;
+    std::vector<uint32_t> seq;
+    std::vector<uint32_t> fillers; // datagrams without audio
     int ends = 0;
 };
 
-static void on_audio(void *ctx, const uint8_t *p, int n, int lost) {
+static void on_audio(void *ctx, const uint8_t *p, int n, uint32_t seq) {
     auto *r = (Received *)ctx;
+    if (!p) {
+        r->fillers.push_back(seq);
+        return;
+    }
     r->audio.emplace_back(p, p + n);
-    r->lost.push_back(lost);
+    r->seq.push_back(seq);
 }
 static void on_end(void *ctx) {
     ((Received *)ctx)->ends++;
@@ -134,34 +139,60 @@ TEST_F(UdpReceive, ReceiveKeyFromStartUdpEncryption) {
     feed(5, kAudio);
     ASSERT_EQ(got.audio.size(), 1u);
     EXPECT_EQ(got.audio[0], (Bytes{0xAA, 0xBB}));
-    EXPECT_EQ(got.lost[0], 0); // the first datagram never counts losses
+    EXPECT_EQ(got.seq[0], 5u);
+    EXPECT_EQ(link.stats.lost, 0u); // the first datagram never counts losses
     EXPECT_EQ(link.stats.rx_packets, 1u);
     EXPECT_EQ(link.live.udp_seen, 1);
 }
 
-TEST_F(UdpReceive, ReplayLossAndBadAuthAccounting) {
-    feed(10, kAudio);
-    feed(10, kAudio); // equal: replayed
-    feed(9, kAudio);  // older: replayed
-    EXPECT_EQ(link.live.replayed, 2u);
-    EXPECT_EQ(link.stats.rx_packets, 1u);
-    feed(40, kAudio); // 11..39 missing: 29, capped at 16
-    EXPECT_EQ(got.lost.back(), 16);
-    EXPECT_EQ(link.stats.lost, 16u);
-    feed(41, kAudio);
-    EXPECT_EQ(got.lost.back(), 0);
+// Datagrams that overtook each other are all taken, once each, with their
+// numbers; copies and datagrams older than the window are not.
+TEST_F(UdpReceive, ReorderedTakenOnceCopiesAndOldOnesRefused) {
+    struct Step {
+        uint32_t seq;
+        bool taken;
+        uint64_t lost, reordered, duplicated, replayed;
+    } steps[] = {
+        {10, true, 0, 0, 0, 0},
+        {10, false, 0, 0, 1, 0}, // a copy
+        {13, true, 2, 0, 1, 0},  // 11 and 12 missing for now
+        {11, true, 1, 1, 1, 0},  // overtaken: found
+        {11, false, 1, 1, 2, 0}, // and its copy
+        {9, true, 0, 2, 2, 0},   // overtaken by the first one
+        {80, true, 66, 2, 2, 0},
+        {16, false, 66, 2, 2, 1}, // 64 behind: too old
+        {17, true, 65, 3, 2, 1},  // 63 behind: still in time
+        {12, false, 65, 3, 2, 2},
+    };
+    size_t taken = 0;
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.seq);
+        feed(st.seq, kAudio);
+        if (st.taken) {
+            ASSERT_EQ(got.audio.size(), ++taken);
+            EXPECT_EQ(got.seq.back(), st.seq);
+        }
+        EXPECT_EQ(got.audio.size(), taken);
+        EXPECT_EQ(link.stats.lost, st.lost);
+        EXPECT_EQ(link.stats.reordered, st.reordered);
+        EXPECT_EQ(link.stats.duplicated, st.duplicated);
+        EXPECT_EQ(link.live.replayed, st.replayed);
+    }
+}
 
+TEST_F(UdpReceive, ForgedDatagramsMoveNothing) {
+    feed(41, kAudio);
     Bytes d = reflector_datagram(rx, 42, kAudio);
     d[13] ^= 0x01; // one ciphertext bit
     udp_handle_datagram(&link, d.data(), d.size());
     EXPECT_EQ(link.live.bad_auth, 1u);
-    EXPECT_EQ(link.live.replayed, 2u);
-    EXPECT_EQ(link.stats.rx_packets, 3u);
-    EXPECT_EQ(got.audio.size(), 3u);
+    EXPECT_EQ(link.stats.rx_packets, 1u);
+    EXPECT_EQ(got.audio.size(), 1u);
     // The forged 42 did not advance the sequence: the real 42 is accepted.
     feed(42, kAudio);
-    EXPECT_EQ(got.audio.size(), 4u);
-    EXPECT_EQ(got.lost.back(), 0);
+    EXPECT_EQ(got.audio.size(), 2u);
+    EXPECT_EQ(link.stats.lost, 0u);
+    EXPECT_EQ(link.stats.duplicated, 0u);
 }
 
 TEST_F(UdpReceive, ShortAndMalformedDatagramsAreDroppedQuietly) {
@@ -176,11 +207,13 @@ TEST_F(UdpReceive, ShortAndMalformedDatagramsAreDroppedQuietly) {
     feed(4, {0});
     EXPECT_EQ(link.stats.rx_packets, 3u);
     EXPECT_TRUE(got.audio.empty());
-    // End of over in both variants, heartbeats ignored.
+    // End of over in both variants; a heartbeat's number is passed on as
+    // one without audio.
     feed(5, {0, 102});
     feed(6, {0, 103});
     feed(7, {0, 1});
     EXPECT_EQ(got.ends, 2);
+    EXPECT_EQ(got.fillers, std::vector<uint32_t>{7});
 }
 
 TEST(UdpKey, EmptyStartUdpEncryptionReusesOurKeyWithZeroIdInNonce) {

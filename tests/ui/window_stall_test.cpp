@@ -203,7 +203,6 @@ TEST_F(WindowStall, SlowestOrdinaryWorkMidOverLosesNothing) {
     std::printf("[ stall    ] silent 10 ms windows inside the over: %d\n", silent);
     EXPECT_LE(silent, 5) << "gaps in the over while the window's thread was held up";
     const rlv_jitter &j = core->jitter;
-    EXPECT_EQ(core->rx_decode_dropped, 0u) << "frames left undecoded";
     EXPECT_GE(loud_windows(path) / 100.0, seconds - 0.04)
         << "of a " << seconds << " s over; " << j.frames << " frames, " << j.concealed
         << " concealed, " << j.underruns << " underruns, " << j.dropped << " dropped";

@@ -43,9 +43,12 @@ struct rlv_conn {
     int have_udp_peer;
     rlv_udp_key tx_key, rx_key;
     int rx_ready;
-    uint32_t rx_last_seq;
+    uint32_t rx_last_seq; // the newest datagram's counter
     int have_seq;
-    uint64_t replayed, bad_auth;
+    // Which of the RLV_UDP_REORDER_WINDOW counters before and including the
+    // newest have been seen (bit i: rx_last_seq - i).
+    uint64_t rx_seen;
+    uint64_t replayed, bad_auth, reordered, duplicated;
 
     uint16_t client_id;
     int node_count;

@@ -38,6 +38,9 @@ int udp_send(rlv_link *link, uint16_t type, const uint8_t *payload, size_t n);
 // Datagrams opened per service pass, and datagrams more that are read and
 // dropped unopened so that a flood does not pile up in the socket.
 #define RLV_UDP_PER_PASS 64
+// How far back a datagram that was overtaken on the way is still taken (one
+// bit each in rx_seen): 1.28 s of audio.
+#define RLV_UDP_REORDER_WINDOW 64
 #define RLV_UDP_DISCARD_PER_PASS 1024
 // Audio frames handed on: an allowance of this many, topped up at this rate
 // per second (a talker sends 50 a second).
