@@ -58,6 +58,7 @@ void clear_slots(rlv_jitter *j) {
     for (int i = 0; i < RLV_JITTER_SLOTS; i++)
         j->slots[i].len = -1;
     j->have_next = false;
+    j->played_any = false;
     j->concealed_run = 0;
     j->level_ms = 0;
 }
@@ -129,7 +130,7 @@ void skip_to_first_kept(rlv_jitter *j) {
 void start_playing(rlv_jitter *j, const char *why) {
     j->state = RLV_JITTER_PLAYING;
     j->concealed_run = 0;
-    j->level_ms = (float)jitter_packets_ms(j);
+    j->level_ms = (float)j->target_ms;
     gate_set(j, 1);
     log_debug("jitter: %s, %u ms of packets, target %d ms", why, jitter_packets_ms(j), j->target_ms);
 }
@@ -137,11 +138,16 @@ void start_playing(rlv_jitter *j, const char *why) {
 // Writes one decoded frame, scaled in time when the delay should move.
 void emit(rlv_jitter *j, int16_t *pcm, int n, bool may_scale) {
     if (n <= 0) return;
-    j->level_ms += ((float)jitter_packets_ms(j) - j->level_ms) * 0.125f;
-    // Only while the over goes on: its end plays as it comes.
-    if (may_scale && j->last_packet_ms != 0 && n >= 2 * kTimeScaleMaxLag) {
+    j->played_any = true;
+    // What waits beyond the sound server's share: the packets' delay.
+    const float level = (float)jitter_buffered_ms(j) - (float)j->server_ms;
+    j->level_ms += (level - j->level_ms) * 0.125f;
+    // Only while the over goes on (its end plays as it comes) and the sound
+    // server plays it (a stream still being set up is no delay to give back).
+    if (may_scale && j->last_packet_ms != 0 && n >= 2 * kTimeScaleMaxLag &&
+        (!j->device || !audio_device_present(j->device) || audio_device_queued(j->device) > 0)) {
         const float over = j->level_ms - (float)j->target_ms;
-        if (over > kGiveBackMs && (float)jitter_packets_ms(j) > (float)j->target_ms + kFrameMs) {
+        if (over > kGiveBackMs && level > (float)j->target_ms + kFrameMs) {
             if (time_scale_rms(pcm, n) < kPauseRms) {
                 // A pause: leave the frame out.
                 j->pause_skipped++;
@@ -277,9 +283,13 @@ void jitter_insert(rlv_jitter *j, uint32_t seq, const uint8_t *payload, int n, i
     if (!j->ring || !j->codec || !j->slots) return;
     if (!payload || n <= 0 || n > RLV_JITTER_MAX_PAYLOAD) return;
     if (j->have_next && seq_diff(seq, j->next_seq) < 0) {
-        j->late++; // its frame was played (or concealed) already
-        note_arrival(j, seq, now);
-        return;
+        if (j->played_any || seq_diff(j->highest_seq, seq) >= RLV_JITTER_SLOTS) {
+            j->late++; // its frame was played (or concealed) already
+            note_arrival(j, seq, now);
+            return;
+        }
+        // The over's first packet was overtaken: nothing has played yet.
+        j->next_seq = seq;
     }
     if (j->have_next && seq_diff(seq, j->next_seq) >= RLV_JITTER_SLOTS) {
         // Far ahead of what plays: the buffer cannot hold both. Keep the
@@ -352,21 +362,21 @@ void jitter_step(rlv_jitter *j, int64_t now) {
     if (!j->ring) return;
     const bool sender_recent =
         j->last_packet_ms != 0 && now - j->last_packet_ms <= RLV_SENDER_PAUSE_MS;
-    // The server's share: a frame more each time it ran dry mid-over.
-    if (j->device) {
-        const uint64_t u = j->device->underruns.load(std::memory_order_relaxed);
-        if (u != j->server_underruns_seen) {
-            if (j->state == RLV_JITTER_PLAYING && sender_recent &&
-                j->server_ms < RLV_SERVER_HOLD_MAX_MS) {
-                j->server_ms = std::min(j->server_ms + kFrameMs, RLV_SERVER_HOLD_MAX_MS);
-                log_debug("jitter: the sound server ran dry, it holds %d ms now", j->server_ms);
-            }
-            j->server_underruns_seen = u;
-            j->server_fall_ms = now + kServerFallEveryMs;
-        } else if (j->server_ms > RLV_SERVER_HOLD_MS && now >= j->server_fall_ms) {
-            j->server_ms = std::max(j->server_ms - 10, RLV_SERVER_HOLD_MS);
-            j->server_fall_ms = now + kServerFallEveryMs;
+    // The server's share: a frame more each time it ran dry mid-over, and
+    // back down slowly while it does not.
+    const uint64_t ran_dry = j->device ? j->device->underruns.load(std::memory_order_relaxed) : 0;
+    if (ran_dry != j->server_underruns_seen) {
+        if (j->state == RLV_JITTER_PLAYING && sender_recent && j->server_ms < RLV_SERVER_HOLD_MAX_MS) {
+            j->server_ms = std::min(j->server_ms + kFrameMs, RLV_SERVER_HOLD_MAX_MS);
+            log_debug("jitter: the sound server ran dry, it holds %d ms now", j->server_ms);
         }
+        j->server_underruns_seen = ran_dry;
+        j->server_fall_ms = now + kServerFallEveryMs;
+    } else if (j->server_fall_ms == 0) {
+        j->server_fall_ms = now + kServerFallEveryMs;
+    } else if (j->server_ms > RLV_SERVER_HOLD_MIN_MS && now >= j->server_fall_ms) {
+        j->server_ms = std::max(j->server_ms - 10, RLV_SERVER_HOLD_MIN_MS);
+        j->server_fall_ms = now + kServerFallEveryMs;
     }
     // The target falls slowly towards what the network needs now.
     if (j->target_fall_ms == 0) j->target_fall_ms = now + kFallEveryMs;

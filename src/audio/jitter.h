@@ -37,9 +37,11 @@ enum rlv_jitter_state { RLV_JITTER_IDLE = 0, RLV_JITTER_PREFILL = 1, RLV_JITTER_
 // Lateness samples the target is taken from: the last 10 s of packets.
 #define RLV_JITTER_HISTORY 500
 // What the sound server holds of an over beyond the packets (ms): enough for
-// the passes that feed it to come a little late. Raised after the server ran
-// dry, lowered again slowly.
-#define RLV_SERVER_HOLD_MS 40
+// the passes that feed it to come a little late. It starts at the middle
+// figure, is raised by a frame whenever the server ran dry, and lowered
+// slowly to the first while it does not.
+#define RLV_SERVER_HOLD_MIN_MS 40
+#define RLV_SERVER_HOLD_MS 60
 #define RLV_SERVER_HOLD_MAX_MS 120
 
 struct rlv_jitter_slot {
@@ -62,6 +64,7 @@ struct rlv_jitter {
     uint32_t highest_seq = 0; // the newest packet kept
     int frame_samples = 320;  // the length of the last decoded packet
     int concealed_run = 0;    // frames concealed in a row
+    bool played_any = false;  // something of this over went to the ring
 
     // The playout delay (ms).
     int start_ms = 80;  // the target before anything was measured

@@ -254,8 +254,10 @@ TEST_F(AppAudio, ServicePassStepsTheJitterAndLogsAudioStatisticsOnceAMinute) {
     ASSERT_EQ(audio_open_output(core), 0);
     core->output_dev->gate = 0;
     uint32_t seq = 0;
-    for (auto &p : packets)
+    for (auto &p : packets) { // at the sender's pace
         on_audio_frame(core, p.data(), (int)p.size(), seq++);
+        clock_advance(20);
+    }
     EXPECT_EQ(core->jitter.state, RLV_JITTER_PREFILL);
     LogCapture log;
     app_service(core); // 120 ms of packets >= the 100 ms delay: playing

@@ -91,18 +91,18 @@ TEST_F(JitterTest, UnderrunRefillsWhileTheSenderIsActiveElseGoesIdle) {
                  {400, RLV_JITTER_PREFILL, 1},
                  {401, RLV_JITTER_IDLE, 0},
                  {-1, RLV_JITTER_IDLE, 0}};
-    auto packets = tone_packets(1000, 8000, 2);
+    auto packets = tone_packets(1000, 8000, 3);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.since_packet_ms);
-        init(40);
-        for (uint32_t i = 0; i < 2; i++) {
+        init(40); // the least delay: the sound server's share
+        for (uint32_t i = 0; i < 3; i++) {
             if (i > 0) clock_advance(20);
             jitter_insert(&j, i, packets[i].data(), (int)packets[i].size(), rlv_now_ms());
         }
         step();
         ASSERT_EQ(j.state, RLV_JITTER_PLAYING);
-        ASSERT_EQ(jitter_refill(&j, 640), 640u);
-        ring_skip(ring, 640); // played
+        ASSERT_EQ(jitter_refill(&j, 960), 960u);
+        ring_skip(ring, 960); // played
         if (c.since_packet_ms < 0)
             j.last_packet_ms = 0;
         else
@@ -463,7 +463,7 @@ TEST_F(PacketJitter, AnOverEndsAsLateAsItStarted) {
     jitter_reset(&j);
     Heard h = run(Network{std::vector<int64_t>(400, 3), {}}, 400, 7000);
     EXPECT_EQ(h.gaps, 0);
-    EXPECT_LE(h.start_delay, 60);
+    EXPECT_LE(h.start_delay, jitter_delay_ms(&j) + 20);
     EXPECT_NEAR((double)h.end_delay, (double)h.start_delay, 20.0);
 }
 

@@ -81,7 +81,7 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
     ASSERT_TRUE(core);
     ASSERT_EQ(audio_open_output(core), 0);
     EXPECT_TRUE(
-        log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz, 100 ms jitter buffer)"));
+        log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz, jitter buffer from 100 ms)"));
     // The server knows the stream by the application's name.
     const std::string clients = command_output(pactl + " list clients");
     EXPECT_NE(clients.find("application.name = \"Relvane\""), std::string::npos) << clients;

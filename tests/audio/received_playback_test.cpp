@@ -47,6 +47,7 @@ class ReceivedPlayback : public PulseServer {
     std::vector<int16_t> drain_and_close() {
         play_until_drained(core);
         EXPECT_EQ(jitter_buffered(&core->jitter), 0u);
+        played = core->jitter; // its counters outlive the device
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         stop_recorder(recorder);
         recorder = -1;
@@ -68,6 +69,7 @@ class ReceivedPlayback : public PulseServer {
     rlv_config cfg;
     rlv_app *core = nullptr;
     std::vector<std::vector<uint8_t>> packets;
+    rlv_jitter played; // the receive side's counters as the over ended
 };
 
 TEST_F(ReceivedPlayback, ToneComesOutAtTheRightFrequencyAndLevelPerVolume) {
@@ -116,8 +118,8 @@ TEST_F(ReceivedPlayback, MutedOutputPlaysSilenceWhileTheStreamIsCounted) {
     EXPECT_EQ(core->jitter.volume, 0);
     push(0, 20);
     on_talker_end_audio(core);
-    EXPECT_EQ(core->jitter.frames, 20u);
     std::vector<int16_t> s = drain_and_close();
+    EXPECT_EQ(played.frames, 20u);
     ASSERT_GT(s.size(), 6400u);
     EXPECT_EQ(peak(s, 0, s.size()), 0);
 }
@@ -137,17 +139,22 @@ TEST_F(ReceivedPlayback, GapsAreFilledWithRebuiltAndConcealedFrames) {
         push(0, 10);
         push(10 + c.lost, 20); // packets 10.. never arrived
         on_talker_end_audio(core);
-        EXPECT_EQ(core->jitter.frames, 20u - c.lost);
-        EXPECT_EQ(core->jitter.recovered, c.recovered);
-        EXPECT_EQ(core->jitter.concealed, c.concealed);
         std::vector<int16_t> s = drain_and_close();
+        EXPECT_EQ(played.frames, 20u - c.lost);
+        EXPECT_EQ(played.recovered, c.recovered);
+        EXPECT_EQ(played.concealed, c.concealed);
         auto span = loud_span(s, 300);
-        const double expected = 20.0 * 320.0;
-        EXPECT_NEAR((double)(span.second - span.first), expected, 400);
-        // The first concealed frame carries the tone on where packet 10 was.
+        // Time-scaling may move the over by a pitch period or two.
+        EXPECT_NEAR((double)(span.second - span.first), 20.0 * 320.0, 500);
+        // No 20 ms inside the over is silent (the decoder comes back from a
+        // loss below the tone's level for a frame or two), and the first frame
+        // made up carries the tone on where packet 10 was.
+        const double ref = rms(s, span.first + 1600, span.first + 3200);
+        for (size_t w = span.first + 320; w + 640 <= span.second; w += 320)
+            EXPECT_GT(rms(s, w, w + 320), 0.05 * ref) << "at " << w - span.first;
         const size_t gap = span.first + 10 * 320;
         EXPECT_NEAR(zero_cross_hz(s, gap, gap + 320), 1000.0, 50.0);
-        EXPECT_GT(rms(s, gap, gap + 320), 0.3 * rms(s, span.first + 1600, span.first + 3200));
+        EXPECT_GT(rms(s, gap, gap + 320), 0.3 * ref);
         app_free(core);
         core = nullptr;
     }
