@@ -170,6 +170,8 @@ class Client:
     STATS = re.compile(r"stats: rx (\d+) pkt .*?lost (\d+) .*?replayed (\d+)")
     AUDIO = re.compile(r"audio: (\d+) frames, (\d+) concealed, (\d+) underruns, (\d+) dropped, "
                        r"(\d+) ms buffered")
+    PLAYOUT = re.compile(r"audio: (\d+) rebuilt from FEC, (\d+) late, (\d+) twice; delay (\d+) ms "
+                         r"\(jitter (\d+) ms\), (\d+) frames shortened, (\d+) lengthened")
 
     def __init__(self, state):
         self.ctl = os.path.join(state, "ctl")
@@ -190,10 +192,14 @@ class Client:
         while now() < end:
             text = self.log_since(start)
             s, a = self.STATS.search(text), self.AUDIO.search(text)
-            if s and a:
+            p = self.PLAYOUT.search(text)
+            if s and a and p:
                 return {"rx": int(s[1]), "lost": int(s[2]), "replayed": int(s[3]),
                         "frames": int(a[1]), "concealed": int(a[2]), "underruns": int(a[3]),
-                        "dropped": int(a[4]), "buffered_ms": int(a[5])}
+                        "dropped": int(a[4]), "buffered_ms": int(a[5]),
+                        "rebuilt": int(p[1]), "late": int(p[2]), "twice": int(p[3]),
+                        "delay_ms": int(p[4]), "jitter_ms": int(p[5]),
+                        "shortened": int(p[6]), "lengthened": int(p[7])}
             time.sleep(0.05)
         raise RuntimeError("no counters from the program's status command")
 

@@ -44,7 +44,7 @@ void gate_set(rlv_jitter *j, int open) {
 }
 
 rlv_jitter_slot *slot_of(rlv_jitter *j, uint32_t seq) {
-    return &j->slots[seq % RLV_JITTER_SLOTS];
+    return &j->store[seq % RLV_JITTER_SLOTS];
 }
 
 // The kept packet `seq`, or nullptr.
@@ -54,9 +54,9 @@ rlv_jitter_slot *kept(rlv_jitter *j, uint32_t seq) {
 }
 
 void clear_slots(rlv_jitter *j) {
-    if (!j->slots) return;
+    if (!j->store) return;
     for (int i = 0; i < RLV_JITTER_SLOTS; i++)
-        j->slots[i].len = -1;
+        j->store[i].len = -1;
     j->have_next = false;
     j->played_any = false;
     j->concealed_run = 0;
@@ -223,9 +223,9 @@ bool play_one(rlv_jitter *j) {
 
 void jitter_init(rlv_jitter *j, rlv_ring *ring, rlv_codec *codec, rlv_audio_dev *device,
                  int jitter_ms, int volume_pct) {
-    rlv_jitter_slot *slots = j->slots;
+    rlv_jitter_slot *kept_store = j->store;
     *j = rlv_jitter{};
-    j->slots = slots ? slots : new (std::nothrow) rlv_jitter_slot[RLV_JITTER_SLOTS];
+    j->store = kept_store ? kept_store : new (std::nothrow) rlv_jitter_slot[RLV_JITTER_SLOTS];
     clear_slots(j);
     j->ring = ring;
     j->codec = codec;
@@ -238,8 +238,8 @@ void jitter_init(rlv_jitter *j, rlv_ring *ring, rlv_codec *codec, rlv_audio_dev 
 }
 
 void jitter_free(rlv_jitter *j) {
-    delete[] j->slots;
-    j->slots = nullptr;
+    delete[] j->store;
+    j->store = nullptr;
 }
 
 uint32_t jitter_packets_ms(const rlv_jitter *j) {
@@ -280,7 +280,7 @@ uint32_t jitter_buffered_ms(const rlv_jitter *j) {
 }
 
 void jitter_insert(rlv_jitter *j, uint32_t seq, const uint8_t *payload, int n, int64_t now) {
-    if (!j->ring || !j->codec || !j->slots) return;
+    if (!j->ring || !j->codec || !j->store) return;
     if (!payload || n <= 0 || n > RLV_JITTER_MAX_PAYLOAD) return;
     if (j->have_next && seq_diff(seq, j->next_seq) < 0) {
         if (j->played_any || seq_diff(j->highest_seq, seq) >= RLV_JITTER_SLOTS) {
@@ -320,7 +320,7 @@ void jitter_insert(rlv_jitter *j, uint32_t seq, const uint8_t *payload, int n, i
 }
 
 void jitter_insert_filler(rlv_jitter *j, uint32_t seq) {
-    if (!j->slots || !j->have_next || seq_diff(seq, j->next_seq) < 0 ||
+    if (!j->store || !j->have_next || seq_diff(seq, j->next_seq) < 0 ||
         seq_diff(seq, j->next_seq) >= RLV_JITTER_SLOTS)
         return;
     rlv_jitter_slot *s = slot_of(j, seq);

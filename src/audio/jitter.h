@@ -58,7 +58,7 @@ struct rlv_jitter {
     int volume = 100; // percent, 0..200
 
     // The packets: slot seq % RLV_JITTER_SLOTS.
-    rlv_jitter_slot *slots = nullptr;
+    rlv_jitter_slot *store = nullptr;
     bool have_next = false;
     uint32_t next_seq = 0;    // the next packet to play
     uint32_t highest_seq = 0; // the newest packet kept

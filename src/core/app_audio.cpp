@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/app_devices.h"
 #include "core/app_tx.h"
+#include "link/link.h"
 
 #include <algorithm>
 #include <cstring>
@@ -332,6 +333,42 @@ void app_toggle_output_mute(rlv_app *core) {
     }
     if (core->playback_running) core->jitter.volume = clamp_int(core->output_volume_pct, 0, 200);
     app_changed(core);
+}
+
+rlv_reception app_reception(const rlv_app *core) {
+    rlv_reception r;
+    if (core->link) {
+        const rlv_link_stats *st = link_stats(core->link);
+        r.loss_pct = st->recent_loss_pct;
+        r.reordered = st->reordered;
+        r.duplicated = st->duplicated;
+    }
+    if (core->playback_running) {
+        const rlv_jitter *j = &core->jitter;
+        r.late = j->late;
+        r.recovered = j->recovered;
+        r.concealed = j->concealed;
+        r.jitter_ms = j->jitter_ms;
+        r.delay_ms = jitter_delay_ms(j);
+    }
+    // Good: words come through whole without waiting long for them. Poor:
+    // words break up (a tenth lost), or are heard a third of a second late.
+    if (r.loss_pct >= 10.0 || r.jitter_ms >= 300)
+        r.quality = RLV_RECEPTION_POOR;
+    else if (r.loss_pct >= 2.0 || r.jitter_ms >= 100)
+        r.quality = RLV_RECEPTION_FAIR;
+    return r;
+}
+
+const char *app_reception_word(rlv_reception_quality q) {
+    switch (q) {
+    case RLV_RECEPTION_GOOD:
+        return "good";
+    case RLV_RECEPTION_FAIR:
+        return "fair";
+    default:
+        return "poor";
+    }
 }
 
 void app_log_audio_stats(rlv_app *core) {

@@ -71,5 +71,18 @@ void app_test_tone(rlv_app *core);
 void app_set_volume(rlv_app *core, int percent);
 void app_toggle_output_mute(rlv_app *core);
 
+// How well audio arrives now: loss over the last seconds, the jitter buffer's
+// measure of the network and the delay it plays with, and a word for it.
+enum rlv_reception_quality { RLV_RECEPTION_GOOD = 0, RLV_RECEPTION_FAIR = 1, RLV_RECEPTION_POOR = 2 };
+struct rlv_reception {
+    double loss_pct = 0; // recent
+    uint64_t late = 0, reordered = 0, duplicated = 0, recovered = 0, concealed = 0;
+    int jitter_ms = 0, delay_ms = 0;
+    rlv_reception_quality quality = RLV_RECEPTION_GOOD;
+};
+rlv_reception app_reception(const rlv_app *core);
+// "good", "fair" or "poor".
+const char *app_reception_word(rlv_reception_quality q);
+
 // Logs the "audio: ..." statistics line while playback runs.
 void app_log_audio_stats(rlv_app *core);

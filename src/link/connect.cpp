@@ -134,6 +134,7 @@ static int tcp_connect(rlv_conn *conn, const std::atomic<int> *cancel) {
         log_err("cannot resolve %s:%u: %s", conn->host, conn->port,
                 rc != 0 ? gai_strerror(rc) : "no address");
         if (res) freeaddrinfo(res);
+        conn->silent = 1;
         snprintf(conn->error, sizeof conn->error, "cannot reach %s:%u", conn->host, conn->port);
         return -1;
     }
@@ -183,6 +184,7 @@ static int tcp_connect(rlv_conn *conn, const std::atomic<int> *cancel) {
             return -1;
         }
         log_err("TCP connect to %s:%u failed: %s", conn->host, conn->port, strerror(last_err));
+        conn->silent = last_err != ECONNREFUSED;
         snprintf(conn->error, sizeof conn->error, "cannot reach %s:%u", conn->host, conn->port);
         return -1;
     }
@@ -341,6 +343,7 @@ int tls_setup(const rlv_config *cfg, rlv_conn *conn, const char *ca_path, const 
             return -1;
         }
         if (ready <= 0) {
+            conn->silent = 1;
             log_err("TLS handshake failed: %s", strerror(errno ? errno : ETIMEDOUT));
             return -1;
         }

@@ -119,15 +119,18 @@ int link_join(rlv_link *link) {
     return was_done;
 }
 
-void link_fail(rlv_link *link, const char *reason) {
+void link_fail(rlv_link *link, const char *reason, bool silent) {
     close_live(link);
     snprintf(link->state_text, sizeof link->state_text, "%s", reason);
     if (link->stopped) {
         set_state(link, LINK_IDLE, link->state_text);
         return;
     }
-    int delay = link_retry_delay_s(link->retry_count);
-    if (link->retry_count < 6) link->retry_count++;
+    int delay = RLV_SILENT_RETRY_S;
+    if (!silent) {
+        delay = link_retry_delay_s(link->retry_count);
+        if (link->retry_count < 6) link->retry_count++;
+    }
     link->next_retry_ms = rlv_now_ms() + (int64_t)delay * 1000;
     char line[320];
     snprintf(line, sizeof line, "%s — retrying in %ds", reason, delay);

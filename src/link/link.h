@@ -32,8 +32,11 @@ struct rlv_link_stats {
     int rx_budget;        // audio frames that may still be handed on
     int rx_rate, tx_rate; // per second
     double loss_pct;
+    // Loss over the last seconds with audio (each second's share, smoothed
+    // over about five): what the link is like now.
+    double recent_loss_pct;
     int64_t rate_ms; // time of the last rate computation
-    uint64_t rate_rx, rate_tx;
+    uint64_t rate_rx, rate_tx, rate_lost;
 };
 
 // The six-character Maidenhead locator ("JO31ng") of a position, as the
@@ -100,8 +103,13 @@ void link_connect(rlv_link *link);
 // Cancels and joins the attempt thread; returns 1 if it had finished.
 int link_join(rlv_link *link);
 // Ends the live connection (if any) and schedules the next attempt, or goes
-// idle when the link was stopped.
-void link_fail(rlv_link *link, const char *reason);
+// idle when the link was stopped. A failure the reflector made (it refused,
+// closed or rejected us) backs off along the retry schedule; one where
+// nothing answered (`silent`: the network is away) is tried again every
+// RLV_SILENT_RETRY_S seconds however long it lasts, so that the link is back
+// within moments of the network.
+void link_fail(rlv_link *link, const char *reason, bool silent = false);
+#define RLV_SILENT_RETRY_S 2
 // Stops for good with `reason` (no more retries).
 void link_close(rlv_link *link, const char *reason);
 // Drops everything and starts a fresh attempt now, retry count reset.

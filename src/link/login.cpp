@@ -49,6 +49,7 @@ int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
     uint8_t frame[16];
     int n = frame_proto_ver(frame, sizeof frame);
     if (send_all(conn->tcp_fd, frame, (size_t)n) != 0) {
+        conn->silent = 1;
         snprintf(conn->error, sizeof conn->error, "connection lost sending ProtoVer");
         return -1;
     }
@@ -60,6 +61,7 @@ int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
         int64_t deadline = attempt_now_ms() + RLV_WAIT_MS;
         uint8_t head[4];
         if (recv_until(conn->tcp_fd, head, 4, deadline, cancel) != 0) {
+            conn->silent = 1;
             snprintf(conn->error, sizeof conn->error, "no response from %s (%s)", conn->host,
                      strerror(errno));
             return -1;
@@ -72,6 +74,7 @@ int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
         }
         if (len == 0) continue;
         if (recv_until(conn->tcp_fd, work, len, deadline, cancel) != 0) {
+            conn->silent = 1;
             snprintf(conn->error, sizeof conn->error, "no response from %s (%s)", conn->host,
                      strerror(errno));
             return -1;
@@ -111,6 +114,7 @@ int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
             break;
         }
         if (reply > 0 && send_all(conn->tcp_fd, frame, (size_t)reply) != 0) {
+            conn->silent = 1;
             snprintf(conn->error, sizeof conn->error, "connection lost");
             return -1;
         }
@@ -119,7 +123,8 @@ int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
 
 int tls_send_frame(rlv_conn *conn, const uint8_t *frame, size_t n) {
     if (tls_queue(conn, frame, n) != 0 || tls_flush(conn) != 0) {
-        snprintf(conn->error, sizeof conn->error, "connection lost");
+        conn->silent = 1;
+            snprintf(conn->error, sizeof conn->error, "connection lost");
         return -1;
     }
     return 0;
@@ -185,7 +190,8 @@ static int handle_server_info(const rlv_config *cfg, rlv_conn *conn, const uint8
     int n = frame_node_info(frame, sizeof frame, conn->tx_key.nonce_prefix, conn->tx_key.key, json,
                             (size_t)j);
     if (n < 0) {
-        snprintf(conn->error, sizeof conn->error, "connection lost");
+        conn->silent = 1;
+            snprintf(conn->error, sizeof conn->error, "connection lost");
         return -1;
     }
     return tls_send_frame(conn, frame, (size_t)n);

@@ -53,7 +53,8 @@ static void pick_up(rlv_link *link, int64_t now, const rlv_ready *ready) {
     link->running = 0;
     link->done.store(0);
     if (link->result != 0) {
-        link_fail(link, link->attempt.error[0] ? link->attempt.error : "connection failed");
+        link_fail(link, link->attempt.error[0] ? link->attempt.error : "connection failed",
+                  link->attempt.silent != 0);
         return;
     }
     handover(link, now);
@@ -161,7 +162,10 @@ void link_session_read(rlv_link *link, int64_t now, const rlv_ready *ready) {
     do {
         filled = c->broken || !c->tls ? -1 : tls_fill(c);
         if (filled < 0) {
-            link_fail(link, LINK_REASON_CLOSED);
+            // Closed by the reflector or lost on the way: tried again soon
+            // either way (a reflector that is down refuses the next attempt,
+            // which backs off).
+            link_fail(link, LINK_REASON_CLOSED, true);
             return;
         }
         while (link->connected) {
@@ -184,7 +188,7 @@ void link_heartbeats(rlv_link *link, int64_t now) {
         uint8_t frame[8];
         int n = frame_heartbeat(frame, sizeof frame);
         link->next_tcp_hb_ms = now + 5000;
-        if (link_send_frame(link, frame, (size_t)n) != 0) link_fail(link, LINK_REASON_SILENT);
+        if (link_send_frame(link, frame, (size_t)n) != 0) link_fail(link, LINK_REASON_SILENT, true);
     }
     if (link->connected && now >= link->next_udp_hb_ms) {
         const uint8_t none = 0;
@@ -197,7 +201,7 @@ void link_heartbeats(rlv_link *link, int64_t now) {
 static void watchdogs(rlv_link *link, int64_t now) {
     rlv_conn *c = &link->live;
     if (now - c->last_frame_ms >= SILENCE_LIMIT_MS) {
-        link_fail(link, LINK_REASON_SILENT);
+        link_fail(link, LINK_REASON_SILENT, true);
         return;
     }
     if (c->udp_seen) return;
@@ -222,6 +226,7 @@ void link_stats_update(rlv_link *link, int64_t now) {
         s->rate_ms = now;
         s->rate_rx = s->rx_packets;
         s->rate_tx = s->tx_packets;
+        s->rate_lost = s->lost;
         return;
     }
     int64_t elapsed = now - s->rate_ms;
@@ -230,6 +235,12 @@ void link_stats_update(rlv_link *link, int64_t now) {
     s->tx_rate = (int)((s->tx_packets - s->rate_tx) * 1000 / (uint64_t)elapsed);
     uint64_t total = s->rx_packets + s->lost;
     s->loss_pct = total ? (double)s->lost * 100.0 / (double)total : 0.0;
+    // Seconds without audio say nothing about loss.
+    const uint64_t got = s->rx_packets - s->rate_rx;
+    const uint64_t missed = s->lost >= s->rate_lost ? s->lost - s->rate_lost : 0;
+    if (got + missed >= 10)
+        s->recent_loss_pct += ((double)missed * 100.0 / (double)(got + missed) - s->recent_loss_pct) * 0.2;
+    s->rate_lost = s->lost;
     if (link->connected) {
         s->replayed = link->live.replayed;
         s->bad_auth = link->live.bad_auth;
@@ -257,7 +268,7 @@ void link_service(rlv_link *link, int64_t now, const rlv_ready *ready) {
     pick_up(link, now, ready);
     if (link->connected) link_session_read(link, now, ready);
     if (link->connected) udp_receive(link, ready);
-    if (link->connected && tls_flush(&link->live) != 0) link_fail(link, LINK_REASON_CLOSED);
+    if (link->connected && tls_flush(&link->live) != 0) link_fail(link, LINK_REASON_CLOSED, true);
     if (link->connected) link_heartbeats(link, now);
     if (link->connected) watchdogs(link, now);
     if (link->state == LINK_WAITING && !link->stopped && link->next_retry_ms != 0 &&

@@ -1,7 +1,8 @@
-// Costs of the receive path: decoding one 20 ms packet into the ring with the
-// volume applied, one jitter step, the playback callback for one 320-frame
-// block, and one second of a continuous received stream (50 of each), whose
-// time over one second is the share of one core the stream costs.
+// Costs of the receive path: keeping one 20 ms packet and decoding it into the
+// ring with the volume applied, one jitter step, the playback callback for
+// one 320-frame block, and one second of a continuous received stream (50 of
+// each), whose time over one second is the share of one core the stream
+// costs.
 #include "audio/jitter.h"
 #include "base/log.h"
 #include "tests/audio/audio_test_util.h"
@@ -16,10 +17,15 @@ struct Receive {
         codec = codec_new();
         dev.ring = ring;
         dev.level = &level;
+        dev.refill = [](void *ctx, uint32_t want) {
+            return jitter_refill(static_cast<rlv_jitter *>(ctx), want);
+        };
+        dev.refill_ctx = &j;
         jitter_init(&j, ring, codec, &dev, 100, 80); // 80 %: the scaling path runs
         packets = tone_packets(440, 12000, 50);
     }
     ~Receive() {
+        jitter_free(&j);
         codec_free(codec);
         ring_free(ring);
     }
@@ -33,10 +39,13 @@ struct Receive {
 
 void BM_DecodePacketIntoRing(benchmark::State &state) {
     Receive r;
-    size_t i = 0;
+    r.j.state = RLV_JITTER_PLAYING;
+    uint32_t seq = 0;
+    int64_t now = 1000;
     for (auto _ : state) {
-        const auto &p = r.packets[i++ % r.packets.size()];
-        jitter_push(&r.j, p.data(), (int)p.size(), 0);
+        const auto &p = r.packets[seq % r.packets.size()];
+        jitter_insert(&r.j, seq++, p.data(), (int)p.size(), now += 20);
+        jitter_refill(&r.j, 320);
         r.ring->read_count.store(r.ring->write_count.load()); // keep room
     }
 }
@@ -72,11 +81,12 @@ void BM_ReceivedStreamOneSecond(benchmark::State &state) {
     Receive r;
     int16_t out[320];
     int64_t now = 1000;
+    uint32_t seq = 0;
     for (auto _ : state) {
         for (int f = 0; f < 50; f++) {
             const auto &p = r.packets[(size_t)f];
-            jitter_push(&r.j, p.data(), (int)p.size(), 0);
-            jitter_step(&r.j, now += 20);
+            jitter_insert(&r.j, seq++, p.data(), (int)p.size(), now += 20);
+            jitter_step(&r.j, now);
             playback_callback(&r.dev, out, 320);
             benchmark::DoNotOptimize(out);
         }

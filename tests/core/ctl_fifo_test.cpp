@@ -229,7 +229,9 @@ TEST_F(CtlFifo, DefaultHandlers) {
     log.clear();
     run("status");
     EXPECT_TRUE(has_line(log, LOG_INFO,
-                         "status: idle, TG 2600 LOCKED, idle, rx 0 pkt, lost 0.0%, buffered 0 ms"));
+                         "status: idle, TG 2600 LOCKED, idle, rx 0 pkt, lost 0.0%, buffered 0 ms, "
+                         "reception good (lost 0.0% now, 0 late, 0 reordered, 0 twice, 0 "
+                         "rebuilt, 0 concealed, jitter 0 ms, delay 0 ms)"));
 
     run("quit");
     EXPECT_EQ(core->quit_requested, 1);

@@ -70,6 +70,23 @@ TEST_F(LinkFixture, RetryDelaysGrowAndCapAtSixtySeconds) {
     EXPECT_EQ(link->retry_count, 6);
 }
 
+// Nothing answering is the network, not the reflector: tried again at a
+// short fixed pace however long it lasts, without moving the schedule.
+TEST_F(LinkFixture, SilentFailuresRetryEveryTwoSecondsAndLeaveTheScheduleAlone) {
+    clock_set_fake(1000000);
+    link_fail(link, "the reflector closed the connection");
+    ASSERT_EQ(link->retry_count, 1);
+    for (int i = 0; i < 40; i++) {
+        link_fail(link, "no response from localhost (Connection timed out)", true);
+        EXPECT_EQ(link->next_retry_ms - rlv_now_ms(), RLV_SILENT_RETRY_S * 1000);
+    }
+    EXPECT_EQ(log.events.back().second,
+              "no response from localhost (Connection timed out) — retrying in 2s");
+    EXPECT_EQ(link->retry_count, 1);
+    link_fail(link, "the reflector closed the connection");
+    EXPECT_EQ(link->next_retry_ms - rlv_now_ms(), 3000);
+}
+
 TEST_F(LinkFixture, FailedAttemptsRunTheScheduleThroughTheServicePass) {
     // No certificate: every attempt fails at once, without network.
     clock_set_fake(5000000);

@@ -307,7 +307,7 @@ TEST_F(Session, SilentReflectorIsNoticedAfterThirtySeconds) {
     EXPECT_EQ(link_deadline(link, now, now + 1000), now + 1);
     pass(1);
     EXPECT_FALSE(link->connected);
-    EXPECT_EQ(last_state(), "the reflector stopped responding — retrying in 3s");
+    EXPECT_EQ(last_state(), "the reflector stopped responding — retrying in 2s");
 }
 
 TEST_F(Session, LostUdpRegistrationIsResentThenGivenUpOn) {

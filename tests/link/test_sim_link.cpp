@@ -132,14 +132,20 @@ TEST_F(SimLink, ForgedReplayedLostAndReorderedDatagramsAreCounted) {
     sim.cmd("udp replay N0CAL");
     sim.cmd("udp lose N0CAL 20");
     sim.cmd("udp reorder N0CAL");
-    ASSERT_TRUE(
-        c->run_until([&] { return link->live.replayed >= 2 && link->live.bad_auth >= 1; }, 3000))
+    ASSERT_TRUE(c->run_until(
+        [&] {
+            return link->stats.duplicated >= 1 && link->live.bad_auth >= 1 &&
+                   link->stats.reordered >= 1;
+        },
+        3000))
         << sim.all_events();
     EXPECT_EQ(link->live.bad_auth, 1u);
-    EXPECT_EQ(link->live.replayed, 2u); // the replay, and the late half of the reordered pair
-    // A gap of 20 counts at most 16; the reordered pair shows one missing
-    // datagram before the late one turns up as replayed.
-    EXPECT_EQ(link->stats.lost, 17u);
+    EXPECT_EQ(link->stats.duplicated, 1u); // the replay
+    EXPECT_EQ(link->live.replayed, 0u);
+    // The gap of 20 counts whole; the reordered pair shows one missing
+    // datagram until the late one turns up and is taken.
+    EXPECT_EQ(link->stats.reordered, 1u);
+    EXPECT_EQ(link->stats.lost, 20u);
     EXPECT_TRUE(c->connected());
 }
 
@@ -217,6 +223,7 @@ struct FailureCase {
     std::vector<std::string> sim_args; // at start
     const char *command;               // after login, or nullptr
     std::string reason;                // "%h" stands for 127.0.0.1
+    int retry_s = 3; // a refusal backs off; a connection that ends is tried again soon
 };
 
 TEST_F(SimLink, EveryFailureEndsWithItsReasonAndARetry) {
@@ -239,7 +246,7 @@ TEST_F(SimLink, EveryFailureEndsWithItsReasonAndARetry) {
          {"--server-cert", "%p/N1OTHER.crt", "--server-key", "%p/N1OTHER.key"},
          nullptr,
          "TLS handshake with 127.0.0.1 failed"},
-        {"closed", {}, "close N0CAL", "the reflector closed the connection"},
+        {"closed", {}, "close N0CAL", "the reflector closed the connection", 2},
         {"oversized frame", {}, "oversize N0CAL", "the reflector sent an oversized frame"},
         {"downgrade while logged in",
          {},
@@ -266,7 +273,8 @@ TEST_F(SimLink, EveryFailureEndsWithItsReasonAndARetry) {
         ASSERT_TRUE(c->run_until([&] { return c->state() == LINK_WAITING; }, 8000))
             << c->state_text();
         EXPECT_EQ(c->state_text(), fc.reason);
-        EXPECT_TRUE(log.contains("[reconnecting] " + fc.reason + " — retrying in 3s"))
+        EXPECT_TRUE(log.contains("[reconnecting] " + fc.reason + " — retrying in " +
+                                 std::to_string(fc.retry_s) + "s"))
             << log.text();
     }
 }
@@ -306,7 +314,7 @@ TEST_F(SimLink, RetryDelaysOnAnInjectedClockAndTheResetAfterALogin) {
     EXPECT_EQ(c->core->link->retry_count, 0);
     sim.cmd("close N0CAL");
     ASSERT_TRUE(c->run_until([&] { return c->state() == LINK_WAITING; }, 5000));
-    EXPECT_EQ(c->core->link->next_retry_ms - rlv_now_ms(), 3000);
+    EXPECT_EQ(c->core->link->next_retry_ms - rlv_now_ms(), RLV_SILENT_RETRY_S * 1000);
 }
 
 TEST_F(SimLink, DisconnectedByYouDoesNotRetry) {

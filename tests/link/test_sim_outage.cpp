@@ -11,6 +11,8 @@
 #include "tests/link/test_support.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -71,37 +73,49 @@ TEST_P(SimOutage, ConnectedOnlyWhileTheSilenceRuleAllowsAndBackAfterTheNetwork) 
     sim.cmd("talk 91 DL1SIM 120 tone 800");
     ASSERT_TRUE(c.run_until([&] { return g_audio_frames.load() >= 10; }, 5000));
 
-    sim.cmd("impair outage 3");
+    // Real seconds for the simulator, long enough for the client to live
+    // its fake ones within them.
+    sim.cmd(k.client_seconds > 60 ? "impair outage 6" : "impair outage 3");
     ASSERT_TRUE(c.run_until([&] { return sim.count_events("impair_drop") > 0; }, 3000));
     int frames_before = g_audio_frames.load();
     // The outage as the client lives it, a second at a time.
-    int lived = 0;
-    for (; lived < k.client_seconds && c.connected(); lived++) {
+    int lived = 0, left_at = 0;
+    for (; lived < k.client_seconds; lived++) {
         clock_advance(1000);
         c.run_for(20);
         if (lived < 29) {
             ASSERT_TRUE(c.connected()) << "left after " << lived + 1 << " s: " << c.state_text();
         }
+        if (!c.connected() && !left_at) left_at = lived + 1;
     }
     ASSERT_EQ(sim.count_events("impair_end"), 0) << "the outage ended before the client lived it";
     EXPECT_EQ(g_audio_frames.load(), frames_before) << "audio got through the outage";
     if (k.leaves_connected) {
         EXPECT_FALSE(c.connected());
-        EXPECT_LE(lived, 31);
-        EXPECT_EQ(c.state_text(), "the reflector stopped responding");
-        EXPECT_NE(status_line(c).find("conn=reconnecting"), std::string::npos) << status_line(c);
+        EXPECT_LE(left_at, 31);
+        if (k.client_seconds == 31) {
+            EXPECT_EQ(c.state_text(), "the reflector stopped responding");
+            EXPECT_NE(status_line(c).find("conn=reconnecting"), std::string::npos)
+                << status_line(c);
+        } else {
+            // Trying again all along: an attempt waits for an answer.
+            EXPECT_EQ(status_line(c).find("conn=connected"), std::string::npos) << status_line(c);
+        }
     } else {
         EXPECT_TRUE(c.connected());
         EXPECT_NE(status_line(c).find("conn=connected"), std::string::npos) << status_line(c);
     }
 
-    // The network comes back.
-    ASSERT_TRUE(c.run_until([&] { return sim.count_events("impair_end") > 0; }, 6000));
+    // The network comes back. Whatever the outage's length, the link tries
+    // again every 2 s while nothing answers: the over is heard again within
+    // 3 s of the network's return (at most one such wait, and the login).
+    ASSERT_TRUE(c.run_until([&] { return sim.count_events("impair_end") > 0; }, 8000));
+    const auto back = std::chrono::steady_clock::now();
     if (k.leaves_connected) {
         // The reflector sees the old connection close once the network is
-        // back; the next attempt is due after the first retry delay.
+        // back; the next attempt is due within the silent retry's pace.
         ASSERT_NE(sim.wait_event("disconnect", {"\"call\":\"N0CAL\""}, 5000), "");
-        clock_advance(3000);
+        clock_advance(RLV_SILENT_RETRY_S * 1000);
         ASSERT_TRUE(c.run_until([&] { return c.connected(); }, 8000)) << c.state_text();
         // The simulator writes its event a moment after it answered.
         EXPECT_TRUE(c.run_until(
@@ -110,6 +124,11 @@ TEST_P(SimOutage, ConnectedOnlyWhileTheSilenceRuleAllowsAndBackAfterTheNetwork) 
     }
     EXPECT_TRUE(c.run_until([&] { return g_audio_frames.load() > frames_before + 10; }, 5000))
         << "no audio after the outage";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - back)
+                          .count();
+    std::printf("[ outage   ] %s: audio back %lld ms after the network\n", k.name, (long long)took);
+    EXPECT_LT(took, 3000);
     EXPECT_TRUE(c.connected());
     EXPECT_NE(status_line(c).find("conn=connected"), std::string::npos);
     if (!k.leaves_connected) {
@@ -119,5 +138,6 @@ TEST_P(SimOutage, ConnectedOnlyWhileTheSilenceRuleAllowsAndBackAfterTheNetwork) 
 
 INSTANTIATE_TEST_SUITE_P(Outages, SimOutage,
                          ::testing::Values(Case{"WithinTheRule", 20, false},
-                                           Case{"BeyondTheRule", 31, true}),
+                                           Case{"BeyondTheRule", 31, true},
+                                           Case{"Long", 90, true}),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });

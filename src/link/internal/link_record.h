@@ -37,6 +37,9 @@ struct rlv_conn {
     size_t out_used, out_cap;
     int want_write;
     int broken;
+    // The attempt failed because nothing answered (a time-out, no route, no
+    // name service): the network, not the reflector, said no.
+    int silent;
 
     int udp_fd;
     sockaddr_in udp_peer;
