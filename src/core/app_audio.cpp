@@ -238,11 +238,12 @@ int64_t app_playback_due(const rlv_app *core, int64_t now) {
                                  : now + 20;
     const int64_t held_ms = audio_device_queued(core->output_dev) / 16;
     // While the over goes on, or something still waits to be handed over:
-    // when the server has room for a frame more (a frame due then that has
+    // each datagram's pass tops the server up; without one, a pass comes
+    // when the server is down to its last frame (a frame due then that has
     // not come is made up), at the latest when a paused sender is given up.
     if (j->last_packet_ms != 0 || ring_buffered(core->playback_ring) > 0 ||
         jitter_packets_ms(j) > 0) {
-        int64_t due = now + std::clamp<int64_t>(held_ms - j->server_ms + 20, 1, 20);
+        int64_t due = now + std::max<int64_t>(held_ms - 20, 5);
         if (j->last_packet_ms != 0)
             due = std::min(due, std::max(now + 1, j->last_packet_ms + RLV_SENDER_PAUSE_MS + 1));
         return due;
