@@ -168,7 +168,12 @@ static void run_lines(rlv_app *core, int *budget) {
         if (core->ctl_buf[i] != '\n') continue;
         core->ctl_buf[i] = '\0';
         --*budget;
-        ctl_line(core, core->ctl_buf + start);
+        // A NUL would cut the line short and run its head as a command: a
+        // line holding one is not a command at all.
+        if (memchr(core->ctl_buf + start, '\0', (size_t)(i - start)))
+            log_warn("ctl: command line with a NUL byte ignored");
+        else
+            ctl_line(core, core->ctl_buf + start);
         start = i + 1;
         // A handler may have closed the FIFO (nothing does today, but the
         // buffer must not be used after that).
@@ -293,7 +298,9 @@ void app_ctl_status(void *ctx) {
 }
 
 void app_ctl_qsy(void *ctx, uint32_t tg) {
-    app_request_qsy(static_cast<rlv_app *>(ctx), tg);
+    rlv_app *core = static_cast<rlv_app *>(ctx);
+    // Whoever keyed the command may be listening, not reading the log.
+    if (app_request_qsy(core, tg) != 0) app_beep(core, 3);
 }
 
 void app_ctl_quit(void *ctx) {

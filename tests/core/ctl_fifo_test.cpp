@@ -334,6 +334,29 @@ TEST_F(CtlFifo, OverLongLineIsDiscarded) {
     }
 }
 
+TEST_F(CtlFifo, LineWithANulByteIsRefusedWhole) {
+    use_fakes();
+    const std::string path = dir + "/ctl";
+    ASSERT_EQ(ctl_open(core, path.c_str()), 0);
+    using namespace std::string_literals;
+    const std::string lines[] = {
+        "qsy\0 this should not be a command"s,
+        "ptt on\0"s,
+        "\0ptt on"s,
+        "tg 91\0 2"s,
+        "quit\0\0\0"s,
+    };
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        LogCapture log;
+        calls.list.clear();
+        write_to(path, line + "\nlock off\n");
+        ctl_read(core);
+        EXPECT_EQ(calls.list, std::vector<std::string>{"lock 0"}) << "only the clean line runs";
+        EXPECT_EQ(count_line(log, "ctl: command line with a NUL byte ignored"), 1);
+    }
+}
+
 TEST_F(CtlFifo, LinkAtThePathIsNotFollowed) {
     const std::string real = dir + "/real";
     ASSERT_EQ(mkfifo(real.c_str(), 0600), 0);
