@@ -83,6 +83,21 @@ int audio_list_devices(rlv_audio_dir direction, rlv_devinfo *out, int max) {
     return g_backend->list(direction, out, max);
 }
 
+std::vector<rlv_devinfo> audio_devices(rlv_audio_dir direction) {
+    // The list may grow between the count and the copy: ask again until it
+    // fits.
+    std::vector<rlv_devinfo> list;
+    for (;;) {
+        const int n = audio_list_devices(direction, list.data(), (int)list.size());
+        if (n <= 0) return {};
+        if (n <= (int)list.size()) {
+            list.resize((size_t)n);
+            return list;
+        }
+        list.resize((size_t)n);
+    }
+}
+
 static void default_device_name(rlv_audio_dir direction, char *out, size_t size) {
     out[0] = '\0';
     if (g_backend) g_backend->default_name(direction, out, size);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <poll.h>
+#include <vector>
 
 struct rlv_ready; // base/ready.h
 
@@ -81,9 +82,11 @@ int audio_device_events_fd();
 // RLV_DEVICES_INPUT for the lists that changed, 0 when nothing did.
 int audio_take_device_events();
 
-// Lists up to `max` devices of one direction in the backend's order; returns
-// the count or -1.
+// Copies up to `max` devices of one direction in the backend's order into
+// `out`; returns how many are listed in all (possibly more than `max`) or -1.
 int audio_list_devices(rlv_audio_dir direction, rlv_devinfo *out, int max);
+// Every device of one direction, however many there are (empty on failure).
+std::vector<rlv_devinfo> audio_devices(rlv_audio_dir direction);
 
 // Resolves a configured device name. 1: `out` names the matched device; 0: the
 // system default is used (out->id empty, out->name the default's name).

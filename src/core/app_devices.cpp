@@ -155,8 +155,9 @@ void side_step(rlv_app *core, const Side &s, bool list_changed) {
         return;
     }
 
-    static rlv_devinfo list[64];
-    const int n = audio_list_devices(s.direction, list, 64);
+    const std::vector<rlv_devinfo> all = audio_devices(s.direction);
+    const rlv_devinfo *list = all.data();
+    const int n = (int)all.size();
     // A named device that left the list is gone too, even while it rests.
     const bool gone = gone_now || (list_changed && s.dev->id[0] && !listed(list, n, s.dev->id));
     if (gone) {

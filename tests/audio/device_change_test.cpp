@@ -13,6 +13,7 @@
 #include "tests/audio/pulse_server.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -36,7 +37,9 @@ class DeviceChange : public PulseCore {
         for (pid_t r : recorders)
             stop_recorder(r);
         PulseCore::TearDown();
-        for (int m : modules)
+        // unload() takes each off the list: walk a copy.
+        const std::vector<int> loaded = modules;
+        for (int m : loaded)
             unload(m);
     }
 
@@ -117,6 +120,46 @@ TEST_F(DeviceChange, SpeakerUnpluggedMidOverFallsBackToTheDefaultAndComesBack) {
     stop_recording();
     EXPECT_GE(loud_windows(back_on_headset), 80);
     EXPECT_EQ(loud_windows(back_on_default), 0);
+}
+
+// A desk full of devices: with more than 64 listed, a headset plugged in
+// again lands far down the list and is still found by its name, and every
+// device is listed.
+TEST_F(DeviceChange, AHeadsetPastTheSixtyFourthDeviceIsFoundAgain) {
+    int headset = load(kHeadsetSink);
+    ASSERT_GE(headset, 0);
+    copy_text(cfg.output_device, sizeof cfg.output_device, "USB-Headset");
+    core = app_new(&cfg);
+    ASSERT_TRUE(core);
+    ASSERT_EQ(audio_open_output(core), 0);
+    EXPECT_STREQ(core->output_dev->id, "usbish");
+    const size_t total = audio_devices(RLV_DIR_OUTPUT).size() + 72;
+    for (int i = 0; i < 72; i++) {
+        const std::string module = "module-null-sink sink_name=many" + std::to_string(i) +
+                                   " sink_properties=device.description=Virtual-" +
+                                   std::to_string(i);
+        ASSERT_GE(load(module.c_str()), 0) << i;
+    }
+    ASSERT_TRUE(pass_until([&] { return audio_devices(RLV_DIR_OUTPUT).size() == total; }))
+        << audio_devices(RLV_DIR_OUTPUT).size();
+    LogCapture log;
+    unload(headset);
+    ASSERT_TRUE(pass_until([&] { return core->notice[0] != '\0'; }));
+    EXPECT_STREQ(core->notice, "Speaker lost: USB-Headset — playing on the system default");
+    headset = load(kHeadsetSink);
+    ASSERT_GE(headset, 0);
+    ASSERT_TRUE(pass_until([&] { return core->notice[0] == '\0'; })) << core->notice;
+    EXPECT_TRUE(log.has("Speaker back: USB-Headset"));
+    EXPECT_STREQ(core->output_dev->id, "usbish");
+    const std::vector<rlv_devinfo> list = audio_devices(RLV_DIR_OUTPUT);
+    ASSERT_EQ(list.size(), total);
+    int at = -1;
+    for (size_t i = 0; i < list.size(); i++)
+        if (strcmp(list[i].id, "usbish") == 0) at = (int)i;
+    EXPECT_GE(at, 64) << "the headset is listed after the others now";
+    // A short copy still says how many there are.
+    rlv_devinfo few[4];
+    EXPECT_EQ(audio_list_devices(RLV_DIR_OUTPUT, few, 4), (int)total);
 }
 
 // A configured speaker that is not there at start-up: the default plays
