@@ -21,6 +21,7 @@
 #include "shell/signal_pipe.h"
 #include "shell/station.h"
 #include "shell/translations.h"
+#include "shell/user_settings.h"
 #include "theme/omarchy_theme.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
@@ -214,6 +215,9 @@ int main(int argc, char **argv) {
     log_info("Relvane-Omarchy %s starting (Qt %s)", kVersion, qVersion());
     if (!haveConfig) log_warn("no configuration at %s — run 'relvane --enroll' first", configPath);
     const QString configPathText = QString::fromLocal8Bit(configPath);
+
+    // The per-user settings file, before anything reads it.
+    userSettingsUsable();
 
     // 16: window-only mode.
     if (getenv("RLV_WINDOW_ONLY")) return runWindowOnly(app, configPathText);

@@ -4,6 +4,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -154,6 +155,78 @@ TEST(Process, WithoutASoundServerRunsSilentUntilOneStarts) {
     EXPECT_EQ(r.terminate(), 0);
     stop_process(server);
     EXPECT_TRUE(r.err().contains(QStringLiteral("caught signal 15, shutting down")));
+}
+
+// The per-user settings file is written through a link only onto a regular
+// file; a link to a FIFO or a directory is left as it was, and the program
+// starts and ends as usual. Nothing is written when nothing changed.
+TEST(Process, SettingsAreWrittenOnlyOntoARegularFile) {
+    const struct {
+        const char *name;
+        const char *target; // what the settings file links to
+        const char *refusal;
+    } rows[] = {
+        {"FIFO", "fifo", "it links to a FIFO"},
+        {"directory", "dir", "it links to a directory"},
+        {"regular file", "file", nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string target = dir.file(row.target);
+        if (std::string(row.target) == "fifo") ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+        if (std::string(row.target) == "dir") ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+        if (std::string(row.target) == "file") {
+            QFile f(QString::fromStdString(target));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        ASSERT_EQ(mkdir(dir.file("config").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(dir.file("config/Relvane").c_str(), 0700), 0);
+        const std::string conf = dir.file("config/Relvane/Relvane.conf");
+        ASSERT_EQ(symlink(target.c_str(), conf.c_str()), 0);
+        const QString state = QString::fromStdString(dir.file("state/relvane"));
+        struct stat first = {};
+        // The offscreen window settles its geometry on the second run; the
+        // third changes nothing.
+        for (int run = 0; run < 3; run++) {
+            Relvane r(dir);
+            r.start({QStringLiteral("--config"), QString::fromStdString(dir.file("nope.conf"))});
+            ASSERT_TRUE(wait_for_file(state + QStringLiteral("/status"))) << r.err().toStdString();
+            EXPECT_EQ(r.terminate(), 0) << r.err().toStdString();
+            struct stat link = {}, now = {};
+            ASSERT_EQ(lstat(conf.c_str(), &link), 0);
+            EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link stays a link";
+            ASSERT_EQ(stat(target.c_str(), &now), 0);
+            const QString refused =
+                QStringLiteral("settings: %1 is left alone (%2) — settings are kept for this "
+                               "run only")
+                    .arg(QString::fromStdString(conf),
+                         QString::fromUtf8(row.refusal ? row.refusal : ""));
+            if (row.refusal) {
+                EXPECT_TRUE(r.err().contains(refused)) << r.err().toStdString();
+                EXPECT_EQ(S_ISFIFO(now.st_mode), std::string(row.target) == "fifo");
+                EXPECT_EQ(S_ISDIR(now.st_mode), std::string(row.target) == "dir");
+                if (S_ISDIR(now.st_mode)) {
+                    EXPECT_EQ(QDir(QString::fromStdString(target))
+                                  .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
+                                  .size(),
+                              0);
+                }
+                break;
+            }
+            EXPECT_FALSE(r.err().contains(QStringLiteral("settings: "))) << r.err().toStdString();
+            EXPECT_TRUE(S_ISREG(now.st_mode));
+            EXPECT_TRUE(
+                read_file(QString::fromStdString(target)).contains(QStringLiteral("geometry")));
+            if (run == 1) {
+                first = now;
+            } else if (run == 2) {
+                EXPECT_EQ(now.st_ino, first.st_ino) << "nothing changed, nothing written";
+                EXPECT_EQ(now.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+                EXPECT_EQ(now.st_mtim.tv_sec, first.st_mtim.tv_sec);
+            }
+        }
+    }
 }
 
 TEST(Process, EmptyRelvaneConfFallsBackToTheUserFile) {
