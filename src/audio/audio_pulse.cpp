@@ -46,6 +46,7 @@ bool g_refresh_again = false;
 bool g_listed = false; // g_lists holds a complete listing
 int g_changed = 0;     // RLV_DEVICES_* bits since the last look
 pa_time_event *g_retry = nullptr;
+bool g_first_try = false;            // the first connection, asked for without waiting
 std::vector<rlv_audio_dev *> g_devs; // records with a stream
 
 pa_stream *stream_of(const rlv_audio_dev *dev) {
@@ -180,7 +181,8 @@ void schedule_retry() {
 void on_context_state(pa_context *c, void *) {
     switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY:
-        if (g_up) log_info("audio: connected to the sound server again");
+        if (g_up && !g_first_try) log_info("audio: connected to the sound server again");
+        g_first_try = false;
         pa_context_set_subscribe_callback(c, on_event, nullptr);
         if (pa_operation *op = pa_context_subscribe(
                 c,
@@ -195,6 +197,7 @@ void on_context_state(pa_context *c, void *) {
         if (c != g_ctx) break;
         if (g_listed)
             log_warn("audio: lost the sound server: %s", pa_strerror(pa_context_errno(c)));
+        g_first_try = false;
         g_listed = false;
         // Every stream went with it; the device lists are empty until the
         // server is back.
@@ -237,9 +240,18 @@ bool settled() {
     return !PA_CONTEXT_IS_GOOD(st) || (st == PA_CONTEXT_READY && g_listed);
 }
 
-int pulse_init() {
+int pulse_init(bool wait) {
     g_listed = false;
     g_changed = 0;
+    if (!wait) {
+        // Whatever the server does (answers, refuses, hangs), the caller
+        // goes on; its answer arrives through the loop.
+        g_up = true;
+        g_first_try = true;
+        connect_context();
+        if (!g_ctx) schedule_retry();
+        return 0;
+    }
     connect_context();
     // The first answer is waited for: start-up needs the device lists.
     wait_until(settled, kConnectWaitMs);

@@ -94,6 +94,10 @@ struct rlv_app {
     // No sound server answered when the output side was opened: it opens
     // (with the input side) once one does.
     int sound_waiting = 0;
+    // Start-up asked for the server without waiting (app_audio_start): no
+    // word of a missing server until RLV_SOUND_SERVER_WAIT_MS have passed.
+    int sound_quiet = 0;
+    int64_t sound_asked_ms = 0;
     // ---- end of audio devices ----
 
     // ---- transmit path (app_tx.cpp) ----

@@ -12,8 +12,10 @@
 #include "tests/audio/audio_test_util.h"
 #include "tests/audio/pulse_server.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -160,6 +162,72 @@ TEST_F(DeviceChange, AHeadsetPastTheSixtyFourthDeviceIsFoundAgain) {
     // A short copy still says how many there are.
     rlv_devinfo few[4];
     EXPECT_EQ(audio_list_devices(RLV_DIR_OUTPUT, few, 4), (int)total);
+}
+
+// A sound server that hangs (stopped, as a hung PipeWire would be) holds
+// neither a device change nor the start: only the side that changed moves,
+// without waiting for the server's answer, and the other side stays as it
+// was. Once the server runs again the new choice plays.
+TEST_F(DeviceChange, AWedgedSoundServerHoldsNoDeviceChangeAndNoStart) {
+    struct Resume {
+        ~Resume() { kill(server_, SIGCONT); }
+    } resume;
+    ASSERT_GE(load(kHeadsetSink), 0);
+    core = app_new(&cfg);
+    ASSERT_TRUE(core);
+    ASSERT_EQ(audio_open_output(core), 0);
+    ASSERT_EQ(audio_open_input(core), 0);
+    rlv_audio_dev *const mic = core->input_dev;
+    const auto held_ms = [](const std::function<void()> &fn) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - t0)
+            .count();
+    };
+    ASSERT_EQ(kill(server_, SIGSTOP), 0);
+    // The server's own wait is 3 s: far from it.
+    EXPECT_LT(held_ms([&] { app_set_output_device(core, "USB-Headset"); }), 1000);
+    EXPECT_STREQ(core->output_dev->id, "usbish");
+    EXPECT_EQ(core->input_dev, mic) << "the microphone side was left alone";
+    EXPECT_TRUE(core->input_open);
+    EXPECT_LT(held_ms([&] { app_set_output_device(core, "USB-Headset"); }), 1000) << "again";
+    EXPECT_LT(held_ms([&] { app_set_input_device(core, "default"); }), 1000);
+    EXPECT_EQ(core->input_dev, mic);
+    EXPECT_LT(held_ms([&] {
+                  for (int i = 0; i < 20; i++)
+                      app_service(core);
+              }),
+              1000);
+    ASSERT_EQ(kill(server_, SIGCONT), 0);
+    const std::string on_headset = record("usbish.monitor", "wedged1");
+    play_over(50);
+    stop_recording();
+    EXPECT_GE(loud_windows(on_headset), 80) << "the new choice plays once the server runs";
+    app_free(core);
+    core = nullptr;
+
+    // The start: the server is asked for, not waited for. Stopped, it is
+    // reported missing after a while; running again, both sides open.
+    ASSERT_EQ(kill(server_, SIGSTOP), 0);
+    core = app_new(&cfg);
+    ASSERT_TRUE(core);
+    LogCapture log;
+    EXPECT_LT(held_ms([&] { app_audio_start(core); }), 1000);
+    EXPECT_FALSE(app_playing(core));
+    EXPECT_STREQ(core->notice, "") << "not a word before the server had its time";
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(RLV_SOUND_SERVER_WAIT_MS + 1000);
+    while (std::chrono::steady_clock::now() < until && core->notice[0] == '\0') {
+        EXPECT_LT(held_ms([&] { app_service(core); }), 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_STREQ(core->notice, RLV_NO_SOUND_SERVER_NOTICE);
+    EXPECT_TRUE(log.has("no sound server — running without sound until one starts"));
+    ASSERT_EQ(kill(server_, SIGCONT), 0);
+    ASSERT_TRUE(pass_until([&] { return app_playing(core) && core->input_open; }));
+    EXPECT_STREQ(core->notice, "");
+    EXPECT_TRUE(log.has("audio out: "));
 }
 
 // A configured speaker that is not there at start-up: the default plays
