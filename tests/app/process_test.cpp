@@ -11,8 +11,12 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +60,17 @@ class Relvane {
         collect();
         return proc_.exitCode();
     }
+    // Waits for the end without a signal of its own; the exit code, or -1.
+    int wait(int timeout_ms = 15000) {
+        if (!proc_.waitForFinished(timeout_ms)) {
+            proc_.kill();
+            proc_.waitForFinished(2000);
+            return -1;
+        }
+        collect();
+        return proc_.exitCode();
+    }
+    QProcess::ExitStatus exitStatus() const { return proc_.exitStatus(); }
     qint64 pid() const { return proc_.processId(); }
     QString out() const { return out_; }
     QString err() const { return err_; }
@@ -174,8 +189,12 @@ TEST(Process, SettingsAreWrittenOnlyOntoARegularFile) {
         SCOPED_TRACE(row.name);
         TempDir dir;
         const std::string target = dir.file(row.target);
-        if (std::string(row.target) == "fifo") ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
-        if (std::string(row.target) == "dir") ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+        if (std::string(row.target) == "fifo") {
+            ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+        }
+        if (std::string(row.target) == "dir") {
+            ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+        }
         if (std::string(row.target) == "file") {
             QFile f(QString::fromStdString(target));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -225,6 +244,67 @@ TEST(Process, SettingsAreWrittenOnlyOntoARegularFile) {
                 EXPECT_EQ(now.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
                 EXPECT_EQ(now.st_mtim.tv_sec, first.st_mtim.tv_sec);
             }
+        }
+    }
+}
+
+// The display goes away while the session ends (logout: the X server and
+// SIGTERM at once): the program ends in order every time, never by a
+// signal, and leaves the status file and the run lock as a normal quit does.
+TEST(Process, LosingTheDisplayWithSigtermEndsInOrder) {
+    std::string xvfb;
+    if (!find_program("Xvfb", &xvfb)) GTEST_SKIP() << "Xvfb is not installed";
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        TempDir dir;
+        // The display number is the server's own choice (-displayfd), written
+        // into a file once it listens.
+        const std::string numberFile = dir.file("display");
+        const pid_t x = fork();
+        ASSERT_GE(x, 0);
+        if (x == 0) {
+            const int out = open(numberFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int log = open(dir.file("xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (log >= 0) dup2(log, 2);
+            const std::string fd = std::to_string(out);
+            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                  "-nolisten", "tcp", (char *)nullptr);
+            _exit(127);
+        }
+        QString number;
+        for (int i = 0; i < 400 && !number.endsWith(QLatin1Char('\n')); i++) {
+            QThread::msleep(25);
+            number = read_file(QString::fromStdString(numberFile));
+        }
+        ASSERT_TRUE(number.endsWith(QLatin1Char('\n')))
+            << "Xvfb did not start: "
+            << read_file(QString::fromStdString(dir.file("xvfb.log"))).toStdString();
+        const QString display = QStringLiteral(":") + number.trimmed();
+        const QString state = QString::fromStdString(dir.file("state/relvane"));
+        Relvane r(dir);
+        r.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        r.env().insert(QStringLiteral("DISPLAY"), display);
+        r.start({QStringLiteral("--config"), QString::fromStdString(dir.file("nope.conf"))});
+        ASSERT_TRUE(wait_for_file(state + QStringLiteral("/status"), 30000))
+            << display.toStdString() << " " << r.wait(1000) << r.err().toStdString()
+            << read_file(QString::fromStdString(dir.file("xvfb.log"))).toStdString();
+        QThread::msleep(100 * (round % 3));
+        // The display first or the signal first: both orders happen at logout.
+        if (round % 2) ::kill((pid_t)r.pid(), SIGTERM);
+        ::kill(x, SIGKILL);
+        if (!(round % 2)) ::kill((pid_t)r.pid(), SIGTERM);
+        waitpid(x, nullptr, 0);
+        const int code = r.wait();
+        EXPECT_EQ(r.exitStatus(), QProcess::NormalExit)
+            << "ended by a signal: " << r.err().toStdString();
+        EXPECT_TRUE(code == 0 || code == 1) << code << r.err().toStdString();
+        EXPECT_FALSE(QFile::exists(state + QStringLiteral("/status"))) << "status file removed";
+        // The run lock is free: the next start may take it.
+        const int lock = open((state + QStringLiteral("/relvane.lock")).toLocal8Bit().constData(),
+                              O_RDWR | O_CLOEXEC);
+        if (lock >= 0) {
+            EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << "run lock still held";
+            close(lock);
         }
     }
 }
