@@ -3,7 +3,9 @@
 # optionally beside LOAD busy loops, and counts how the program ended:
 # exit codes, deaths by a signal (crashes), status files left behind and run
 # locks still held.
-#   scripts/measure-display-loss.sh [BINARY] [RUNS]    (LOAD=3 for three busy loops)
+#   scripts/measure-display-loss.sh [BINARY] [RUNS]
+# LOAD=3 runs three busy loops beside it; PULSE=1 gives the program a
+# private PulseAudio (its sound side then runs on the core's thread too).
 set -u
 BIN=${1:-build/src/app/relvane}
 RUNS=${2:-50}
@@ -13,7 +15,17 @@ for ((i = 0; i < LOAD; i++)); do
   sh -c "while :; do :; done" &
   busy+=($!)
 done
-trap 'for p in "${busy[@]}"; do kill "$p" 2>/dev/null; done' EXIT
+pulse=unix:/nonexistent pa=
+if [ "${PULSE:-0}" = 1 ]; then
+  rt=$(mktemp -d)
+  chmod 700 "$rt"
+  HOME=$rt XDG_RUNTIME_DIR=$rt pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    -L "module-null-sink sink_name=rlvtest" -L module-native-protocol-unix >"$rt/pulse.log" 2>&1 &
+  pa=$!
+  for ((i = 0; i < 100; i++)); do [ -S "$rt/pulse/native" ] && break; sleep 0.05; done
+  pulse=unix:$rt/pulse/native
+fi
+trap 'for p in "${busy[@]}" $pa; do kill "$p" 2>/dev/null; done' EXIT
 crashes=0 codes="" left_status=0 held_lock=0
 for ((run = 0; run < RUNS; run++)); do
   dir=$(mktemp -d)
@@ -22,7 +34,7 @@ for ((run = 0; run < RUNS; run++)); do
   for ((i = 0; i < 100; i++)); do [ -s "$dir/display" ] && break; sleep 0.05; done
   display=":$(tr -d '\n' <"$dir/display")"
   env -i PATH="$PATH" HOME="$dir" XDG_STATE_HOME="$dir/state" XDG_CONFIG_HOME="$dir/config" \
-    XDG_RUNTIME_DIR="$dir" DISPLAY="$display" QT_QPA_PLATFORM=xcb PULSE_SERVER="unix:$dir/none" \
+    XDG_RUNTIME_DIR="$dir" DISPLAY="$display" QT_QPA_PLATFORM=xcb PULSE_SERVER="$pulse" \
     "$BIN" --config "$dir/nope.conf" >"$dir/out.log" 2>&1 &
   p=$!
   for ((i = 0; i < 200; i++)); do [ -f "$dir/state/relvane/status" ] && break; sleep 0.05; done

@@ -204,6 +204,13 @@ Shutdown *g_shutdown = nullptr;
 void exitInOrder() {
     Shutdown *s = g_shutdown;
     if (!s) return;
+    // The core's own thread cannot wait for itself to end: the files other
+    // programs look at are put right and the process ends at once.
+    if (s->station->onCoreThread()) {
+        if (s->cfg->status_file[0]) unlink(s->cfg->status_file);
+        runlock_release();
+        _exit(1);
+    }
     log_warn("the display went away — shutting down");
     s->run(true);
     log_remove_sink();

@@ -209,6 +209,10 @@ void Station::passNow() {
     if (loop_ && core_) loop_->serviceOnce();
 }
 
+bool Station::onCoreThread() const {
+    return thread_ && thread_->onCoreThread();
+}
+
 void Station::stopThread() {
     if (thread_) thread_->stop();
 }
