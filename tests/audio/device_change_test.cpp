@@ -13,6 +13,7 @@
 #include "tests/audio/pulse_server.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -178,21 +179,24 @@ TEST_F(DeviceChange, AWedgedSoundServerHoldsNoDeviceChangeAndNoStart) {
     ASSERT_EQ(audio_open_output(core), 0);
     ASSERT_EQ(audio_open_input(core), 0);
     rlv_audio_dev *const mic = core->input_dev;
-    const auto held_ms = [](const std::function<void()> &fn) {
+    // How long each call held its caller (printed: scripts read the figure).
+    const auto held_ms = [](const std::function<void()> &fn, const char *what = nullptr) {
         const auto t0 = std::chrono::steady_clock::now();
         fn();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - t0)
-            .count();
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - t0)
+                                 .count();
+        if (what) printf("%s held its caller %lld ms\n", what, ms);
+        return ms;
     };
     ASSERT_EQ(kill(server_, SIGSTOP), 0);
     // The server's own wait is 3 s: far from it.
-    EXPECT_LT(held_ms([&] { app_set_output_device(core, "USB-Headset"); }), 1000);
+    EXPECT_LT(held_ms([&] { app_set_output_device(core, "USB-Headset"); }, "speaker change"), 1000);
     EXPECT_STREQ(core->output_dev->id, "usbish");
     EXPECT_EQ(core->input_dev, mic) << "the microphone side was left alone";
     EXPECT_TRUE(core->input_open);
-    EXPECT_LT(held_ms([&] { app_set_output_device(core, "USB-Headset"); }), 1000) << "again";
-    EXPECT_LT(held_ms([&] { app_set_input_device(core, "default"); }), 1000);
+    EXPECT_LT(held_ms([&] { app_set_output_device(core, "USB-Headset"); }, "same speaker"), 1000);
+    EXPECT_LT(held_ms([&] { app_set_input_device(core, "default"); }, "microphone change"), 1000);
     EXPECT_EQ(core->input_dev, mic);
     EXPECT_LT(held_ms([&] {
                   for (int i = 0; i < 20; i++)
@@ -213,7 +217,7 @@ TEST_F(DeviceChange, AWedgedSoundServerHoldsNoDeviceChangeAndNoStart) {
     core = app_new(&cfg);
     ASSERT_TRUE(core);
     LogCapture log;
-    EXPECT_LT(held_ms([&] { app_audio_start(core); }), 1000);
+    EXPECT_LT(held_ms([&] { app_audio_start(core); }, "start"), 1000);
     EXPECT_FALSE(app_playing(core));
     EXPECT_STREQ(core->notice, "") << "not a word before the server had its time";
     const auto until = std::chrono::steady_clock::now() +
