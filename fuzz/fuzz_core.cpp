@@ -11,7 +11,10 @@
 // Properties: a step from the reflector never moves the selection while the
 // lock is on, and only ever to a configured talkgroup that is not muted or
 // to the talkgroup the reflector asked everyone to move to (QSY); and
-// once the reflector is gone nothing is transmitted any more.
+// once the reflector is gone nothing is transmitted any more. A RequestQsy
+// is acted on only when its body is exactly the type and one talkgroup and
+// the talkgroup is one a reflector holds; the operator's own requests go out
+// at most one at a time and one per RLV_QSY_REQUEST_GAP_MS.
 #include "audio/audio_device.h"
 #include "audio/codec.h"
 #include "audio/jitter.h"
@@ -40,12 +43,47 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 void quiet(int, const char *, void *) {}
+
+// The QSY requests the core was handed, and those a reader of the bytes sent
+// finds well-formed (a frame of exactly 6 bytes, type 109, a talkgroup up to
+// RLV_QSY_TG_MAX), in order.
+std::vector<uint32_t> g_handled, g_wellformed;
+std::string g_stream; // TLS bytes written, not yet read as whole frames
+
+void count_qsy(void *ctx, uint32_t tg) {
+    g_handled.push_back(tg);
+    on_qsy_request(ctx, tg);
+}
+
+void read_frames() {
+    size_t at = 0;
+    while (g_stream.size() - at >= 4) {
+        const uint8_t *p = (const uint8_t *)g_stream.data() + at;
+        const uint32_t len =
+            (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+        if (len > RLV_FRAME_MAX) {
+            g_stream.clear(); // the link fails here
+            return;
+        }
+        if (g_stream.size() - at - 4 < len) break;
+        const uint8_t *b = p + 4;
+        if (len == 6 && b[0] == 0 && b[1] == MSG_REQUEST_QSY) {
+            const uint32_t tg =
+                (uint32_t)b[2] << 24 | (uint32_t)b[3] << 16 | (uint32_t)b[4] << 8 | b[5];
+            if (tg <= RLV_QSY_TG_MAX) g_wellformed.push_back(tg);
+        }
+        at += 4 + len;
+    }
+    g_stream.erase(0, at);
+}
 
 // Audio parts that outlive one input: opening a device is slow.
 struct Audio {
@@ -146,6 +184,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     link->connected = 1;
     link->state = LINK_CONNECTED;
     link->next_tcp_hb_ms = link->next_udp_hb_ms = now + 5000;
+    link->handlers.on_qsy = count_qsy;
+    g_handled.clear();
+    g_wellformed.clear();
+    g_stream.clear();
+    int64_t last_asked = 0;
 
     rlv_udp_key k{};
     memcpy(k.nonce_prefix, c.tx_key.nonce_prefix, 6);
@@ -164,6 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             i += n;
             if (op == 0) {
                 if (n > 0 && SSL_write(server, bytes, (int)n) <= 0) break;
+                g_stream.append((const char *)bytes, n);
+                read_frames();
                 link_session_read(link, now, nullptr);
             } else {
                 k.counter += n ? bytes[0] % 8 : 1;
@@ -185,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else {
             if (i >= size) break;
             const uint8_t k2 = data[i++];
-            switch (k2 % 6) {
+            switch (k2 % 7) {
             case 0:
                 app_tx_start(core);
                 break;
@@ -204,12 +249,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             case 5:
                 tg_step(&core->tg, k2 & 0x40 ? 1 : -1);
                 break;
+            case 6: {
+                // Our own QSY request, to a talkgroup near either end.
+                const uint32_t tg = k2 & 0x80 ? UINT32_MAX - (k2 & 0x3F) : (k2 & 0x3F) * 100u;
+                if (app_request_qsy(core, tg) == 0) {
+                    if (tg > RLV_QSY_TG_MAX) abort();
+                    if (last_asked != 0 && now - last_asked < RLV_QSY_REQUEST_GAP_MS) abort();
+                    last_asked = now;
+                }
+                break;
+            }
             }
         }
         audio.drain();
     }
 
     udp_key_clear(&k);
+    // Every request the core was handed was a well-formed one, in order.
+    size_t w = 0;
+    for (uint32_t tg : g_handled) {
+        while (w < g_wellformed.size() && g_wellformed[w] != tg)
+            w++;
+        if (w == g_wellformed.size()) abort();
+        w++;
+    }
 
     // The reflector is gone: the next transmit step must end any over.
     if (link->connected) link_fail(link, "the reflector closed the connection");

@@ -1,7 +1,8 @@
 // The control FIFO's reader on arbitrary bytes, written into a real pipe in
 // pieces of arbitrary size. What it dispatches must be exactly what running
-// each complete line of at most 510 bytes on its own dispatches: a line
-// longer than the limit is never obeyed, not in pieces and not its tail, and
+// each complete line of at most 510 bytes without a NUL byte on its own
+// dispatches: a line longer than the limit or holding a NUL is never obeyed,
+// not in pieces and not its tail or head, and
 // a flood is served in bounded slices without losing a command.
 #include "base/config.h"
 #include "base/log.h"
@@ -43,6 +44,9 @@ void f_status(void *) {
 void f_quit(void *) {
     rec("quit");
 }
+void f_qsy(void *, uint32_t tg) {
+    rec("qsy " + std::to_string(tg));
+}
 void quiet(int, const char *, void *) {}
 
 void use_recorder(rlv_app *core) {
@@ -54,6 +58,7 @@ void use_recorder(rlv_app *core) {
     core->on_volume = f_volume;
     core->on_status = f_status;
     core->on_quit = f_quit;
+    core->on_qsy = f_qsy;
 }
 
 } // namespace
@@ -81,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const void *nl = memchr(data + at, '\n', size - at);
         if (!nl) break; // a partial last line waits forever
         size_t len = (size_t)((const uint8_t *)nl - (data + at));
-        if (len <= RLV_CTL_BUF - 2) {
+        // A line holding a NUL byte is no command, not even its head.
+        if (len <= RLV_CTL_BUF - 2 && !memchr(data + at, '\0', len)) {
             char line[RLV_CTL_BUF];
             memcpy(line, data + at, len);
             line[len] = '\0';

@@ -21,6 +21,7 @@
 #include "shell/signal_pipe.h"
 #include "shell/station.h"
 #include "shell/translations.h"
+#include "shell/user_settings.h"
 #include "theme/omarchy_theme.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
@@ -33,9 +34,11 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -142,6 +145,78 @@ int runWithoutWindow(int argc, char **argv) {
                         cli.parser.isSet(cli.wait));
 }
 
+// The shutdown after the event loop, step by step: each step runs once, so
+// that an exit() from inside one of them (Xlib and Qt's xcb platform call
+// exit() when the display goes away, even while this runs) finishes the
+// rest from the exit hook instead of leaving it to the static destructors.
+struct Shutdown {
+    Station *station = nullptr;
+    MainWindow *window = nullptr;
+    rlv_app *core = nullptr;
+    rlv_config *cfg = nullptr;
+    pthread_t mainThread{};
+    std::atomic<bool> signalled{false}; // a termination signal asked for the end
+    std::atomic<int> next{0};           // the first step not begun
+
+    bool begin(int step) {
+        int expected = step;
+        return next.compare_exchange_strong(expected, step + 1);
+    }
+    // `fromExit`: run by the exit hook, which may be on another thread than
+    // the window's; then only what the core's thread no longer touches and
+    // what other programs see (status file, FIFO node, run lock) is done.
+    void run(bool fromExit) {
+        // 1: the core's thread ends first: nothing runs the core behind what
+        // follows (nor behind the static destructors).
+        if (begin(0)) station->stopThread();
+        if (begin(1) && cfg->status_file[0]) unlink(cfg->status_file);
+        const bool onMain = pthread_equal(pthread_self(), mainThread);
+        if (fromExit && !onMain) {
+            // Another thread holds the window's: the core stays as it is.
+            ctl_close(core);
+            runlock_release();
+            return;
+        }
+        // 2: end a transmission (the global key lets go of the core first;
+        // with the display gone the window is left alone).
+        if (begin(2) && !fromExit) window->shutdownPtt();
+        if (begin(3) && core->transmitting.load()) app_tx_stop(core, "shutting down");
+        // 3: close the control FIFO (its node goes only if this process made it).
+        if (begin(4)) ctl_close(core);
+        // 4: close the link ("quit"), join its thread, free it.
+        if (begin(5)) app_link_free(core);
+        // 5: audio input, then output and the audio context.
+        if (begin(6)) {
+            audio_close_input(core);
+            audio_close_output(core);
+        }
+        if (begin(7)) station->shutdown();
+        if (begin(8)) app_free(core);
+        if (begin(9)) runlock_release();
+    }
+};
+
+Shutdown *g_shutdown = nullptr;
+
+// exit() while the program runs: the display or the session went away under
+// it. The shutdown is finished in order and the process ends here, before
+// any static destructor runs with parts of the program still in use.
+void exitInOrder() {
+    Shutdown *s = g_shutdown;
+    if (!s) return;
+    // The core's own thread cannot wait for itself to end: the files other
+    // programs look at are put right and the process ends at once.
+    if (s->station->onCoreThread()) {
+        if (s->cfg->status_file[0]) unlink(s->cfg->status_file);
+        runlock_release();
+        _exit(1);
+    }
+    log_warn("the display went away — shutting down");
+    s->run(true);
+    log_remove_sink();
+    _exit(s->signalled.load() ? 0 : 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -215,6 +290,9 @@ int main(int argc, char **argv) {
     if (!haveConfig) log_warn("no configuration at %s — run 'relvane --enroll' first", configPath);
     const QString configPathText = QString::fromLocal8Bit(configPath);
 
+    // The per-user settings file, before anything reads it.
+    userSettingsUsable();
+
     // 16: window-only mode.
     if (getenv("RLV_WINDOW_ONLY")) return runWindowOnly(app, configPathText);
 
@@ -277,16 +355,26 @@ int main(int argc, char **argv) {
     const QString executable = QCoreApplication::applicationFilePath();
 
     // 22: signals.
+    static Shutdown ending;
+    ending.station = station;
+    ending.window = window;
+    ending.core = core;
+    ending.cfg = &cfg;
+    ending.mainThread = pthread_self();
     auto *sigpipe = new SignalPipe(&app);
     if (sigpipe->install())
-        QObject::connect(sigpipe, &SignalPipe::caught, &app, &QCoreApplication::quit);
+        QObject::connect(sigpipe, &SignalPipe::caught, &app, [] {
+            ending.signalled = true;
+            QCoreApplication::quit();
+        });
 
     // 23: put the window on screen before the slower steps.
     QCoreApplication::processEvents();
 
-    // 24: audio output, then input.
-    audio_open_output(core);
-    audio_open_input(core);
+    // 24: the sound system. The server is asked for, not waited for: both
+    // sides open in the pass that finds it answering, and a server that
+    // hangs holds neither the start nor the window.
+    app_audio_start(core);
 
     // 25: the control FIFO.
     ctl_open(core, cfg.ctl_fifo);
@@ -301,26 +389,16 @@ int main(int argc, char **argv) {
     loop->serviceOnce();
     station->runOnOwnThread();
 
-    // 29.
+    // 29. From here an exit() anywhere (the display lost) ends the process
+    // through exitInOrder; the hook is registered after every static the
+    // program has made so far, so it runs before their destructors.
+    g_shutdown = &ending;
+    static const bool hooked = atexit(exitInOrder) == 0;
+    (void)hooked;
     const int status = app.exec();
 
-    // Shutdown, in order. The core's thread ends first: what follows closes
-    // the core's parts on this thread.
-    station->stopThread();
-    if (cfg.status_file[0]) unlink(cfg.status_file);
-    // 2: end a transmission (the global key lets go of the core first).
-    window->shutdownPtt();
-    if (core->transmitting.load()) app_tx_stop(core, "shutting down");
-    // 3: close the control FIFO (its node goes only if this process made it).
-    ctl_close(core);
-    // 4: close the link ("quit"), join its thread, free it.
-    app_link_free(core);
-    // 5: audio input, then output and the audio context.
-    audio_close_input(core);
-    audio_close_output(core);
-    station->shutdown();
-    app_free(core);
-    runlock_release();
+    // Shutdown, in order (Shutdown::run).
+    ending.run(false);
     if (relaunch) {
         log_info("relaunching %s", executable.toLocal8Bit().constData());
         if (!QProcess::startDetached(executable, relaunchArgs, QString()))
@@ -330,5 +408,7 @@ int main(int argc, char **argv) {
     log_remove_sink();
     delete window;
     delete station;
+    // Past this point exit() is the normal end of main.
+    g_shutdown = nullptr;
     return status;
 }

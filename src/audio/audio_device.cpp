@@ -21,15 +21,23 @@ const char *audio_direction_word(rlv_audio_dir direction) {
     return direction == RLV_DIR_INPUT ? "input" : "output";
 }
 
-int audio_init() {
+static int init_backend(bool wait) {
     if (g_backend) return 0;
-    if (rlv_pulse_backend.init() != 0) {
+    if (rlv_pulse_backend.init(wait) != 0) {
         log_err("cannot initialise the audio system");
         return -1;
     }
     g_backend = &rlv_pulse_backend;
     log_debug("audio backend: %s", audio_backend_name());
     return 0;
+}
+
+int audio_init() {
+    return init_backend(true);
+}
+
+int audio_init_async() {
+    return init_backend(false);
 }
 
 void audio_shutdown() {
@@ -79,8 +87,24 @@ int audio_take_device_events() {
 }
 
 int audio_list_devices(rlv_audio_dir direction, rlv_devinfo *out, int max) {
-    if (audio_init() != 0) return -1;
+    // Listing never brings the sound system up: that may wait for a server.
+    if (!g_backend) return -1;
     return g_backend->list(direction, out, max);
+}
+
+std::vector<rlv_devinfo> audio_devices(rlv_audio_dir direction) {
+    // The list may grow between the count and the copy: ask again until it
+    // fits.
+    std::vector<rlv_devinfo> list;
+    for (;;) {
+        const int n = audio_list_devices(direction, list.data(), (int)list.size());
+        if (n <= 0) return {};
+        if (n <= (int)list.size()) {
+            list.resize((size_t)n);
+            return list;
+        }
+        list.resize((size_t)n);
+    }
 }
 
 static void default_device_name(rlv_audio_dir direction, char *out, size_t size) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <poll.h>
+#include <vector>
 
 struct rlv_ready; // base/ready.h
 
@@ -68,6 +69,9 @@ struct rlv_audio_dev {
 // server through libpulse. 0, or -1 when libpulse cannot work at all; a
 // server that is not there yet is waited for.
 int audio_init();
+// The same without waiting for the sound server: it is asked for, and
+// audio_server_present() says when it has answered.
+int audio_init_async();
 void audio_shutdown();
 bool audio_initialised();
 // True while the sound server answers and its device lists are in.
@@ -85,11 +89,14 @@ int audio_device_events_fd();
 // RLV_DEVICES_INPUT for the lists that changed, 0 when nothing did.
 int audio_take_device_events();
 
-// Lists up to `max` devices of one direction in the backend's order; returns
-// the count or -1.
+// Copies up to `max` devices of one direction in the backend's order into
+// `out`; returns how many are listed in all (possibly more than `max`) or -1.
 int audio_list_devices(rlv_audio_dir direction, rlv_devinfo *out, int max);
+// Every device of one direction, however many there are (empty on failure).
+std::vector<rlv_devinfo> audio_devices(rlv_audio_dir direction);
 
-// Resolves a configured device name. 1: `out` names the matched device; 0: the
+// Resolves a configured device name (bringing the sound system up if it is
+// not). 1: `out` names the matched device; 0: the
 // system default is used (out->id empty, out->name the default's name).
 int audio_match_device(rlv_audio_dir direction, const char *wanted, rlv_devinfo *out);
 // The same rules over a given list: empty or "default" (any case) takes the

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kMaxDevices = 64;
 constexpr uint32_t kRate = 16000;
 constexpr int kConnectWaitMs = 3000;
 constexpr int kReconnectMs = 1000;
@@ -31,9 +30,9 @@ constexpr uint32_t kDefaultQueue = 4800; // samples the server may hold: 300 ms
 constexpr int kLeadSamples = 160;        // 10 ms
 
 struct Lists {
-    rlv_devinfo out[kMaxDevices];
-    rlv_devinfo in[kMaxDevices];
-    int n_out = 0, n_in = 0;
+    // As many as the server lists: a desk with docks and headsets, or a
+    // server full of virtual sinks, lists dozens.
+    std::vector<rlv_devinfo> out, in;
     char default_sink[256] = "";
     char default_source[256] = "";
 };
@@ -47,6 +46,7 @@ bool g_refresh_again = false;
 bool g_listed = false; // g_lists holds a complete listing
 int g_changed = 0;     // RLV_DEVICES_* bits since the last look
 pa_time_event *g_retry = nullptr;
+bool g_first_try = false;            // the first connection, asked for without waiting
 std::vector<rlv_audio_dev *> g_devs; // records with a stream
 
 pa_stream *stream_of(const rlv_audio_dev *dev) {
@@ -68,22 +68,20 @@ void wait_until(bool (*done)(), int timeout_ms) {
 
 // ---- device lists ----
 
-void add_device(rlv_devinfo *list, int *n, const char *id, const char *description) {
-    if (*n >= kMaxDevices) return;
-    rlv_devinfo &d = list[(*n)++];
-    d = rlv_devinfo{};
+void add_device(std::vector<rlv_devinfo> &list, const char *id, const char *description) {
+    rlv_devinfo &d = list.emplace_back();
     copy_text(d.id, sizeof d.id, id ? id : "");
     copy_text(d.name, sizeof d.name, description && description[0] ? description : d.id);
 }
 
-void mark_default(rlv_devinfo *list, int n, const char *def) {
-    for (int i = 0; i < n; i++)
-        list[i].is_default = strcmp(list[i].id, def) == 0 ? 1 : 0;
+void mark_default(std::vector<rlv_devinfo> &list, const char *def) {
+    for (rlv_devinfo &d : list)
+        d.is_default = strcmp(d.id, def) == 0 ? 1 : 0;
 }
 
-bool same(const rlv_devinfo *a, int na, const rlv_devinfo *b, int nb) {
-    if (na != nb) return false;
-    for (int i = 0; i < na; i++)
+bool same(const std::vector<rlv_devinfo> &a, const std::vector<rlv_devinfo> &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
         if (strcmp(a[i].id, b[i].id) != 0 || strcmp(a[i].name, b[i].name) != 0 ||
             a[i].is_default != b[i].is_default)
             return false;
@@ -94,11 +92,10 @@ void request_lists();
 
 void one_reply_done() {
     if (--g_pending > 0) return;
-    mark_default(g_fresh.out, g_fresh.n_out, g_fresh.default_sink);
-    mark_default(g_fresh.in, g_fresh.n_in, g_fresh.default_source);
-    if (!same(g_fresh.out, g_fresh.n_out, g_lists.out, g_lists.n_out))
-        g_changed |= RLV_DEVICES_OUTPUT;
-    if (!same(g_fresh.in, g_fresh.n_in, g_lists.in, g_lists.n_in)) g_changed |= RLV_DEVICES_INPUT;
+    mark_default(g_fresh.out, g_fresh.default_sink);
+    mark_default(g_fresh.in, g_fresh.default_source);
+    if (!same(g_fresh.out, g_lists.out)) g_changed |= RLV_DEVICES_OUTPUT;
+    if (!same(g_fresh.in, g_lists.in)) g_changed |= RLV_DEVICES_INPUT;
     g_lists = g_fresh;
     g_listed = true;
     if (g_refresh_again) {
@@ -124,7 +121,7 @@ void on_sink(pa_context *, const pa_sink_info *info, int eol, void *) {
         one_reply_done();
         return;
     }
-    if (info) add_device(g_fresh.out, &g_fresh.n_out, info->name, info->description);
+    if (info) add_device(g_fresh.out, info->name, info->description);
 }
 
 void on_source(pa_context *, const pa_source_info *info, int eol, void *) {
@@ -134,7 +131,7 @@ void on_source(pa_context *, const pa_source_info *info, int eol, void *) {
     }
     // A sink's monitor is not a microphone.
     if (info && info->monitor_of_sink == PA_INVALID_INDEX)
-        add_device(g_fresh.in, &g_fresh.n_in, info->name, info->description);
+        add_device(g_fresh.in, info->name, info->description);
 }
 
 void drop(pa_operation *op) {
@@ -184,7 +181,8 @@ void schedule_retry() {
 void on_context_state(pa_context *c, void *) {
     switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY:
-        if (g_up) log_info("audio: connected to the sound server again");
+        if (g_up && !g_first_try) log_info("audio: connected to the sound server again");
+        g_first_try = false;
         pa_context_set_subscribe_callback(c, on_event, nullptr);
         if (pa_operation *op = pa_context_subscribe(
                 c,
@@ -199,6 +197,7 @@ void on_context_state(pa_context *c, void *) {
         if (c != g_ctx) break;
         if (g_listed)
             log_warn("audio: lost the sound server: %s", pa_strerror(pa_context_errno(c)));
+        g_first_try = false;
         g_listed = false;
         // Every stream went with it; the device lists are empty until the
         // server is back.
@@ -209,8 +208,8 @@ void on_context_state(pa_context *c, void *) {
         g_ctx = nullptr;
         g_pending = 0;
         g_refresh_again = false;
-        if (g_lists.n_out) g_changed |= RLV_DEVICES_OUTPUT;
-        if (g_lists.n_in) g_changed |= RLV_DEVICES_INPUT;
+        if (!g_lists.out.empty()) g_changed |= RLV_DEVICES_OUTPUT;
+        if (!g_lists.in.empty()) g_changed |= RLV_DEVICES_INPUT;
         g_fresh = Lists{};
         g_lists = Lists{};
         if (g_up) schedule_retry();
@@ -241,9 +240,18 @@ bool settled() {
     return !PA_CONTEXT_IS_GOOD(st) || (st == PA_CONTEXT_READY && g_listed);
 }
 
-int pulse_init() {
+int pulse_init(bool wait) {
     g_listed = false;
     g_changed = 0;
+    if (!wait) {
+        // Whatever the server does (answers, refuses, hangs), the caller
+        // goes on; its answer arrives through the loop.
+        g_up = true;
+        g_first_try = true;
+        connect_context();
+        if (!g_ctx) schedule_retry();
+        return 0;
+    }
     connect_context();
     // The first answer is waited for: start-up needs the device lists.
     wait_until(settled, kConnectWaitMs);
@@ -293,19 +301,17 @@ void pulse_shutdown() {
 }
 
 int pulse_list(rlv_audio_dir direction, rlv_devinfo *out, int max) {
-    const rlv_devinfo *list = direction == RLV_DIR_INPUT ? g_lists.in : g_lists.out;
-    const int n = std::min(direction == RLV_DIR_INPUT ? g_lists.n_in : g_lists.n_out, max);
-    std::copy(list, list + n, out);
+    const std::vector<rlv_devinfo> &list = direction == RLV_DIR_INPUT ? g_lists.in : g_lists.out;
+    const int n = (int)list.size();
+    if (out && max > 0) std::copy(list.begin(), list.begin() + std::min(n, max), out);
     return n;
 }
 
 void pulse_default_name(rlv_audio_dir direction, char *out, size_t size) {
     const bool in = direction == RLV_DIR_INPUT;
-    const rlv_devinfo *list = in ? g_lists.in : g_lists.out;
-    const int n = in ? g_lists.n_in : g_lists.n_out;
     out[0] = '\0';
-    for (int i = 0; i < n; i++)
-        if (list[i].is_default) copy_text(out, size, list[i].name);
+    for (const rlv_devinfo &d : in ? g_lists.in : g_lists.out)
+        if (d.is_default) copy_text(out, size, d.name);
 }
 
 int pulse_events_fd() {

@@ -48,11 +48,16 @@ int audio_match_in_list(rlv_audio_dir direction, const rlv_devinfo *list, int n,
 }
 
 int audio_match_device(rlv_audio_dir direction, const char *wanted, rlv_devinfo *out) {
-    static rlv_devinfo list[64];
-    int n = audio_list_devices(direction, list, 64);
-    if (n <= 0) {
+    // The sides open after the sound system is up; brought up here, it may
+    // wait for the server's first answer.
+    if (audio_init() != 0) {
         *out = rlv_devinfo{};
         return 0;
     }
-    return audio_match_in_list(direction, list, n, wanted, out);
+    const std::vector<rlv_devinfo> list = audio_devices(direction);
+    if (list.empty()) {
+        *out = rlv_devinfo{};
+        return 0;
+    }
+    return audio_match_in_list(direction, list.data(), (int)list.size(), wanted, out);
 }

@@ -56,6 +56,76 @@ FILE *open_append(const char *path, long long *size) {
     return f;
 }
 
+// Whether the bytes at `p` begin a well-formed UTF-8 sequence; its length
+// and code point when they do.
+int utf8_sequence(const unsigned char *p, unsigned *cp) {
+    const unsigned c = p[0];
+    int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+    if (c >= 0xF5) len = 0;
+    if (len == 0) return 0;
+    unsigned v = c & (0x7Fu >> len);
+    for (int i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0; // also stops at the NUL
+        v = (v << 6) | (p[i] & 0x3F);
+    }
+    // Over-long forms, surrogates and values past U+10FFFF.
+    if ((len == 3 && v < 0x800) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
+        (v >= 0xD800 && v <= 0xDFFF))
+        return 0;
+    *cp = v;
+    return len;
+}
+
+// Names and texts from outside (devices, the reflector, call signs, paths)
+// are formatted into lines: a control character in one would start a forged
+// line or drive the terminal. Such characters are written as visible escapes
+// ("\n", "\x1b", "\u0085", "\u2028"), bytes that are no UTF-8 as "\xNN";
+// every record stays one line. Returns `text` when nothing needs escaping.
+const char *escaped(const char *text, char *out, size_t size) {
+    const unsigned char *p = (const unsigned char *)text;
+    bool clean = true;
+    for (const unsigned char *q = p; *q && clean; ++q)
+        clean = *q >= 0x20 && *q < 0x7F;
+    if (clean) return text;
+    size_t used = 0;
+    auto put = [&](const char *piece) {
+        const size_t n = strlen(piece);
+        if (used + n >= size) return false;
+        memcpy(out + used, piece, n);
+        used += n;
+        return true;
+    };
+    while (*p) {
+        char piece[16];
+        unsigned cp = 0;
+        int len = 1;
+        if (*p >= 0x20 && *p < 0x7F) {
+            piece[0] = (char)*p;
+            piece[1] = '\0';
+        } else if (*p == '\n') {
+            strcpy(piece, "\\n");
+        } else if (*p == '\r') {
+            strcpy(piece, "\\r");
+        } else if (*p == '\t') {
+            strcpy(piece, "\\t");
+        } else if (*p < 0x80) {
+            snprintf(piece, sizeof piece, "\\x%02x", *p);
+        } else if ((len = utf8_sequence(p, &cp)) == 0) {
+            len = 1;
+            snprintf(piece, sizeof piece, "\\x%02x", *p);
+        } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+            snprintf(piece, sizeof piece, "\\u%04X", cp);
+        } else {
+            memcpy(piece, p, (size_t)len);
+            piece[len] = '\0';
+        }
+        if (!put(piece)) break;
+        p += len;
+    }
+    out[used] = '\0';
+    return out;
+}
+
 void stderr_line(int level, const char *text) {
     char stamp[16] = "";
     time_t t = time(nullptr);
@@ -98,8 +168,10 @@ void log_write(int level, const char *fmt, va_list args) {
     log_write_text(level, text);
 }
 
-void log_write_text(int level, const char *text) {
+void log_write_text(int level, const char *raw) {
     if (level > log_threshold()) return;
+    char buf[4096];
+    const char *text = escaped(raw, buf, sizeof buf);
     if (!t_in_sink) {
         std::lock_guard<std::mutex> guard(g_sink_lock);
         if (g_sink) {

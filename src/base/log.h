@@ -16,6 +16,9 @@ void log_info(const char *fmt, ...) RLV_PRINTF(1, 2);
 void log_debug(const char *fmt, ...) RLV_PRINTF(1, 2);
 void log_write(int level, const char *fmt, va_list args);
 // Writes an already formatted text at `level` (the threshold applies).
+// Every line is one record: control characters (C0, DEL, C1, the Unicode
+// line and paragraph separators) are written as visible escapes ("\n",
+// "\x1b", "\u0085"), and bytes that are no UTF-8 as "\xNN".
 void log_write_text(int level, const char *text);
 
 // Lines caused by what a peer sends (node and talker events, the reflector's

@@ -101,7 +101,9 @@ void app_service(rlv_app *core) {
     if (ready.count > 0 && poll(fds, (nfds_t)ready.count, 0) >= 0) ready.fds = fds;
     // 0: the sound server's messages (stream requests, device events).
     audio_dispatch(&ready);
-    // 1: the control FIFO (commands left from the last pass first).
+    // 1: the control FIFO (commands left from the last pass first), and
+    // whether it is still the one at its path.
+    ctl_watch(core, now);
     if (core->ctl_len > 0 || core->ctl_more || ready_may_read(&ready, core->ctl_fd)) ctl_read(core);
     // 2: the reflector link, after a look at sleep and network changes.
     app_wake_service(core, now, &ready);

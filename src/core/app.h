@@ -88,6 +88,10 @@ struct rlv_app {
     // No sound server answered when the output side was opened: it opens
     // (with the input side) once one does.
     int sound_waiting = 0;
+    // Start-up asked for the server without waiting (app_audio_start): no
+    // word of a missing server until RLV_SOUND_SERVER_WAIT_MS have passed.
+    int sound_quiet = 0;
+    int64_t sound_asked_ms = 0;
     // ---- end of audio devices ----
 
     // ---- transmit path (app_tx.cpp) ----
@@ -105,9 +109,13 @@ struct rlv_app {
     rlv_qsy qsy;
 
     // ---- control FIFO ----
-    int ctl_fd = -1;         // -1: external control off
-    char ctl_path[512] = ""; // empty when off
-    int ctl_created = 0;     // this process made the node
+    int ctl_fd = -1;          // -1: external control off
+    char ctl_path[512] = "";  // empty when off
+    int ctl_created = 0;      // this process made the node
+    uint64_t ctl_dev = 0;     // the node opened: device and inode, to know it
+    uint64_t ctl_ino = 0;     // again (and nothing else) at the path
+    int ctl_replaced = 0;     // something else sits at the path now
+    int64_t ctl_watch_ms = 0; // when the path was last looked at
     char ctl_buf[RLV_CTL_BUF] = "";
     int ctl_len = 0;
     int ctl_skip = 0;        // discarding the rest of an over-long line

@@ -161,24 +161,54 @@ static void store_device_name(char *field, size_t size, const char *name) {
     copy_text(field, size, name && name[0] ? name : "default");
 }
 
+void app_audio_start(rlv_app *core) {
+    if (audio_init_async() != 0) {
+        log_warn("no audio system available — running without sound");
+        return;
+    }
+    core->sound_waiting = 1;
+    core->sound_quiet = 1;
+    core->sound_asked_ms = rlv_now_ms();
+}
+
+// Moves an open side's device to the one `wanted` names (or the default),
+// as the device watch does: the stream is closed and, if it was running,
+// opened again without waiting for the server's confirmation.
+static void move_side(rlv_app *core, rlv_audio_dev *dev, bool input, const char *wanted) {
+    const rlv_audio_dir dir = input ? RLV_DIR_INPUT : RLV_DIR_OUTPUT;
+    rlv_devinfo info;
+    const bool missing =
+        audio_match_device(dir, wanted, &info) == 0 && !audio_is_default_name(wanted);
+    audio_device_retarget(dev, &info);
+    const char *shown = dev->name[0] ? dev->name : "(unknown)";
+    if (input)
+        log_info("audio in:  %s", shown);
+    else
+        log_info("audio out: %s (%s, %d Hz, %d ms jitter buffer)", shown, audio_backend_name(),
+                 16000, core->cfg->jitter_ms);
+    app_devices_opened(core, input, missing);
+}
+
 void app_set_input_device(rlv_app *core, const char *name) {
     if (core->receive_only) return;
     if (core->transmitting.load()) app_tx_stop(core, "input device changed");
-    if (core->input_open) audio_close_input(core);
     store_device_name(core->cfg->input_device, sizeof core->cfg->input_device, name);
-    audio_open_input(core);
+    if (core->input_open && core->input_dev)
+        move_side(core, core->input_dev, true, core->cfg->input_device);
+    else if (core->playback_running && audio_server_present())
+        audio_open_input(core);
     log_info("input device -> %s", core->cfg->input_device);
     app_changed(core);
 }
 
 void app_set_output_device(rlv_app *core, const char *name) {
-    if (core->transmitting.load()) app_tx_stop(core, "output device changed");
-    const bool had_input = core->input_open != 0;
-    if (had_input) audio_close_input(core);
-    if (core->playback_running) audio_close_output(core);
     store_device_name(core->cfg->output_device, sizeof core->cfg->output_device, name);
-    audio_open_output(core);
-    if (had_input) audio_open_input(core);
+    // Only this side moves: the microphone, and a transmission on it, stay.
+    if (core->playback_running && core->output_dev) {
+        move_side(core, core->output_dev, false, core->cfg->output_device);
+    } else if (!core->sound_waiting && audio_server_present()) {
+        if (audio_open_output(core) == 0 && !core->receive_only) audio_open_input(core);
+    }
     log_info("output device -> %s", core->cfg->output_device);
     app_changed(core);
 }

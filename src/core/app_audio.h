@@ -17,8 +17,17 @@ void audio_close_output(rlv_app *core);
 int audio_open_input(rlv_app *core);
 void audio_close_input(rlv_app *core);
 
-// Device changes (the preferences dialog): close, store the new name
-// ("default" for an empty choice), reopen, log, notify the window.
+// Start-up: brings the sound system up without waiting for the sound server;
+// both sides open in the service pass that finds it answering (as when a
+// server starts later). A server that has not answered within
+// RLV_SOUND_SERVER_WAIT_MS is reported as missing.
+void app_audio_start(rlv_app *core);
+#define RLV_SOUND_SERVER_WAIT_MS 3000
+
+// Device changes (the preferences dialog): store the new name ("default"
+// for an empty choice) and move only that side's device to it, without
+// waiting for the sound server (a resting device opens when it is next
+// due); log, notify the window.
 void app_set_input_device(rlv_app *core, const char *name);
 void app_set_output_device(rlv_app *core, const char *name);
 

@@ -155,8 +155,9 @@ void side_step(rlv_app *core, const Side &s, bool list_changed) {
         return;
     }
 
-    static rlv_devinfo list[64];
-    const int n = audio_list_devices(s.direction, list, 64);
+    const std::vector<rlv_devinfo> all = audio_devices(s.direction);
+    const rlv_devinfo *list = all.data();
+    const int n = (int)all.size();
     // A named device that left the list is gone too, even while it rests.
     const bool gone = gone_now || (list_changed && s.dev->id[0] && !listed(list, n, s.dev->id));
     if (gone) {
@@ -180,10 +181,21 @@ void side_step(rlv_app *core, const Side &s, bool list_changed) {
 // No sound server when the output side was opened: once one answers, both
 // sides open as they do at start-up.
 void server_arrived(rlv_app *core) {
-    if (!audio_server_present()) return;
+    if (!audio_server_present()) {
+        // Asked for at start-up without waiting: a server that has not
+        // answered by now is missing (or hangs), and the window says so.
+        if (core->sound_quiet && rlv_now_ms() - core->sound_asked_ms >= RLV_SOUND_SERVER_WAIT_MS) {
+            core->sound_quiet = 0;
+            log_warn("no sound server — running without sound until one starts");
+            app_set_notice(core, RLV_NO_SOUND_SERVER_NOTICE);
+            app_changed(core);
+        }
+        return;
+    }
     core->sound_waiting = 0;
     if (strcmp(core->notice, RLV_NO_SOUND_SERVER_NOTICE) == 0) app_set_notice(core, nullptr);
-    log_info("sound server found");
+    if (!core->sound_quiet) log_info("sound server found");
+    core->sound_quiet = 0;
     if (audio_open_output(core) == 0 && !core->receive_only) audio_open_input(core);
     app_changed(core);
 }

@@ -160,6 +160,21 @@ int app_request_qsy(rlv_app *core, uint32_t tg) {
         log_info("QSY to TG %u: already selected", tg);
         return -1;
     }
+    if (tg > RLV_QSY_TG_MAX) {
+        log_warn("QSY not requested: TG %u is above %u", tg, RLV_QSY_TG_MAX);
+        return -1;
+    }
+    const int64_t now = rlv_now_ms();
+    rlv_qsy &q = core->qsy;
+    if (q.asked_until_ms != 0 && now <= q.asked_until_ms) {
+        log_warn("QSY not requested: the last request is still waiting for its answer");
+        return -1;
+    }
+    if (q.asked_ms != 0 && now - q.asked_ms < RLV_QSY_REQUEST_GAP_MS) {
+        log_warn("QSY not requested: one request every %d s at most",
+                 RLV_QSY_REQUEST_GAP_MS / 1000);
+        return -1;
+    }
     if (link_request_qsy(core->link, tg) != 0) {
         log_warn("QSY not requested: the reflector connection failed");
         return -1;
@@ -168,7 +183,8 @@ int app_request_qsy(rlv_app *core, uint32_t tg) {
         log_info("asked the reflector to move TG %u to a free talkgroup", from);
     else
         log_info("asked the reflector to move TG %u to TG %u", from, tg);
-    core->qsy.asked_until_ms = rlv_now_ms() + RLV_QSY_ASKED_MS;
+    q.asked_until_ms = now + RLV_QSY_ASKED_MS;
+    q.asked_ms = now;
     return 0;
 }
 

@@ -18,6 +18,10 @@ enum rlv_qsy_mode { QSY_FOLLOW = 0, QSY_ASK = 1, QSY_IGNORE = 2 };
 #define RLV_QSY_OFFER_MS 60000
 // A request arriving this soon after our own is its answer.
 #define RLV_QSY_ASKED_MS 5000
+// Our own requests reach every station on the talkgroup: one at a time (the
+// last one answered or RLV_QSY_ASKED_MS passed), and no two closer together
+// than this.
+#define RLV_QSY_REQUEST_GAP_MS 5000
 
 struct rlv_qsy {
     int mode = QSY_FOLLOW;
@@ -30,6 +34,7 @@ struct rlv_qsy {
     int64_t offer_until_ms = 0;
     char offer_notice[240] = ""; // the banner text of the offer
     int64_t asked_until_ms = 0;  // our own request's answer is followed in any mode
+    int64_t asked_ms = 0;        // when our last request went out
 };
 
 // "follow", "ask" or "ignore" (any case); -1 for anything else.
@@ -46,8 +51,9 @@ void app_qsy_step(rlv_app *core, int64_t now);
 int64_t app_qsy_deadline(const rlv_app *core, int64_t limit);
 
 // Asks the reflector to move the QSO on the selected talkgroup to `tg`
-// (0: a free talkgroup). -1 (logged) when the link is down or no talkgroup
-// is selected.
+// (0: a free talkgroup). -1 (logged) when the link is down, no talkgroup
+// is selected, `tg` is above RLV_QSY_TG_MAX, or the last request is still
+// unanswered or younger than RLV_QSY_REQUEST_GAP_MS.
 int app_request_qsy(rlv_app *core, uint32_t tg);
 // The talkgroup offered by a request not followed, while it is fresh; 0
 // when there is none.

@@ -8,7 +8,12 @@
 
 void on_tg_changed(void *ctx, uint32_t tg, int changed) {
     rlv_app *core = static_cast<rlv_app *>(ctx);
-    if (core->transmitting.load()) app_tx_stop(core, "talkgroup changed");
+    // Unchanged, the selection is only sent again: the lock was set or
+    // released, and that is what ends the transmission.
+    if (core->transmitting.load())
+        app_tx_stop(core, changed           ? "talkgroup changed"
+                          : core->tg.locked ? "talkgroup locked"
+                                            : "talkgroup unlocked");
     if (changed && core->playback_running) jitter_reset(core);
     if (core->link) link_select_tg(core->link, tg);
 }

@@ -20,6 +20,14 @@
 static void disable(rlv_app *core) {
     core->ctl_path[0] = '\0';
     core->ctl_created = 0;
+    core->ctl_replaced = 0;
+}
+
+// The node at the path is the one this process opened.
+static bool still_ours(const rlv_app *core) {
+    struct stat sb = {};
+    return lstat(core->ctl_path, &sb) == 0 && S_ISFIFO(sb.st_mode) &&
+           (uint64_t)sb.st_dev == core->ctl_dev && (uint64_t)sb.st_ino == core->ctl_ino;
 }
 
 int ctl_open(rlv_app *core, const char *path) {
@@ -69,6 +77,9 @@ int ctl_open(rlv_app *core, const char *path) {
     }
     core->ctl_fd = fd;
     core->ctl_len = 0;
+    core->ctl_dev = (uint64_t)sb.st_dev;
+    core->ctl_ino = (uint64_t)sb.st_ino;
+    core->ctl_replaced = 0;
     log_info("external control: %s", core->ctl_path);
     return 0;
 }
@@ -76,9 +87,46 @@ int ctl_open(rlv_app *core, const char *path) {
 void ctl_close(rlv_app *core) {
     if (core->ctl_fd >= 0) close(core->ctl_fd);
     core->ctl_fd = -1;
-    if (core->ctl_created && core->ctl_path[0]) unlink(core->ctl_path);
+    // Whatever was put at the path since is somebody else's.
+    if (core->ctl_created && core->ctl_path[0] && still_ours(core)) unlink(core->ctl_path);
     disable(core);
     core->ctl_len = 0;
+    core->ctl_skip = 0;
+    core->ctl_more = 0;
+}
+
+void ctl_watch(rlv_app *core, int64_t now) {
+    if (!core->ctl_path[0] || now - core->ctl_watch_ms < RLV_CTL_WATCH_MS) return;
+    core->ctl_watch_ms = now;
+    struct stat sb = {};
+    if (lstat(core->ctl_path, &sb) != 0) {
+        if (errno != ENOENT) return;
+        // Removed (a clean-up script, a tmp cleaner): made again, so that
+        // commands keep working.
+        char path[sizeof core->ctl_path];
+        copy_text(path, sizeof path, core->ctl_path);
+        if (core->ctl_fd >= 0) close(core->ctl_fd);
+        core->ctl_fd = -1;
+        core->ctl_len = 0;
+        core->ctl_skip = 0;
+        core->ctl_more = 0;
+        log_warn("ctl: %s was removed — making it again", path);
+        ctl_open(core, path);
+        return;
+    }
+    if (core->ctl_replaced || ((uint64_t)sb.st_dev == core->ctl_dev &&
+                               (uint64_t)sb.st_ino == core->ctl_ino && S_ISFIFO(sb.st_mode)))
+        return;
+    log_warn("ctl: %s was replaced by something else — left alone, commands are not taken "
+             "until it is gone",
+             core->ctl_path);
+    if (core->ctl_fd >= 0) close(core->ctl_fd);
+    core->ctl_fd = -1;
+    core->ctl_len = 0;
+    core->ctl_skip = 0;
+    core->ctl_more = 0;
+    core->ctl_created = 0;
+    core->ctl_replaced = 1;
 }
 
 // Leading decimal digits of `s` as a talkgroup number. False when there are
@@ -168,7 +216,12 @@ static void run_lines(rlv_app *core, int *budget) {
         if (core->ctl_buf[i] != '\n') continue;
         core->ctl_buf[i] = '\0';
         --*budget;
-        ctl_line(core, core->ctl_buf + start);
+        // A NUL would cut the line short and run its head as a command: a
+        // line holding one is not a command at all.
+        if (memchr(core->ctl_buf + start, '\0', (size_t)(i - start)))
+            log_warn("ctl: command line with a NUL byte ignored");
+        else
+            ctl_line(core, core->ctl_buf + start);
         start = i + 1;
         // A handler may have closed the FIFO (nothing does today, but the
         // buffer must not be used after that).
@@ -301,7 +354,9 @@ void app_ctl_status(void *ctx) {
 }
 
 void app_ctl_qsy(void *ctx, uint32_t tg) {
-    app_request_qsy(static_cast<rlv_app *>(ctx), tg);
+    rlv_app *core = static_cast<rlv_app *>(ctx);
+    // Whoever keyed the command may be listening, not reading the log.
+    if (app_request_qsy(core, tg) != 0) app_beep(core, 3);
 }
 
 void app_ctl_quit(void *ctx) {

@@ -34,8 +34,15 @@ void ctl_read(rlv_app *core);
 bool ctl_pending(const rlv_app *core);
 // Runs one command line (without its newline; trimmed in place).
 void ctl_line(rlv_app *core, char *line);
-// Closes the descriptor; removes the node only if this process created it.
+// Closes the descriptor; removes the node only if this process created it
+// and it is still the one at the path (same device and inode).
 void ctl_close(rlv_app *core);
+// Looks at the path once every RLV_CTL_WATCH_MS (service pass step 1): a
+// FIFO that was removed is made again; anything else that now sits at the
+// path (another FIFO, a file, a link) is reported once and left alone, and
+// commands are off until the path is free again.
+void ctl_watch(rlv_app *core, int64_t now);
+#define RLV_CTL_WATCH_MS 1000
 
 // Installs the default handlers with the core as their context.
 void ctl_install_defaults(rlv_app *core);

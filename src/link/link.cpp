@@ -179,7 +179,7 @@ int link_send_select_tg(rlv_link *link, uint32_t tg) {
 }
 
 int link_request_qsy(rlv_link *link, uint32_t tg) {
-    if (!link_is_up(link)) return -1;
+    if (!link_is_up(link) || tg > RLV_QSY_TG_MAX) return -1;
     uint8_t frame[16];
     int n = frame_request_qsy(frame, sizeof frame, tg);
     return link_send_frame(link, frame, (size_t)n);

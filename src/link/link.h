@@ -55,6 +55,14 @@ typedef void (*rlv_link_audio_fn)(void *ctx, const uint8_t *payload, int n, uint
 typedef void (*rlv_link_node_fn)(void *ctx, int joined, const char *callsign);
 typedef void (*rlv_link_end_audio_fn)(void *ctx);
 typedef void (*rlv_link_error_fn)(void *ctx, const char *text);
+// The highest talkgroup a QSY may name, either way. The field is 32 bits,
+// but a value with the top bit set is what a negative or garbled number
+// reads as (4294967295 is -1), talkgroups in use are far below it, and not
+// everything on the reflector's side (its status output, the tools around
+// it, a spin box) holds more than a signed 32-bit number: above this a QSY
+// is refused, neither followed nor sent.
+#define RLV_QSY_TG_MAX 2147483647u
+
 // RequestQsy from the reflector: please select `tg`.
 typedef void (*rlv_link_qsy_fn)(void *ctx, uint32_t tg);
 
@@ -158,7 +166,8 @@ int link_monitored(const rlv_link *link, const uint32_t **tgs);
 uint32_t link_selected_tg(const rlv_link *link);
 // Asks the reflector to move everyone on the selected talkgroup to `tg`
 // (0: a free talkgroup of its choosing). 0 when sent, -1 when the link is
-// not up or the connection failed.
+// not up or the connection failed; -1 without sending for a talkgroup above
+// RLV_QSY_TG_MAX.
 int link_request_qsy(rlv_link *link, uint32_t tg);
 // Sends one sealed audio datagram with an Opus payload; 0 or -1.
 int link_send_audio(rlv_link *link, const uint8_t *payload, size_t n);

@@ -138,14 +138,21 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
         if (fn) fn(link->app, tg, text);
         break;
     }
-    case MSG_REQUEST_QSY:
-        // A short body is the reflector's mistake, not a reason to drop it.
-        if (len < 6) {
+    case MSG_REQUEST_QSY: {
+        // The body is the type and one u32, nothing less and nothing more. A
+        // wrong one is the reflector's mistake, not a reason to drop it.
+        if (len != 6) {
             log_network(LOG_WARN, "ignoring a malformed RequestQsy (%zu bytes)", len);
             break;
         }
-        if (link->handlers.on_qsy) link->handlers.on_qsy(link->app, get_u32(body + 2));
+        const uint32_t tg = get_u32(body + 2);
+        if (tg > RLV_QSY_TG_MAX) {
+            log_network(LOG_WARN, "ignoring a RequestQsy for TG %u (above %u)", tg, RLV_QSY_TG_MAX);
+            break;
+        }
+        if (link->handlers.on_qsy) link->handlers.on_qsy(link->app, tg);
         break;
+    }
     case MSG_CLIENT_CERT:
         renewed_certificate(link, body, len);
         break;

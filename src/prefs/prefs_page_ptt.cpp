@@ -3,6 +3,7 @@
 #include "prefs/dialog_parts.h"
 #include "ptt/hyprland_binding.h"
 #include "ptt/portal_backend.h"
+#include "shell/user_settings.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 
@@ -149,11 +150,9 @@ void PttPage::loaded() {
 }
 
 void PttPage::saveSettings() {
-    QSettings settings;
-    const QString before = settings.value(QStringLiteral("ptt/mode")).toString();
+    const QString before = QSettings().value(QStringLiteral("ptt/mode")).toString();
     const QString now = comboValue(pttMode_, QStringLiteral("hold"));
-    settings.setValue(QStringLiteral("ptt/mode"), now);
-    settings.sync();
+    setUserSetting(QStringLiteral("ptt/mode"), now);
     if (before != now) emit pttBindingChanged();
 }
 

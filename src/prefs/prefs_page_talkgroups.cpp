@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "prefs/dialog_parts.h"
 #include "shell/station.h"
+#include "shell/user_settings.h"
 #include "theme/widget_props.h"
 
 #include <QCheckBox>
@@ -100,7 +101,7 @@ void TalkgroupsPage::loaded() {
 
 void TalkgroupsPage::saveSettings() {
     const QString now = comboValue(qsyMode_, QStringLiteral("follow"));
-    QSettings().setValue(QLatin1String(kQsyKey), now);
+    setUserSetting(QLatin1String(kQsyKey), now);
     if (station_) station_->setQsyMode(Station::parseQsyMode(now));
 }
 

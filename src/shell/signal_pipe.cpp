@@ -22,6 +22,7 @@ SignalPipe::~SignalPipe() {
     if (g_pipe[0] >= 0) {
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
         close(g_pipe[0]);
         close(g_pipe[1]);
         g_pipe[0] = g_pipe[1] = -1;
@@ -47,5 +48,8 @@ bool SignalPipe::install() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // The session's end (a closed terminal, a logout) ends the program as
+    // SIGTERM does.
+    sigaction(SIGHUP, &sa, nullptr);
     return true;
 }

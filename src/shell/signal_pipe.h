@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM through a self-pipe: the handler writes the signal
+// SIGINT, SIGTERM and SIGHUP through a self-pipe: the handler writes the signal
 // number as one byte; the main thread reads it from a socket notifier.
 #pragma once
 #include <QObject>

@@ -209,6 +209,10 @@ void Station::passNow() {
     if (loop_ && core_) loop_->serviceOnce();
 }
 
+bool Station::onCoreThread() const {
+    return thread_ && thread_->onCoreThread();
+}
+
 void Station::stopThread() {
     if (thread_) thread_->stop();
 }
@@ -487,15 +491,12 @@ void Station::playTestTone() {
 QList<AudioDeviceEntry> Station::devices(bool capture) const {
     QList<AudioDeviceEntry> out;
     if (!core_) return out;
-    std::vector<rlv_devinfo> list(64);
-    int n = 0;
+    std::vector<rlv_devinfo> list;
     // The device lists belong to the sound system's connection, which the
     // core serves.
-    onCore(
-        [&] { n = audio_list_devices(capture ? RLV_DIR_INPUT : RLV_DIR_OUTPUT, list.data(), 64); });
-    for (int i = 0; i < n; ++i)
-        out.append({fixedText(list[i].id, sizeof list[i].id),
-                    fixedText(list[i].name, sizeof list[i].name)});
+    onCore([&] { list = audio_devices(capture ? RLV_DIR_INPUT : RLV_DIR_OUTPUT); });
+    for (const rlv_devinfo &d : list)
+        out.append({fixedText(d.id, sizeof d.id), fixedText(d.name, sizeof d.name)});
     return out;
 }
 
@@ -504,16 +505,12 @@ bool Station::isDefaultDevice(const QString &name) {
 }
 
 bool Station::matchesDevice(const QList<AudioDeviceEntry> &list, const QString &name) {
-    static rlv_devinfo devices[64];
-    int n = 0;
-    for (const AudioDeviceEntry &d : list) {
-        if (n == 64) break;
-        devices[n] = rlv_devinfo{};
-        copy_text(devices[n].id, sizeof devices[n].id, d.id.toUtf8().constData());
-        copy_text(devices[n].name, sizeof devices[n].name, d.name.toUtf8().constData());
-        ++n;
+    std::vector<rlv_devinfo> devices((size_t)list.size());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        copy_text(devices[i].id, sizeof devices[i].id, list[i].id.toUtf8().constData());
+        copy_text(devices[i].name, sizeof devices[i].name, list[i].name.toUtf8().constData());
     }
-    return audio_find_in_list(devices, n, name.toUtf8().constData()) >= 0;
+    return audio_find_in_list(devices.data(), (int)devices.size(), name.toUtf8().constData()) >= 0;
 }
 
 QString Station::gridSquare(double latitude, double longitude) {

@@ -56,6 +56,8 @@ class Station : public QObject {
     // caller must not touch the core directly afterwards; shutdown() ends
     // the thread and hands the core back.
     bool runOnOwnThread();
+    // True on the core's own thread while it runs.
+    bool onCoreThread() const;
     // Passes run on the core's own thread so far (0 without one).
     uint64_t threadPasses() const;
     // The running configuration; null without a core.

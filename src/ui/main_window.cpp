@@ -6,6 +6,7 @@
 
 #include "shell/gui_log.h"
 #include "shell/station.h"
+#include "shell/user_settings.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 #include "ui/activity_panel.h"
@@ -128,7 +129,7 @@ MainWindow::MainWindow(Station *station_, QWidget *parent)
 }
 
 MainWindow::~MainWindow() {
-    QSettings().setValue(QStringLiteral("window/geometry"), saveGeometry());
+    setUserSetting(QStringLiteral("window/geometry"), saveGeometry());
 }
 
 QToolButton *MainWindow::makeIconButton(const QString &glyphText, const QString &tooltip,
@@ -232,9 +233,8 @@ void MainWindow::buildWidgets() {
     splitter->setStretchFactor(1, 0);
     const QByteArray state = QSettings().value(QStringLiteral("window/splitter")).toByteArray();
     if (!state.isEmpty()) splitter->restoreState(state);
-    connect(splitter, &QSplitter::splitterMoved, this, [this]() {
-        QSettings().setValue(QStringLiteral("window/splitter"), splitter->saveState());
-    });
+    connect(splitter, &QSplitter::splitterMoved, this,
+            [this]() { setUserSetting(QStringLiteral("window/splitter"), splitter->saveState()); });
     column->addWidget(splitter, 1);
 
     // 6: a rule.

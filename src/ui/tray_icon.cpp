@@ -1,6 +1,7 @@
 #include "ui/tray_icon.h"
 
 #include "shell/station.h"
+#include "shell/user_settings.h"
 #include "theme/omarchy_theme.h"
 #include "ui/app_icon.h"
 
@@ -103,7 +104,7 @@ bool TrayIcon::closeToTray(QWidget *window, bool quitting) {
     window->hide();
     QSettings settings;
     if (!settings.value(QStringLiteral("window/toldAboutTray"), false).toBool()) {
-        settings.setValue(QStringLiteral("window/toldAboutTray"), true);
+        setUserSetting(QStringLiteral("window/toldAboutTray"), true);
         if (QSystemTrayIcon::supportsMessages())
             trayIcon->showMessage(
                 QCoreApplication::translate("MainWindow", "Relvane is still running"),

@@ -4,14 +4,19 @@
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +60,17 @@ class Relvane {
         collect();
         return proc_.exitCode();
     }
+    // Waits for the end without a signal of its own; the exit code, or -1.
+    int wait(int timeout_ms = 15000) {
+        if (!proc_.waitForFinished(timeout_ms)) {
+            proc_.kill();
+            proc_.waitForFinished(2000);
+            return -1;
+        }
+        collect();
+        return proc_.exitCode();
+    }
+    QProcess::ExitStatus exitStatus() const { return proc_.exitStatus(); }
     qint64 pid() const { return proc_.processId(); }
     QString out() const { return out_; }
     QString err() const { return err_; }
@@ -154,6 +170,143 @@ TEST(Process, WithoutASoundServerRunsSilentUntilOneStarts) {
     EXPECT_EQ(r.terminate(), 0);
     stop_process(server);
     EXPECT_TRUE(r.err().contains(QStringLiteral("caught signal 15, shutting down")));
+}
+
+// The per-user settings file is written through a link only onto a regular
+// file; a link to a FIFO or a directory is left as it was, and the program
+// starts and ends as usual. Nothing is written when nothing changed.
+TEST(Process, SettingsAreWrittenOnlyOntoARegularFile) {
+    const struct {
+        const char *name;
+        const char *target; // what the settings file links to
+        const char *refusal;
+    } rows[] = {
+        {"FIFO", "fifo", "it links to a FIFO"},
+        {"directory", "dir", "it links to a directory"},
+        {"regular file", "file", nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string target = dir.file(row.target);
+        if (std::string(row.target) == "fifo") {
+            ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+        }
+        if (std::string(row.target) == "dir") {
+            ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+        }
+        if (std::string(row.target) == "file") {
+            QFile f(QString::fromStdString(target));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        ASSERT_EQ(mkdir(dir.file("config").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(dir.file("config/Relvane").c_str(), 0700), 0);
+        const std::string conf = dir.file("config/Relvane/Relvane.conf");
+        ASSERT_EQ(symlink(target.c_str(), conf.c_str()), 0);
+        const QString state = QString::fromStdString(dir.file("state/relvane"));
+        struct stat first = {};
+        // The offscreen window settles its geometry on the second run; the
+        // third changes nothing.
+        for (int run = 0; run < 3; run++) {
+            Relvane r(dir);
+            r.start({QStringLiteral("--config"), QString::fromStdString(dir.file("nope.conf"))});
+            ASSERT_TRUE(wait_for_file(state + QStringLiteral("/status"))) << r.err().toStdString();
+            EXPECT_EQ(r.terminate(), 0) << r.err().toStdString();
+            struct stat link = {}, now = {};
+            ASSERT_EQ(lstat(conf.c_str(), &link), 0);
+            EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link stays a link";
+            ASSERT_EQ(stat(target.c_str(), &now), 0);
+            const QString refused =
+                QStringLiteral("settings: %1 is left alone (%2) — settings are kept for this "
+                               "run only")
+                    .arg(QString::fromStdString(conf),
+                         QString::fromUtf8(row.refusal ? row.refusal : ""));
+            if (row.refusal) {
+                EXPECT_TRUE(r.err().contains(refused)) << r.err().toStdString();
+                EXPECT_EQ(S_ISFIFO(now.st_mode), std::string(row.target) == "fifo");
+                EXPECT_EQ(S_ISDIR(now.st_mode), std::string(row.target) == "dir");
+                if (S_ISDIR(now.st_mode)) {
+                    EXPECT_EQ(QDir(QString::fromStdString(target))
+                                  .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
+                                  .size(),
+                              0);
+                }
+                break;
+            }
+            EXPECT_FALSE(r.err().contains(QStringLiteral("settings: "))) << r.err().toStdString();
+            EXPECT_TRUE(S_ISREG(now.st_mode));
+            EXPECT_TRUE(
+                read_file(QString::fromStdString(target)).contains(QStringLiteral("geometry")));
+            if (run == 1) {
+                first = now;
+            } else if (run == 2) {
+                EXPECT_EQ(now.st_ino, first.st_ino) << "nothing changed, nothing written";
+                EXPECT_EQ(now.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+                EXPECT_EQ(now.st_mtim.tv_sec, first.st_mtim.tv_sec);
+            }
+        }
+    }
+}
+
+// The display goes away while the session ends (logout: the X server and
+// SIGTERM at once): the program ends in order every time, never by a
+// signal, and leaves the status file and the run lock as a normal quit does.
+TEST(Process, LosingTheDisplayWithSigtermEndsInOrder) {
+    std::string xvfb;
+    if (!find_program("Xvfb", &xvfb)) GTEST_SKIP() << "Xvfb is not installed";
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        TempDir dir;
+        // The display number is the server's own choice (-displayfd), written
+        // into a file once it listens.
+        const std::string numberFile = dir.file("display");
+        const pid_t x = fork();
+        ASSERT_GE(x, 0);
+        if (x == 0) {
+            const int out = open(numberFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int log = open(dir.file("xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (log >= 0) dup2(log, 2);
+            const std::string fd = std::to_string(out);
+            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                  "-nolisten", "tcp", (char *)nullptr);
+            _exit(127);
+        }
+        QString number;
+        for (int i = 0; i < 400 && !number.endsWith(QLatin1Char('\n')); i++) {
+            QThread::msleep(25);
+            number = read_file(QString::fromStdString(numberFile));
+        }
+        ASSERT_TRUE(number.endsWith(QLatin1Char('\n')))
+            << "Xvfb did not start: "
+            << read_file(QString::fromStdString(dir.file("xvfb.log"))).toStdString();
+        const QString display = QStringLiteral(":") + number.trimmed();
+        const QString state = QString::fromStdString(dir.file("state/relvane"));
+        Relvane r(dir);
+        r.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        r.env().insert(QStringLiteral("DISPLAY"), display);
+        r.start({QStringLiteral("--config"), QString::fromStdString(dir.file("nope.conf"))});
+        ASSERT_TRUE(wait_for_file(state + QStringLiteral("/status"), 30000))
+            << display.toStdString() << " " << r.wait(1000) << r.err().toStdString()
+            << read_file(QString::fromStdString(dir.file("xvfb.log"))).toStdString();
+        QThread::msleep(100 * (round % 3));
+        // The display first or the signal first: both orders happen at logout.
+        if (round % 2) ::kill((pid_t)r.pid(), SIGTERM);
+        ::kill(x, SIGKILL);
+        if (!(round % 2)) ::kill((pid_t)r.pid(), SIGTERM);
+        waitpid(x, nullptr, 0);
+        const int code = r.wait();
+        EXPECT_EQ(r.exitStatus(), QProcess::NormalExit)
+            << "ended by a signal: " << r.err().toStdString();
+        EXPECT_TRUE(code == 0 || code == 1) << code << r.err().toStdString();
+        EXPECT_FALSE(QFile::exists(state + QStringLiteral("/status"))) << "status file removed";
+        // The run lock is free: the next start may take it.
+        const int lock = open((state + QStringLiteral("/relvane.lock")).toLocal8Bit().constData(),
+                              O_RDWR | O_CLOEXEC);
+        if (lock >= 0) {
+            EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << "run lock still held";
+            close(lock);
+        }
+    }
 }
 
 TEST(Process, EmptyRelvaneConfFallsBackToTheUserFile) {

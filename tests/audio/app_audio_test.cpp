@@ -9,6 +9,7 @@
 #include "tests/audio/audio_test_util.h"
 #include "tests/audio/sound_server.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -285,9 +286,15 @@ TEST_F(AppAudio, CaptureFromTheMicrophoneFillsTheCaptureRing) {
     ASSERT_EQ(audio_open_input(core), 0);
     EXPECT_EQ(ring_buffered(core->capture_ring), 0u); // not started
     ASSERT_EQ(audio_device_start(core->input_dev), 0);
+    // The level is read while the stream runs, as the meter reads it: the
+    // peak of the newest block the server handed over. On a busy machine
+    // blocks come late, short or empty, so the highest level seen counts,
+    // not the one left when the stream stopped.
+    float level = 0.0f;
     for (int i = 0; i < 300 && ring_buffered(core->capture_ring) < 8000; i++) {
         audio_dispatch();
         audio_flush();
+        level = std::max(level, core->input_level.load());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     audio_device_stop(core->input_dev);
@@ -298,10 +305,14 @@ TEST_F(AppAudio, CaptureFromTheMicrophoneFillsTheCaptureRing) {
     EXPECT_NEAR(zero_cross_hz(got, 1600, 8000), 1000.0, 5.0);
     EXPECT_NEAR(rms(got, 1600, 8000), 16384 / 1.4142, 300.0);
     EXPECT_EQ(core->input_dev->nonzero_seen.load(), 1);
-    // The level is the peak of the newest block the server handed over; a
-    // short last block may end before the tone's crest (0.5 / sqrt 2 seen).
-    EXPECT_GT(core->input_level.load(), 0.3f);
-    EXPECT_LT(core->input_level.load(), 0.51f);
+    // The tone's crest is 0.5 of full scale; a block shorter than a period
+    // may miss it, but not every block does.
+    EXPECT_GT(level, 0.3f);
+    EXPECT_LT(level, 0.51f);
+    int peak = 0;
+    for (int16_t v : got)
+        peak = std::max(peak, std::abs((int)v));
+    EXPECT_LE(level, (float)peak / 32768.0f + 1e-6f) << "no level above what was captured";
     EXPECT_EQ(core->input_dev->overflow.load(), 0u);
 }
 

@@ -12,7 +12,11 @@
 #include "tests/audio/audio_test_util.h"
 #include "tests/audio/pulse_server.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -36,7 +40,9 @@ class DeviceChange : public PulseCore {
         for (pid_t r : recorders)
             stop_recorder(r);
         PulseCore::TearDown();
-        for (int m : modules)
+        // unload() takes each off the list: walk a copy.
+        const std::vector<int> loaded = modules;
+        for (int m : loaded)
             unload(m);
     }
 
@@ -117,6 +123,115 @@ TEST_F(DeviceChange, SpeakerUnpluggedMidOverFallsBackToTheDefaultAndComesBack) {
     stop_recording();
     EXPECT_GE(loud_windows(back_on_headset), 80);
     EXPECT_EQ(loud_windows(back_on_default), 0);
+}
+
+// A desk full of devices: with more than 64 listed, a headset plugged in
+// again lands far down the list and is still found by its name, and every
+// device is listed.
+TEST_F(DeviceChange, AHeadsetPastTheSixtyFourthDeviceIsFoundAgain) {
+    int headset = load(kHeadsetSink);
+    ASSERT_GE(headset, 0);
+    copy_text(cfg.output_device, sizeof cfg.output_device, "USB-Headset");
+    core = app_new(&cfg);
+    ASSERT_TRUE(core);
+    ASSERT_EQ(audio_open_output(core), 0);
+    EXPECT_STREQ(core->output_dev->id, "usbish");
+    const size_t total = audio_devices(RLV_DIR_OUTPUT).size() + 72;
+    for (int i = 0; i < 72; i++) {
+        const std::string module = "module-null-sink sink_name=many" + std::to_string(i) +
+                                   " sink_properties=device.description=Virtual-" +
+                                   std::to_string(i);
+        ASSERT_GE(load(module.c_str()), 0) << i;
+    }
+    ASSERT_TRUE(pass_until([&] { return audio_devices(RLV_DIR_OUTPUT).size() == total; }))
+        << audio_devices(RLV_DIR_OUTPUT).size();
+    LogCapture log;
+    unload(headset);
+    ASSERT_TRUE(pass_until([&] { return core->notice[0] != '\0'; }));
+    EXPECT_STREQ(core->notice, "Speaker lost: USB-Headset — playing on the system default");
+    headset = load(kHeadsetSink);
+    ASSERT_GE(headset, 0);
+    ASSERT_TRUE(pass_until([&] { return core->notice[0] == '\0'; })) << core->notice;
+    EXPECT_TRUE(log.has("Speaker back: USB-Headset"));
+    EXPECT_STREQ(core->output_dev->id, "usbish");
+    const std::vector<rlv_devinfo> list = audio_devices(RLV_DIR_OUTPUT);
+    ASSERT_EQ(list.size(), total);
+    int at = -1;
+    for (size_t i = 0; i < list.size(); i++)
+        if (strcmp(list[i].id, "usbish") == 0) at = (int)i;
+    EXPECT_GE(at, 64) << "the headset is listed after the others now";
+    // A short copy still says how many there are.
+    rlv_devinfo few[4];
+    EXPECT_EQ(audio_list_devices(RLV_DIR_OUTPUT, few, 4), (int)total);
+}
+
+// A sound server that hangs (stopped, as a hung PipeWire would be) holds
+// neither a device change nor the start: only the side that changed moves,
+// without waiting for the server's answer, and the other side stays as it
+// was. Once the server runs again the new choice plays.
+TEST_F(DeviceChange, AWedgedSoundServerHoldsNoDeviceChangeAndNoStart) {
+    struct Resume {
+        ~Resume() { kill(server_, SIGCONT); }
+    } resume;
+    ASSERT_GE(load(kHeadsetSink), 0);
+    core = app_new(&cfg);
+    ASSERT_TRUE(core);
+    ASSERT_EQ(audio_open_output(core), 0);
+    ASSERT_EQ(audio_open_input(core), 0);
+    rlv_audio_dev *const mic = core->input_dev;
+    // How long each call held its caller (printed: scripts read the figure).
+    const auto held_ms = [](const std::function<void()> &fn, const char *what = nullptr) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - t0)
+                                 .count();
+        if (what) printf("%s held its caller %lld ms\n", what, ms);
+        return ms;
+    };
+    ASSERT_EQ(kill(server_, SIGSTOP), 0);
+    // The server's own wait is 3 s: far from it.
+    EXPECT_LT(held_ms([&] { app_set_output_device(core, "USB-Headset"); }, "speaker change"), 1000);
+    EXPECT_STREQ(core->output_dev->id, "usbish");
+    EXPECT_EQ(core->input_dev, mic) << "the microphone side was left alone";
+    EXPECT_TRUE(core->input_open);
+    EXPECT_LT(held_ms([&] { app_set_output_device(core, "USB-Headset"); }, "same speaker"), 1000);
+    EXPECT_LT(held_ms([&] { app_set_input_device(core, "default"); }, "microphone change"), 1000);
+    EXPECT_EQ(core->input_dev, mic);
+    EXPECT_LT(held_ms([&] {
+                  for (int i = 0; i < 20; i++)
+                      app_service(core);
+              }),
+              1000);
+    ASSERT_EQ(kill(server_, SIGCONT), 0);
+    const std::string on_headset = record("usbish.monitor", "wedged1");
+    play_over(50);
+    stop_recording();
+    EXPECT_GE(loud_windows(on_headset), 80) << "the new choice plays once the server runs";
+    app_free(core);
+    core = nullptr;
+
+    // The start: the server is asked for, not waited for. Stopped, it is
+    // reported missing after a while; running again, both sides open.
+    ASSERT_EQ(kill(server_, SIGSTOP), 0);
+    core = app_new(&cfg);
+    ASSERT_TRUE(core);
+    LogCapture log;
+    EXPECT_LT(held_ms([&] { app_audio_start(core); }, "start"), 1000);
+    EXPECT_FALSE(app_playing(core));
+    EXPECT_STREQ(core->notice, "") << "not a word before the server had its time";
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(RLV_SOUND_SERVER_WAIT_MS + 1000);
+    while (std::chrono::steady_clock::now() < until && core->notice[0] == '\0') {
+        EXPECT_LT(held_ms([&] { app_service(core); }), 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_STREQ(core->notice, RLV_NO_SOUND_SERVER_NOTICE);
+    EXPECT_TRUE(log.has("no sound server — running without sound until one starts"));
+    ASSERT_EQ(kill(server_, SIGCONT), 0);
+    ASSERT_TRUE(pass_until([&] { return app_playing(core) && core->input_open; }));
+    EXPECT_STREQ(core->notice, "");
+    EXPECT_TRUE(log.has("audio out: "));
 }
 
 // A configured speaker that is not there at start-up: the default plays

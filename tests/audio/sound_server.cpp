@@ -114,6 +114,14 @@ pid_t start_pulseaudio(const std::string &dir, const std::vector<std::string> &m
     chmod(dir.c_str(), 0700);
     const std::string socket = dir + "/pulse/native";
     unlink(socket.c_str());
+    // The server's own default of 256 descriptors runs out near 60 null
+    // sinks; tests load more than that.
+    mkdir((dir + "/.config").c_str(), 0700);
+    mkdir((dir + "/.config/pulse").c_str(), 0700);
+    if (FILE *conf = fopen((dir + "/.config/pulse/daemon.conf").c_str(), "w")) {
+        fprintf(conf, "rlimit-nofile = 4096\n");
+        fclose(conf);
+    }
     const std::string script = dir + "/server.pa";
     {
         FILE *f = fopen(script.c_str(), "w");

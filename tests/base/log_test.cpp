@@ -43,6 +43,58 @@ TEST(Log, LongTextIsCutNotOverrun) {
     EXPECT_EQ(lines[0].text.size(), 1023u);
 }
 
+// Names and texts from outside reach the log through formatted arguments:
+// none of them may start a line of its own or drive a terminal.
+TEST(Log, OutsideTextIsEscapedOneRecordPerLine) {
+    const struct {
+        const char *name;
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"plain", "USB Headset", "USB Headset"},
+        {"UTF-8 kept", "Kopfhörer – Büro", "Kopfhörer – Büro"},
+        {"forged line", "Sink\n12:00:00 [info] TX ON TG 666 (forged)",
+         "Sink\\n12:00:00 [info] TX ON TG 666 (forged)"},
+        {"carriage return", "a\rb\tc", "a\\rb\\tc"},
+        {"terminal escape", "x\x1b[2J\x1b]0;owned\x07y", "x\\x1b[2J\\x1b]0;owned\\x07y"},
+        {"DEL", "a\x7f", "a\\x7f"},
+        {"C1 CSI in UTF-8",
+         "a\xc2\x9b"
+         "31mb",
+         "a\\u009B31mb"},
+        {"next line",
+         "a\xc2\x85"
+         "b",
+         "a\\u0085b"},
+        {"line separator",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         "a\\u2028b\\u2029"},
+        {"raw 8-bit CSI",
+         "a\x9b"
+         "1m",
+         "a\\x9b1m"},
+        {"cut sequence", "a\xe2\x80", "a\\xe2\\x80"},
+        {"over-long slash", "a\xc0\xaf", "a\\xc0\\xaf"},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        log_info("audio: output device %s", row.in.c_str());
+        log_network(LOG_WARN, "reflector: %s", row.in.c_str());
+        ASSERT_EQ(log.lines().size(), 2u);
+        EXPECT_EQ(log.lines()[0].text, "audio: output device " + row.out);
+        EXPECT_EQ(log.lines()[1].text, "reflector: " + row.out);
+        log_network_flush();
+    }
+    // A text that grows by its escapes is cut, never overrun.
+    LogCapture log;
+    log_info("%s", std::string(1000, '\x1b').c_str());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].text.size(), 1000u * 4);
+}
+
 TEST(Log, WithoutSinkLinesGoToStderrWithTimeAndLevel) {
     TempDir dir;
     const std::string path = dir.file("stderr.txt");

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -336,6 +337,29 @@ TEST_F(CtlFifo, OverLongLineIsDiscarded) {
     }
 }
 
+TEST_F(CtlFifo, LineWithANulByteIsRefusedWhole) {
+    use_fakes();
+    const std::string path = dir + "/ctl";
+    ASSERT_EQ(ctl_open(core, path.c_str()), 0);
+    using namespace std::string_literals;
+    const std::string lines[] = {
+        "qsy\0 this should not be a command"s,
+        "ptt on\0"s,
+        "\0ptt on"s,
+        "tg 91\0 2"s,
+        "quit\0\0\0"s,
+    };
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        LogCapture log;
+        calls.list.clear();
+        write_to(path, line + "\nlock off\n");
+        ctl_read(core);
+        EXPECT_EQ(calls.list, std::vector<std::string>{"lock 0"}) << "only the clean line runs";
+        EXPECT_EQ(count_line(log, "ctl: command line with a NUL byte ignored"), 1);
+    }
+}
+
 TEST_F(CtlFifo, LinkAtThePathIsNotFollowed) {
     const std::string real = dir + "/real";
     ASSERT_EQ(mkfifo(real.c_str(), 0600), 0);
@@ -398,6 +422,86 @@ TEST_F(CtlFifo, ForeignFifoIsRefusedAndKept) {
     ctl_close(core);
     struct stat sb = {};
     EXPECT_EQ(stat(path.c_str(), &sb), 0) << "not ours to remove";
+}
+
+// The FIFO made at start-up is replaced while running: what sits at the
+// path then is left alone and reported, and at exit only our own node is
+// removed. A FIFO that was simply removed is made again.
+TEST_F(CtlFifo, ReplacedWhileRunning) {
+    use_fakes();
+    const std::string path = dir + "/ctl", other = dir + "/other";
+    { std::ofstream f(other); }
+    const struct {
+        const char *name;
+        void (*put)(const std::string &path, const std::string &other);
+        bool regular; // what stays is a regular file with its content
+    } rows[] = {
+        {"a regular file",
+         [](const std::string &p, const std::string &) { std::ofstream(p) << "user's notes\n"; },
+         true},
+        {"the user's own FIFO",
+         [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         false},
+        {"a symbolic link",
+         [](const std::string &p, const std::string &o) {
+             ASSERT_EQ(symlink(o.c_str(), p.c_str()), 0);
+         },
+         false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(ctl_open(core, path.c_str()), 0);
+        ASSERT_EQ(core->ctl_created, 1);
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        row.put(path, other);
+        struct stat before = {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        LogCapture log;
+        clock_advance(RLV_CTL_WATCH_MS);
+        app_service(core);
+        EXPECT_EQ(count_line(log, "ctl: " + path +
+                                      " was replaced by something else — left alone, commands "
+                                      "are not taken until it is gone"),
+                  1)
+            << log.text();
+        EXPECT_EQ(core->ctl_fd, -1);
+        clock_advance(RLV_CTL_WATCH_MS);
+        app_service(core);
+        EXPECT_EQ(count_line(log, "ctl: " + path +
+                                      " was replaced by something else — left alone, commands "
+                                      "are not taken until it is gone"),
+                  1)
+            << "reported once";
+        ctl_close(core);
+        struct stat after = {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0) << "what sits there now is not ours to remove";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (row.regular) {
+            std::ifstream f(path);
+            std::string text((std::istreambuf_iterator<char>(f)), {});
+            EXPECT_EQ(text, "user's notes\n");
+        }
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+
+    // Removed: made again, and commands work on the new one.
+    ASSERT_EQ(ctl_open(core, path.c_str()), 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    LogCapture log;
+    clock_advance(RLV_CTL_WATCH_MS);
+    app_service(core);
+    EXPECT_TRUE(has_line(log, LOG_WARN, "ctl: " + path + " was removed — making it again"))
+        << log.text();
+    struct stat sb = {};
+    ASSERT_EQ(lstat(path.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+    calls.list.clear();
+    write_to(path, "lock on\n");
+    app_service(core);
+    EXPECT_EQ(calls.list, std::vector<std::string>{"lock 1"});
+    ctl_close(core);
+    EXPECT_NE(lstat(path.c_str(), &sb), 0) << "the one we made is ours to remove";
 }
 
 TEST_F(CtlFifo, CannotCreate) {

@@ -13,6 +13,7 @@
 #include "tests/audio/sound_server.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
+#include "tests/support/log_lines.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -133,7 +134,9 @@ TEST_F(QsySim, AlreadySelectedMalformedAndBurst) {
         const char *until;
         uint32_t selected;
         std::vector<uint32_t> never_sent; // SelectTG the reflector must not see
+        const char *warning = nullptr;    // the line that refused a request
     };
+    const std::string long_body = "006d00003063" + std::string(998 * 2, '0');
     const Case cases[] = {
         {"already selected", {"qsy 9 9"}, "QSY to TG 9: already selected", 9, {}},
         // A body without its talkgroup is logged and skipped; the session
@@ -142,7 +145,28 @@ TEST_F(QsySim, AlreadySelectedMalformedAndBurst) {
          {"send N0CAL 006d0001", "qsy 9 12399"},
          "QSY to TG 12399 (from TG 9)",
          12399,
-         {}},
+         {},
+         "ignoring a malformed RequestQsy (4 bytes)"},
+        // A body longer than the type and one u32 is as malformed as a short
+        // one, whatever its first four bytes say.
+        {"one byte too many",
+         {"send N0CAL 006d0000306300", "qsy 9 12399"},
+         "QSY to TG 12399 (from TG 9)",
+         12399,
+         {12387},
+         "ignoring a malformed RequestQsy (7 bytes)"},
+        {"1004 bytes",
+         {"send N0CAL " + long_body, "qsy 9 12399"},
+         "QSY to TG 12399 (from TG 9)",
+         12399,
+         {12387},
+         "ignoring a malformed RequestQsy (1004 bytes)"},
+        {"beyond what a reflector holds",
+         {"send N0CAL 006dffffffff", "send N0CAL 006d80000000", "qsy 9 12399"},
+         "QSY to TG 12399 (from TG 9)",
+         12399,
+         {},
+         "ignoring a RequestQsy for TG 4294967295 (above 2147483647)"},
         {"burst: only the last counts",
          {"qsy 9 12399", "qsy 9 12400", "qsy 9 12401"},
          "QSY to TG 12401 (from TG 9)",
@@ -173,9 +197,7 @@ TEST_F(QsySim, AlreadySelectedMalformedAndBurst) {
         }
         for (uint32_t tg : k.never_sent)
             EXPECT_EQ(sim.count_events("select_tg", {"\"tg\":" + std::to_string(tg)}), 0) << tg;
-        if (std::string(k.name).find("malformed") != std::string::npos) {
-            EXPECT_TRUE(log.contains("ignoring a malformed RequestQsy (4 bytes)")) << log.text();
-        }
+        if (k.warning) EXPECT_TRUE(log.contains(k.warning)) << log.text();
     }
 }
 
@@ -342,6 +364,46 @@ TEST_F(QsySim, AskingMovesTheAskerAndTheOtherStation) {
     tg_select(&a->core->tg, 0);
     EXPECT_EQ(app_request_qsy(a->core, 0), -1);
     EXPECT_TRUE(log.contains("QSY not requested: no talkgroup selected"));
+}
+
+// Our own requests reach every station on the talkgroup: a flood of them
+// from the FIFO becomes one request, the rest are refused with a line each,
+// and a talkgroup no reflector holds is never asked for.
+TEST_F(QsySim, OwnRequestsAreLimited) {
+    Sim sim(sim_pki.path(), {"--random-qsy-range", "12399:100"});
+    ASSERT_GT(sim.port, 0);
+    auto a = on_tg9(sim, "N0CAL");
+    app_set_qsy_mode(a->core, QSY_ASK);
+    LogCapture log;
+    for (const char *big : {"qsy 4294967295", "qsy 2147483648"}) {
+        char line[40];
+        snprintf(line, sizeof line, "%s", big);
+        ctl_line(a->core, line);
+    }
+    EXPECT_TRUE(log.contains("QSY not requested: TG 4294967295 is above 2147483647")) << log.text();
+    EXPECT_TRUE(log.contains("QSY not requested: TG 2147483648 is above 2147483647"));
+    for (int i = 0; i < 200; i++) {
+        char line[] = "qsy 4711";
+        ctl_line(a->core, line);
+    }
+    EXPECT_EQ(count_line(log, "asked the reflector to move TG 9 to TG 4711"), 1) << log.text();
+    EXPECT_EQ(
+        count_line(log, "QSY not requested: the last request is still waiting for its answer"),
+        199);
+    ASSERT_TRUE(a->run_until([&] { return a->core->tg.selected == 4711; }, 5000)) << log.text();
+    // Answered, but too soon after the last one.
+    char back[] = "qsy 12399", again[] = "qsy 12399";
+    ctl_line(a->core, back);
+    EXPECT_TRUE(log.contains("QSY not requested: one request every 5 s at most")) << log.text();
+    a->run_for(300);
+    EXPECT_EQ(sim.count_events("qsy_request"), 1) << sim.all_events();
+    EXPECT_EQ(sim.count_events("qsy_request", {"\"tg\":4294967295"}), 0);
+    // Once the gap has passed, the next one goes out.
+    a->run_for(RLV_QSY_REQUEST_GAP_MS);
+    ctl_line(a->core, again);
+    EXPECT_EQ(count_line(log, "asked the reflector to move TG 4711 to TG 12399"), 1) << log.text();
+    ASSERT_TRUE(a->run_until([&] { return a->core->tg.selected == 12399; }, 5000)) << log.text();
+    EXPECT_EQ(sim.count_events("qsy_request"), 2) << sim.all_events();
 }
 
 // The reflector moves a QSO by itself once it has run long enough.

@@ -364,6 +364,30 @@ TEST_F(TxPath, TalkgroupChangeStopsTheTransmission) {
     EXPECT_EQ(core->link->reconnect_tg, 9u);
 }
 
+TEST_F(TxPath, TheReasonNamesWhatEndedTheTransmission) {
+    const struct {
+        const char *name;
+        void (*act)(rlv_tgstate *);
+        const char *line;
+    } rows[] = {
+        {"lock", [](rlv_tgstate *st) { tg_set_lock(st, 1); },
+         "TX OFF  0 s, 0 frames — talkgroup locked"},
+        {"unlock", [](rlv_tgstate *st) { tg_set_lock(st, 0); },
+         "TX OFF  0 s, 0 frames — talkgroup unlocked"},
+        {"select", [](rlv_tgstate *st) { tg_select(st, 9); },
+         "TX OFF  0 s, 0 frames — talkgroup changed"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        app_tx_start(core);
+        ASSERT_EQ(core->transmitting.load(), 1);
+        LogCapture log;
+        row.act(&core->tg);
+        EXPECT_EQ(core->transmitting.load(), 0);
+        EXPECT_TRUE(has_line(log, LOG_INFO, row.line)) << log.text();
+    }
+}
+
 TEST_F(TxPath, SilentMicrophone) {
     for (int frames : {20, 21}) {
         SCOPED_TRACE(frames);

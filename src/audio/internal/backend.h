@@ -7,9 +7,11 @@
 
 struct rlv_audio_backend {
     const char *name; // the readable name, e.g. "PulseAudio"
-    // Brings the backend up: 0, or -1 when it cannot work at all. A sound
-    // server that is not there yet is waited for (`connected` says when).
-    int (*init)();
+    // Brings the backend up: 0, or -1 when it cannot work at all. With
+    // `wait` the server's first answer is waited for (a while); without, it
+    // is asked for and the call returns at once. A sound server that is not
+    // there yet is asked for again and again (`connected` says when).
+    int (*init)(bool wait);
     void (*shutdown)();
     bool (*connected)();
     int (*list)(rlv_audio_dir direction, rlv_devinfo *out, int max);
