@@ -14,7 +14,9 @@ half (the mean, in dB, of those frames' peaks: what the level meter shows
 while the operator talks), loud - quiet, the noise of every pause on its own
 (RMS from 300 ms after the speech to 100 ms before the next), speech - noise
 (loud speech level minus the pauses' mean noise, as the issue figures it)
-and the samples at full scale.
+the samples at full scale, and the speech-to-distortion ratio of each half
+(per active frame the clean speech, high-passed at 80 Hz, at its best-fitting gain, against the rest:
+noise left in the speech and what the processing and the codec changed).
 """
 import json
 import os
@@ -31,6 +33,26 @@ def db(x):
 
 def load(path):
     return np.fromfile(path, dtype="<i2").astype(np.float64)
+
+
+def highpass(x, fc=80.0, rate=16000):
+    """The chain's high-pass (fourth-order Butterworth), so that the
+    distortion figure does not count the phase of what is meant to go."""
+    for q in (0.5412, 1.3066):
+        w = 2 * np.pi * fc / rate
+        c, al = np.cos(w), np.sin(w) / (2 * q)
+        a0 = 1 + al
+        b0, b1, b2 = (1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0
+        a1, a2 = -2 * c / a0, (1 - al) / a0
+        y = np.empty_like(x)
+        z1 = z2 = 0.0
+        for i, v in enumerate(x.tolist()):
+            o = b0 * v + z1
+            z1 = b1 * v - a1 * o + z2
+            z2 = b2 * v - a2 * o
+            y[i] = o
+        x = y
+    return x
 
 
 def find_lag(clean, out, max_lag=4000):
@@ -50,10 +72,10 @@ def active_frames(clean, seg):
     return [s + i * FRAME for i in idx]
 
 
-def measure(clean, segs, out, lag, rate):
+def measure(clean, segs, out, lag, rate, ref):
     res = {"lag_ms": lag * 1000.0 / rate}
     for half in ("loud", "quiet"):
-        power, peaks = [], []
+        power, peaks, cl, ou = [], [], [], []
         for seg in segs["speech"]:
             if seg[2] != half:
                 continue
@@ -62,9 +84,19 @@ def measure(clean, segs, out, lag, rate):
                 if len(f) < FRAME:
                     continue
                 power.append(np.mean(f * f))
+                cl.append(ref[s: s + FRAME])
+                ou.append(f)
                 peaks.append(db(np.max(np.abs(f))))
         res[half] = db(np.sqrt(np.mean(power)))
         res[half + "_peak"] = float(np.mean(peaks))
+        # How much of the speech is the speech: the clean speech scaled by the
+        # best gain for each frame, against what is left over.
+        sig = err = 0.0
+        for c, o in zip(cl, ou):
+            g = np.dot(c, o) / max(np.dot(c, c), 1e-9)
+            sig += np.dot(g * c, g * c)
+            err += np.dot(o - g * c, o - g * c)
+        res[half + "_sdr"] = 10 * np.log10(sig / max(err, 1e-9))
     noise = []
     for seg in segs["pauses"]:
         s = seg[0] + int(0.3 * rate) + lag
@@ -102,14 +134,16 @@ def main():
            f"{'sp-noise':>8} {'(vs mic)':>8} {'loudpk':>7} {'quietpk':>7} {'clip':>5}")
     print(hdr)
     results = []
+    ref = highpass(clean)
     for name, out, lag in rows:
-        r = measure(clean, segs, out, lag, rate)
+        r = measure(clean, segs, out, lag, rate, ref)
         results.append((name, r))
         snr = r["loud"] - r["noise"]
         base = results[0][1]["loud"] - results[0][1]["noise"]
         print(f"{name:24} {r['lag_ms']:5.1f}ms {r['loud']:7.1f} {r['quiet']:7.1f} "
               f"{r['loud'] - r['quiet']:5.1f} {r['noise']:7.1f} {snr:8.1f} {snr - base:+8.1f} "
-              f"{r['loud_peak']:7.1f} {r['quiet_peak']:7.1f} {r['clipped']:5d}")
+              f"{r['loud_peak']:7.1f} {r['quiet_peak']:7.1f} {r['clipped']:5d} "
+              f"{r['loud_sdr']:5.1f} {r['quiet_sdr']:5.1f}")
     print()
     print("noise of each pause (dBFS), labelled by the speech before it:")
     for name, r in results:

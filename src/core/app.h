@@ -88,6 +88,11 @@ struct rlv_app {
     int input_open = 0;
     int receive_only = 0;
     int capture_wake_fd = -1; // eventfd: a whole captured frame is ready
+    // Noise suppression of the transmit chain (rlv_ns_level); the desktop
+    // keeps it in its own settings and sets it with app_set_noise_suppression.
+    int ns_level = 1;
+    // The level after the transmit chain (what the reflector gets), 0-1.
+    std::atomic<float> tx_level{0.0f};
     // Devices that come and go (app_devices.cpp).
     rlv_app_device_watch output_watch, input_watch;
     uint32_t devices_generation = 0; // counts the sound system's device list changes

@@ -3,9 +3,12 @@
 // Opus encoder the client transmits with, decodes what a receiving station
 // would hear and writes that out. Prints the cost per frame on stderr.
 //
-// Usage: rlv-tx-chain [--gain DB] [--agc 0|1] [--target PCT] [--no-codec]
-//                     IN.raw OUT.raw
+// Usage: rlv-tx-chain [--gain DB] [--agc 0|1] [--target PCT] [--ns 0|1|2] [--legacy]
+//                     [--no-codec] IN.raw OUT.raw
+// --ns: noise suppression off, moderate (default), strong; --legacy: the
+// chain without noise suppression and with the envelope AGC.
 #include "audio/codec.h"
+#include "audio/tx_chain.h"
 #include "audio/tx_dsp.h"
 
 #include <chrono>
@@ -15,14 +18,16 @@
 #include <vector>
 
 static int usage() {
-    fprintf(stderr, "usage: rlv-tx-chain [--gain DB] [--agc 0|1] [--target PCT] [--no-codec] "
-                    "IN.raw OUT.raw\n");
+    fprintf(stderr, "usage: rlv-tx-chain [--gain DB] [--agc 0|1] [--target PCT] [--ns 0|1|2] "
+                    "[--legacy] [--no-codec] IN.raw OUT.raw\n");
     return 2;
 }
 
 int main(int argc, char **argv) {
     int gain_db = 0, agc = 1, target = 30;
     bool use_codec = true;
+    bool legacy = false;
+    int ns = RLV_NS_MODERATE;
     const char *in_path = nullptr, *out_path = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
@@ -35,6 +40,10 @@ int main(int argc, char **argv) {
             target = atoi(argv[++i]);
         else if (!strcmp(a, "--no-codec"))
             use_codec = false;
+        else if (!strcmp(a, "--legacy"))
+            legacy = true;
+        else if (!strcmp(a, "--ns") && more)
+            ns = atoi(argv[++i]);
         else if (a[0] == '-')
             return usage();
         else if (!in_path)
@@ -63,6 +72,8 @@ int main(int argc, char **argv) {
     if (!codec) return 1;
     codec->agc_on = agc;
     codec->agc_target = tx_agc_target(target);
+    codec->ns_level = ns;
+    if (!legacy && codec_enable_chain(codec) != 0) return 1;
     codec_reset(codec);
 
     std::vector<int16_t> out(frames * RLV_FRAME_SAMPLES);
