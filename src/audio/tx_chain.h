@@ -17,7 +17,8 @@
 
 enum rlv_ns_level { RLV_NS_OFF = 0, RLV_NS_MODERATE = 1, RLV_NS_STRONG = 2 };
 
-// The limiter's ceiling: about -3 dBFS.
+// The limiter's ceiling: about -3 dBFS (the Opus decoder overshoots a limited peak by up to 2 dB; a
+// target above 40 % is held down here).
 #define RLV_TX_CEILING 23000.0f
 // Gain control range and pace, in dB.
 #define RLV_TX_GAIN_MIN_DB -20.0f
