@@ -2,7 +2,7 @@
 # What a receiving station hears from the transmit chain, on a noisy spoken
 # microphone made on the spot (scripts/make_mic_fixture.py: flite sentences,
 # a loud and a quiet half, a fan and a hum). Runs the chain and the Opus
-# encoder and decoder offline (build/tools/tx-chain/rlv-tx-chain) with each
+# encoder and decoder offline (build/tests/audio/rlv-tx-chain) with each
 # set of options given, and prints the figures (scripts/measure_tx_chain.py)
 # and the chain's cost per frame. Not a test: it judges nothing.
 # Usage: scripts/measure-tx-chain.sh [--keep DIR] [-- OPTIONS] [-- OPTIONS] ...
@@ -10,7 +10,7 @@
 #   defaults), e.g. scripts/measure-tx-chain.sh -- --agc 0 -- --agc 1 --target 30
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tool=${RLV_TX_CHAIN:-build/tools/tx-chain/rlv-tx-chain}
+tool=${RLV_TX_CHAIN:-build/tests/audio/rlv-tx-chain}
 [ -x "$tool" ] || { echo "build $tool first (ninja -C build rlv-tx-chain)" >&2; exit 1; }
 keep=""
 if [ "${1:-}" = "--keep" ]; then keep=$2; shift 2; fi

@@ -145,6 +145,26 @@
         <source>Not currently connected: %1. The system default is being used instead.</source>
         <translation>Derzeit nicht angeschlossen: %1. Stattdessen wird der Systemstandard verwendet.</translation>
     </message>
+    <message>
+        <source>Off</source>
+        <translation>Aus</translation>
+    </message>
+    <message>
+        <source>Moderate</source>
+        <translation>Mäßig</translation>
+    </message>
+    <message>
+        <source>Strong</source>
+        <translation>Stark</translation>
+    </message>
+    <message>
+        <source>Noise suppression</source>
+        <translation>Rauschunterdrückung</translation>
+    </message>
+    <message>
+        <source>Lowers the fan and the room between your words; the gain control only moves while you speak. Kept for you on this computer, not in the configuration file.</source>
+        <translation>Senkt Lüfter und Raumgeräusch zwischen Ihren Worten; die Pegelregelung bewegt sich nur, während Sie sprechen. Für Sie auf diesem Rechner gespeichert, nicht in der Konfigurationsdatei.</translation>
+    </message>
 </context>
 <context>
     <name>ConfigFile</name>

@@ -399,6 +399,18 @@ void Station::setQsyMode(int mode) {
     act([&] { app_set_qsy_mode(core_, mode); });
 }
 
+void Station::setNoiseSuppression(int level) {
+    act([&] { app_set_noise_suppression(core_, level); });
+}
+
+int Station::parseNoiseSuppression(const QString &word) {
+    return noise_suppression_parse(word.toUtf8().constData());
+}
+
+QString Station::noiseSuppressionWord(int level) {
+    return QString::fromLatin1(noise_suppression_word(level));
+}
+
 int Station::parseQsyMode(const QString &word) {
     return qsy_mode_parse(word.toUtf8().constData());
 }

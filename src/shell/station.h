@@ -99,6 +99,10 @@ class Station : public QObject {
     void acceptQsy();
     void declineQsy();
     void setQsyMode(int mode);
+    // The transmit chain's noise suppression: 0 off, 1 moderate, 2 strong.
+    void setNoiseSuppression(int level);
+    static int parseNoiseSuppression(const QString &word); // -1 when not a level
+    static QString noiseSuppressionWord(int level);
     // "follow" → 0, "ask" → 1, "ignore" → 2 (any case); -1 for anything else.
     static int parseQsyMode(const QString &word);
     static QString qsyModeWord(int mode);
