@@ -20,6 +20,7 @@
 
 struct rlv_app;
 struct rlv_link;
+struct rlv_audio_check; // core/app_check.h
 
 typedef void (*rlv_change_fn)(void *ctx);
 
@@ -91,6 +92,8 @@ struct rlv_app {
     // Noise suppression of the transmit chain (rlv_ns_level); the desktop
     // keeps it in its own settings and sets it with app_set_noise_suppression.
     int ns_level = 1;
+    // The audio check (core/app_check.h), made at its first run.
+    rlv_audio_check *check = nullptr;
     // The level after the transmit chain (what the reflector gets), 0-1.
     std::atomic<float> tx_level{0.0f};
     // Devices that come and go (app_devices.cpp).
@@ -132,6 +135,7 @@ struct rlv_app {
     rlv_ctl_fn on_status = nullptr;
     rlv_ctl_fn on_quit = nullptr;
     rlv_ctl_qsy_fn on_qsy = nullptr;
+    rlv_ctl_fn on_audio_check = nullptr;
     // ---- end control FIFO ----
 
     // Change hook: called after any change the window should notice.

@@ -9,6 +9,7 @@
 #include "base/ready.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/app_check.h"
 #include "core/ctl_fifo.h"
 #include "link/link.h"
 #include "talkgroups/tg_state.h"
@@ -64,6 +65,8 @@ void app_tx_start(rlv_app *core) {
         return;
     }
     if (core->transmitting.load()) return;
+    // The microphone is the transmission's now.
+    app_audio_check_cancel(core);
 
     codec_reset(core->tx_codec);
     ring_skip(core->capture_ring, ring_buffered(core->capture_ring));
