@@ -67,7 +67,7 @@ const char *audio_check_word(int level) {
     case RLV_CHECK_TOO_LOUD:
         return "too loud";
     default:
-        return "no speech heard";
+        return "too quiet (no speech heard)";
     }
 }
 

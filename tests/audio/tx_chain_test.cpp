@@ -5,6 +5,7 @@
 #include "audio/codec.h"
 #include "audio/tx_chain.h"
 #include "audio/tx_dsp.h"
+#include "tests/audio/speech_like.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -42,33 +43,7 @@ Fixture make_fixture() {
     pause();
     for (int s = 0; s < kSentences; ++s) {
         f.speech_start.push_back(pos);
-        std::vector<float> v(kSentence);
-        double phase = 0;
-        for (int i = 0; i < kSentence; ++i) {
-            const double t = (double)i / kRate;
-            const double f0 =
-                110.0 + 25.0 * sin(2 * M_PI * 0.7 * t + s) + 10.0 * sin(2 * M_PI * 5 * t);
-            phase += 2 * M_PI * f0 / kRate;
-            double x = 0;
-            for (int h = 1; h <= 25; ++h) {
-                // A falling spectrum with two formant-like humps.
-                const double fh = f0 * h;
-                const double amp = 1.0 / h *
-                                   (1.0 + 2.0 * exp(-pow((fh - 600) / 200, 2)) +
-                                    1.2 * exp(-pow((fh - 1700) / 300, 2)));
-                x += amp * sin(h * phase);
-            }
-            // Syllables: about four a second, with short gaps between words.
-            const double syl = sin(M_PI * fmod(t * 4.1 + 0.13 * s, 1.0));
-            v[i] = (float)(x * pow(syl, 1.5));
-        }
-        double e = 0;
-        for (float x : v)
-            e += (double)x * x;
-        const double target_db = s < kSentences / 2 ? -20.0 : -38.0;
-        const double scale = pow(10.0, target_db / 20.0) * 32768.0 / sqrt(e / kSentence);
-        for (float &x : v)
-            x = (float)(x * scale);
+        const std::vector<float> v = speech_like(kSentence, s < kSentences / 2 ? -20.0 : -38.0, s);
         f.clean.insert(f.clean.end(), v.begin(), v.end());
         pos += kSentence;
         pause();
