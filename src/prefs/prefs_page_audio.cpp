@@ -1,6 +1,7 @@
 #include "prefs/prefs_page_audio.h"
 
 #include "base/log.h"
+#include "prefs/audio_check_dialog.h"
 #include "prefs/config_store.h"
 #include "prefs/dialog_parts.h"
 #include "shell/station.h"
@@ -68,6 +69,15 @@ AudioPage::AudioPage(Station *station, ConfigStore *store, QWidget *parent)
         if (station_) station_->playTestTone();
     });
     toneLayout->addWidget(testTone);
+    QPushButton *check = makeButton(tr("Check my audio"), toneRow);
+    check->setObjectName(QStringLiteral("audioCheck"));
+    connect(check, &QPushButton::clicked, this, [this] {
+        auto *dialog = new AudioCheckDialog(station_, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+        dialog->start();
+    });
+    toneLayout->addWidget(check);
     toneLayout->addStretch(1);
     form->addRow(QString(), toneRow);
     form->addRow(QString(),
