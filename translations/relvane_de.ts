@@ -154,6 +154,13 @@
     </message>
 </context>
 <context>
+    <name>AudioCheckPlot</name>
+    <message>
+        <source>target</source>
+        <translation>Ziel</translation>
+    </message>
+</context>
+<context>
     <name>AudioPage</name>
     <message>
         <source>Microphone</source>

@@ -47,14 +47,10 @@ void AudioCheckPlot::paintEvent(QPaintEvent *) {
     // The target band: what counts as good around the target.
     const float target = have_ ? result_.targetDb : -10.5f;
     QColor band = pal.color(QPalette::Highlight);
-    band.setAlphaF(0.22);
+    band.setAlphaF(0.35);
     p.fillRect(QRectF(area.left(), y_of(target + result_.loudDb), area.width(),
                       y_of(target - result_.quietDb) - y_of(target + result_.loudDb)),
                band);
-    QPen line(pal.color(QPalette::Highlight));
-    line.setStyle(Qt::DashLine);
-    p.setPen(line);
-    p.drawLine(QPointF(area.left(), y_of(target)), QPointF(area.right(), y_of(target)));
     if (have_ && !result_.frameDb.isEmpty()) {
         const qreal w = area.width() / std::max(result_.framesInCheck, 1);
         QColor speech = pal.color(QPalette::Text);
@@ -66,6 +62,19 @@ void AudioCheckPlot::paintEvent(QPaintEvent *) {
                        result_.speech[f] ? speech : rest);
         }
     }
+    QColor mark = pal.color(QPalette::Text);
+    mark.setAlphaF(0.7);
+    QPen line(mark);
+    line.setStyle(Qt::DashLine);
+    p.setPen(line);
+    p.drawLine(QPointF(area.left(), y_of(target)), QPointF(area.right(), y_of(target)));
+    // Over the bars: the target's line, named at its left end.
+    const QString name = tr("target");
+    const QRectF label(area.left() + 3, y_of(target) - fontMetrics().height() / 2.0,
+                       fontMetrics().horizontalAdvance(name) + 6, fontMetrics().height());
+    p.fillRect(label, pal.color(QPalette::Base));
+    p.setPen(pal.color(QPalette::Text));
+    p.drawText(label, Qt::AlignCenter, name);
     p.setPen(pal.color(QPalette::Mid));
     p.setBrush(Qt::NoBrush);
     p.drawRect(area);
