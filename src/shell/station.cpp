@@ -597,7 +597,8 @@ bool Station::applyTalkgroupLists(const QString &switchable, const QString &moni
 }
 
 float Station::micLevel() const {
-    return core_ && core_->transmitting.load() ? core_->input_level.load() : 0.0f;
+    // After the transmit chain: what the reflector gets.
+    return core_ && core_->transmitting.load() ? core_->tx_level.load() : 0.0f;
 }
 
 float Station::speakerLevel() const {

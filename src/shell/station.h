@@ -165,6 +165,7 @@ class Station : public QObject {
     bool applyTalkgroupLists(const QString &switchable, const QString &monitored);
 
     // The level meters' inputs (0..1), read by the window's meter tick.
+    // The microphone after the transmit chain (what the reflector gets).
     float micLevel() const;
     float speakerLevel() const;
     // Audio plays, is due to play, or is being transmitted: meters move.
