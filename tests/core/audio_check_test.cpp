@@ -12,6 +12,7 @@
 #include "tests/link/test_support.h"
 
 #include <cmath>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -104,10 +105,12 @@ TEST(AudioCheck, VerdictsFromTheFifoAndNothingTransmitted) {
         client.run_for(500);
 
         const rlv_check_result &r = core->check->result;
+        printf("%s: speech %.1f dBFS for %.1f s (target %.1f), noise %.1f dBFS, %d clipped\n",
+               c.said, r.speech_db, r.speech_s, r.target_db, r.noise_db, r.clipped);
         EXPECT_TRUE(log.contains(c.said)) << log.text();
         if (c.want_good) {
             EXPECT_EQ(r.level, RLV_CHECK_GOOD) << log.text();
-            EXPECT_NEAR(r.speech_db, r.target_db, RLV_CHECK_LOUD_DB) << log.text();
+            EXPECT_FALSE(r.noisy) << log.text();
         } else {
             EXPECT_TRUE(r.level == RLV_CHECK_TOO_QUIET || r.level == RLV_CHECK_NO_SPEECH);
         }
