@@ -35,7 +35,6 @@ void audio_check_judge(const int16_t *mic, const int16_t *heard, const uint8_t *
         for (int k = 1; k <= 10 && f - k >= 0; ++k)
             near_speech |= speech[f - k] != 0;
         if (speech[f]) {
-            peak_sum += out->frame_db[f];
             speech_frames++;
         } else if (!near_speech) {
             noise_power += power / RLV_FRAME_SAMPLES;
@@ -48,7 +47,18 @@ void audio_check_judge(const int16_t *mic, const int16_t *heard, const uint8_t *
         out->level = RLV_CHECK_NO_SPEECH;
         return;
     }
-    out->speech_db = (float)(peak_sum / speech_frames);
+    // The speech level: the frames' peaks where the voice stands (within
+    // 20 dB of its loudest frame), not the ends of syllables.
+    float loudest = -100.0f;
+    for (int f = 0; f < frames; ++f)
+        if (speech[f]) loudest = std::max(loudest, out->frame_db[f]);
+    int counted = 0;
+    for (int f = 0; f < frames; ++f) {
+        if (!speech[f] || out->frame_db[f] < loudest - 20.0f) continue;
+        peak_sum += out->frame_db[f];
+        counted++;
+    }
+    out->speech_db = (float)(peak_sum / counted);
     if (out->speech_db < out->target_db - RLV_CHECK_QUIET_DB)
         out->level = RLV_CHECK_TOO_QUIET;
     else if (out->speech_db > out->target_db + RLV_CHECK_LOUD_DB)
