@@ -9,6 +9,7 @@
 #include "core/app_audio.h"
 #include "core/app_qsy.h"
 #include "prefs/preferences_dialog.h"
+#include "prefs/prefs_page_audio.h"
 #include "prefs/prefs_page_talkgroups.h"
 #include "shell/core_loop.h"
 #include "shell/station.h"
@@ -410,6 +411,30 @@ TEST_F(Dialog, QsyChoiceIsKeptForTheUserAndAppliesAtOnce) {
     QSettings().setValue("talkgroups/qsy", "sometimes");
     EXPECT_EQ(storedQsyMode(), QSY_FOLLOW);
     QSettings().remove("talkgroups/qsy");
+}
+
+// Noise suppression likewise: the settings store, the running core at once,
+// moderate when nothing or nonsense is stored.
+TEST_F(Dialog, NoiseSuppressionIsKeptForTheUserAndAppliesAtOnce) {
+    QSettings().remove("audio/noise_suppression");
+    makeCore(false);
+    open();
+    QComboBox *ns = field<QComboBox>("noise_suppression");
+    ASSERT_TRUE(ns);
+    EXPECT_EQ(ns->currentData().toString(), "moderate");
+    for (const char *word : {"strong", "off"}) {
+        ns->setCurrentIndex(ns->findData(word));
+        apply();
+        EXPECT_EQ(QSettings().value("audio/noise_suppression").toString(), word);
+        EXPECT_EQ(Station::noiseSuppressionWord(core_->ns_level), word);
+        EXPECT_EQ(Station::noiseSuppressionWord(storedNoiseSuppression()), word);
+    }
+    EXPECT_EQ(file(), kConfig);
+    EXPECT_EQ(restart_->count(), 0);
+
+    QSettings().setValue("audio/noise_suppression", "loud");
+    EXPECT_EQ(storedNoiseSuppression(), 1);
+    QSettings().remove("audio/noise_suppression");
 }
 
 TEST_F(Dialog, SaveFailureKeepsTheDialogOpen) {
