@@ -133,13 +133,6 @@
         <source>Noise %1 dBFS.</source>
         <translation>Rauschen %1 dBFS.</translation>
     </message>
-    <message numerus="yes">
-        <source>The microphone reached full scale %n time(s): lower the input gain or the microphone&apos;s own level.</source>
-        <translation>
-            <numerusform>Das Mikrofon hat %n-mal den Vollausschlag erreicht: Senken Sie die Eingangsverstärkung oder den Pegel des Mikrofons selbst.</numerusform>
-            <numerusform>Das Mikrofon hat %n-mal den Vollausschlag erreicht: Senken Sie die Eingangsverstärkung oder den Pegel des Mikrofons selbst.</numerusform>
-        </translation>
-    </message>
     <message>
         <source>That is noisy: try stronger noise suppression or a quieter room.</source>
         <translation>Das ist verrauscht: Versuchen Sie eine stärkere Rauschunterdrückung oder einen ruhigeren Raum.</translation>
@@ -151,6 +144,17 @@
     <message>
         <source>Lower the input gain.</source>
         <translation>Senken Sie die Eingangsverstärkung.</translation>
+    </message>
+    <message>
+        <source>The microphone reached full scale once: lower the input gain or the microphone&apos;s own level.</source>
+        <translation>Das Mikrofon hat einmal den Vollausschlag erreicht: Senken Sie die Eingangsverstärkung oder den Pegel des Mikrofons selbst.</translation>
+    </message>
+    <message numerus="yes">
+        <source>The microphone reached full scale %n times: lower the input gain or the microphone&apos;s own level.</source>
+        <translation>
+            <numerusform>Das Mikrofon hat %n-mal den Vollausschlag erreicht: Senken Sie die Eingangsverstärkung oder den Pegel des Mikrofons selbst.</numerusform>
+            <numerusform>Das Mikrofon hat %n-mal den Vollausschlag erreicht: Senken Sie die Eingangsverstärkung oder den Pegel des Mikrofons selbst.</numerusform>
+        </translation>
     </message>
 </context>
 <context>

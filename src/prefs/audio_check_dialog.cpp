@@ -190,8 +190,13 @@ void AudioCheckDialog::showResult(const Station::AudioCheckResult &r) {
         else
             lines << tr("Noise %1 dBFS.").arg(db(r.noiseDb));
     }
-    if (r.clipped > 0)
-        lines << tr("The microphone reached full scale %n time(s): lower the input gain or the "
+    // Singular and plural apart, as elsewhere; %n takes the language's
+    // plural form.
+    if (r.clipped == 1)
+        lines << tr("The microphone reached full scale once: lower the input gain or the "
+                    "microphone's own level.");
+    else if (r.clipped > 1)
+        lines << tr("The microphone reached full scale %n times: lower the input gain or the "
                     "microphone's own level.",
                     nullptr, r.clipped);
     if (r.noisy) lines << tr("That is noisy: try stronger noise suppression or a quieter room.");
