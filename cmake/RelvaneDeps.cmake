@@ -19,6 +19,7 @@ endif()
 find_package(Threads REQUIRED)
 rlv_require_pkg(OPUS opus libopus-dev)
 rlv_require_pkg(PULSE libpulse libpulse-dev)
+rlv_require_pkg(WEBRTC_APM webrtc-audio-processing libwebrtc-audio-processing-dev)
 
 find_library(RESOLV_LIBRARY resolv)
 if(NOT RESOLV_LIBRARY)

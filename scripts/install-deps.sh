@@ -6,17 +6,17 @@ set -euo pipefail
 
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git clang-format python3
-  qt6-base-dev qt6-base-dev-tools libqt6svg6 libssl-dev libopus-dev libpulse-dev libc6-dev
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 libssl-dev libopus-dev libpulse-dev libwebrtc-audio-processing-dev libc6-dev
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
   xvfb xauth dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox fontconfig fonts-dejavu-core fonts-font-awesome locales
-  librsvg2-bin desktop-file-utils appstream python3-dbus python3-gi
+  librsvg2-bin desktop-file-utils appstream python3-dbus python3-gi flite python3-numpy
   dpkg-dev debhelper lintian
 )
 
 if command -v pacman >/dev/null 2>&1 && ! command -v apt-get >/dev/null 2>&1; then
-  echo "On Arch Linux install: sudo pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg qt6-tools qt6-translations clang openssl opus libpulse gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu ttf-font-awesome librsvg desktop-file-utils appstream python-dbus python-gobject"
+  echo "On Arch Linux install: sudo pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg qt6-tools qt6-translations clang openssl opus libpulse webrtc-audio-processing gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu ttf-font-awesome librsvg desktop-file-utils appstream python-dbus python-gobject"
   exit 0
 fi
 

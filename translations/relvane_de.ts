@@ -60,6 +60,111 @@
     </message>
 </context>
 <context>
+    <name>AudioCheckDialog</name>
+    <message>
+        <source>Check my audio</source>
+        <translation>Meinen Ton prüfen</translation>
+    </message>
+    <message>
+        <source>Level over time, with the target band</source>
+        <translation>Pegel über die Zeit, mit dem Zielbereich</translation>
+    </message>
+    <message>
+        <source>Check again</source>
+        <translation>Noch einmal prüfen</translation>
+    </message>
+    <message>
+        <source>Speak as you would on the air.</source>
+        <translation>Sprechen Sie wie auf Sendung.</translation>
+    </message>
+    <message>
+        <source>The check records six seconds from your microphone with the transmitter off, sends it through the same processing and codec as a transmission, and plays it back.</source>
+        <translation>Die Prüfung nimmt sechs Sekunden von Ihrem Mikrofon auf, ohne zu senden, schickt sie durch dieselbe Aufbereitung und denselben Codec wie eine Aussendung und spielt sie wieder ab.</translation>
+    </message>
+    <message>
+        <source>The check cannot run now.</source>
+        <translation>Die Prüfung kann jetzt nicht laufen.</translation>
+    </message>
+    <message>
+        <source>The microphone is transmitting or not available.</source>
+        <translation>Das Mikrofon sendet gerade oder ist nicht verfügbar.</translation>
+    </message>
+    <message>
+        <source>Recording… speak as you would on the air (%1 s left).</source>
+        <translation>Aufnahme … sprechen Sie wie auf Sendung (noch %1 s).</translation>
+    </message>
+    <message>
+        <source>Listening to it through the codec…</source>
+        <translation>Anhören durch den Codec …</translation>
+    </message>
+    <message>
+        <source>Your audio is good.</source>
+        <translation>Ihr Ton ist gut.</translation>
+    </message>
+    <message>
+        <source>Your audio is too quiet.</source>
+        <translation>Ihr Ton ist zu leise.</translation>
+    </message>
+    <message>
+        <source>Your audio is too loud.</source>
+        <translation>Ihr Ton ist zu laut.</translation>
+    </message>
+    <message>
+        <source>Too quiet: no speech was heard.</source>
+        <translation>Zu leise: Es war keine Sprache zu hören.</translation>
+    </message>
+    <message>
+        <source>It clipped.</source>
+        <translation>Er wurde übersteuert.</translation>
+    </message>
+    <message>
+        <source>Speech %1 dBFS; the target is %2 dBFS.</source>
+        <translation>Sprache %1 dBFS; das Ziel ist %2 dBFS.</translation>
+    </message>
+    <message>
+        <source>The target is %1 dBFS.</source>
+        <translation>Das Ziel ist %1 dBFS.</translation>
+    </message>
+    <message>
+        <source>Noise between words %1 dBFS, %2 dB below your speech.</source>
+        <translation>Rauschen zwischen den Worten %1 dBFS, %2 dB unter Ihrer Sprache.</translation>
+    </message>
+    <message>
+        <source>Noise %1 dBFS.</source>
+        <translation>Rauschen %1 dBFS.</translation>
+    </message>
+    <message>
+        <source>That is noisy: try stronger noise suppression or a quieter room.</source>
+        <translation>Das ist verrauscht: Versuchen Sie eine stärkere Rauschunterdrückung oder einen ruhigeren Raum.</translation>
+    </message>
+    <message>
+        <source>Speak up, move closer to the microphone or raise the input gain.</source>
+        <translation>Sprechen Sie lauter, gehen Sie näher ans Mikrofon oder erhöhen Sie die Eingangsverstärkung.</translation>
+    </message>
+    <message>
+        <source>Lower the input gain.</source>
+        <translation>Senken Sie die Eingangsverstärkung.</translation>
+    </message>
+    <message>
+        <source>The microphone reached full scale once: lower the input gain or the microphone&apos;s own level.</source>
+        <translation>Das Mikrofon hat einmal den Vollausschlag erreicht: Senken Sie die Eingangsverstärkung oder den Pegel des Mikrofons selbst.</translation>
+    </message>
+    <message numerus="yes">
+        <source>The microphone reached full scale %n times: lower the input gain or the microphone&apos;s own level.</source>
+        <translation>
+            <numerusform>Das Mikrofon hat %n-mal den Vollausschlag erreicht: Senken Sie die Eingangsverstärkung oder den Pegel des Mikrofons selbst.</numerusform>
+            <numerusform>Das Mikrofon hat %n-mal den Vollausschlag erreicht: Senken Sie die Eingangsverstärkung oder den Pegel des Mikrofons selbst.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>AudioCheckPlot</name>
+    <message>
+        <source>target</source>
+        <translation>Ziel</translation>
+    </message>
+</context>
+<context>
     <name>AudioPage</name>
     <message>
         <source>Microphone</source>
@@ -144,6 +249,30 @@
     <message>
         <source>Not currently connected: %1. The system default is being used instead.</source>
         <translation>Derzeit nicht angeschlossen: %1. Stattdessen wird der Systemstandard verwendet.</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>Aus</translation>
+    </message>
+    <message>
+        <source>Moderate</source>
+        <translation>Mäßig</translation>
+    </message>
+    <message>
+        <source>Strong</source>
+        <translation>Stark</translation>
+    </message>
+    <message>
+        <source>Noise suppression</source>
+        <translation>Rauschunterdrückung</translation>
+    </message>
+    <message>
+        <source>Lowers the fan and the room between your words; the gain control only moves while you speak. Kept for you on this computer, not in the configuration file.</source>
+        <translation>Senkt Lüfter und Raumgeräusch zwischen Ihren Worten; die Pegelregelung bewegt sich nur, während Sie sprechen. Für Sie auf diesem Rechner gespeichert, nicht in der Konfigurationsdatei.</translation>
+    </message>
+    <message>
+        <source>Check my audio</source>
+        <translation>Meinen Ton prüfen</translation>
     </message>
 </context>
 <context>
@@ -680,6 +809,10 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
     <message>
         <source>Move this QSO to a free talkgroup</source>
         <translation>Dieses QSO auf eine freie TG verlegen</translation>
+    </message>
+    <message>
+        <source>Check my audio</source>
+        <translation>Meinen Ton prüfen</translation>
     </message>
 </context>
 <context>

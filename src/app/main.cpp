@@ -15,6 +15,7 @@
 #include "core/app_qsy.h"
 #include "core/app_tx.h"
 #include "core/ctl_fifo.h"
+#include "prefs/prefs_page_audio.h"
 #include "prefs/prefs_page_talkgroups.h"
 #include "shell/core_loop.h"
 #include "shell/gui_log.h"
@@ -335,6 +336,7 @@ int main(int argc, char **argv) {
     // What a QSY request from the reflector does: a per-user choice kept
     // with the push-to-talk mode, not in the shared configuration file.
     app_set_qsy_mode(core, storedQsyMode());
+    app_set_noise_suppression(core, storedNoiseSuppression());
 
     // 19-21: the station (which runs the core loop), the window and the
     // restart flow.

@@ -1,5 +1,6 @@
 #include "audio/codec.h"
 
+#include "audio/tx_chain.h"
 #include "base/log.h"
 
 #include <new>
@@ -34,7 +35,15 @@ void codec_free(rlv_codec *codec) {
     if (!codec) return;
     if (codec->decoder) opus_decoder_destroy(codec->decoder);
     if (codec->encoder) opus_encoder_destroy(codec->encoder);
+    txchain_free(codec->chain);
     delete codec;
+}
+
+int codec_enable_chain(rlv_codec *codec) {
+    if (!codec->chain) codec->chain = txchain_new();
+    if (!codec->chain) return -1;
+    txchain_set_ns(codec->chain, codec->ns_level);
+    return 0;
 }
 
 void codec_reset(rlv_codec *codec) {
@@ -45,6 +54,7 @@ void codec_reset(rlv_codec *codec) {
     codec->agc_envelope = 0.0f;
     codec->hp_x_prev = 0.0f;
     codec->hp_y_prev = 0.0f;
+    if (codec->chain) txchain_reset(codec->chain);
 }
 
 int codec_decode(rlv_codec *codec, const uint8_t *packet, int bytes, int16_t *out, int max) {

@@ -6,6 +6,7 @@
 
 struct OpusDecoder;
 struct OpusEncoder;
+struct rlv_txchain;
 
 #define RLV_RATE_HZ 16000
 #define RLV_FRAME_SAMPLES 320       // 20 ms
@@ -21,12 +22,18 @@ struct rlv_codec {
     float agc_envelope = 0.0f;
     float hp_x_prev = 0.0f; // high-pass filter memory: previous input
     float hp_y_prev = 0.0f; // and previous (unclamped) output
+    // The transmit chain (tx_chain.h); only a transmitting codec has one.
+    rlv_txchain *chain = nullptr;
+    int ns_level = 1; // rlv_ns_level
 };
 
 // Creates decoder and encoder (20 kbit/s voice, complexity 10, in-band FEC,
 // 5 % expected loss, no DTX). nullptr after logging the reason.
 rlv_codec *codec_new();
 void codec_free(rlv_codec *codec);
+// Gives the codec the transmit chain (noise suppression, speech-gated gain,
+// limiter). 0, or -1 after logging the reason.
+int codec_enable_chain(rlv_codec *codec);
 
 // Resets both Opus states and the processing state (AGC gain 1.0, envelope
 // and high-pass memory cleared).

@@ -1,6 +1,7 @@
 #include "audio/tx_dsp.h"
 
 #include "audio/codec.h"
+#include "audio/tx_chain.h"
 
 #include <cmath>
 
@@ -63,6 +64,10 @@ bool tx_mic_silent(uint64_t frames_sent, bool nonzero_seen) {
 }
 
 void tx_process_frame(rlv_codec *codec, int mic_gain_db, int16_t *frame, int n) {
+    if (codec->chain) {
+        txchain_process(codec->chain, frame, n, mic_gain_db, codec->agc_on != 0, codec->agc_target);
+        return;
+    }
     tx_highpass(frame, n, &codec->hp_x_prev, &codec->hp_y_prev);
     tx_mic_gain(frame, n, mic_gain_db);
     if (codec->agc_on) tx_agc(frame, n, codec->agc_target, &codec->agc_gain, &codec->agc_envelope);

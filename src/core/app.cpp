@@ -5,6 +5,7 @@
 #include "base/ready.h"
 #include "base/text.h"
 #include "core/app_audio.h"
+#include "core/app_check.h"
 #include "core/app_devices.h"
 #include "core/app_link.h"
 #include "core/app_qsy.h"
@@ -49,6 +50,9 @@ void app_free(rlv_app *core) {
     app_link_free(core);
     // Audio: the input side first, then the output side, which also shuts
     // the audio system down.
+    app_audio_check_cancel(core);
+    delete core->check;
+    core->check = nullptr;
     if (core->input_open) audio_close_input(core);
     if (core->playback_running)
         audio_close_output(core);
@@ -121,6 +125,7 @@ void app_service(rlv_app *core) {
     app_qsy_step(core, rlv_now_ms());
     // 5: transmit.
     if (core->transmitting.load()) tx_step(core, now, &ready);
+    app_audio_check_step(core, now);
     // 6: the status file.
     app_write_status(core);
     // 7: statistics, once a minute.
@@ -141,7 +146,8 @@ static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool ser
     if (app_wake_fd(core) >= 0 && n < max) out[n++] = pollfd{app_wake_fd(core), POLLIN, 0};
     if (core->ctl_fd >= 0 && n < max) out[n++] = pollfd{core->ctl_fd, POLLIN, 0};
     if (app_devices_fd(core) >= 0 && n < max) out[n++] = pollfd{app_devices_fd(core), POLLIN, 0};
-    if (core->transmitting.load() && core->capture_wake_fd >= 0 && n < max)
+    const bool capturing = core->transmitting.load() || app_audio_check_busy(core);
+    if (capturing && core->capture_wake_fd >= 0 && n < max)
         out[n++] = pollfd{core->capture_wake_fd, POLLIN, 0};
     n += audio_wanted_fds(out + n, max - n, server_reads);
     return n;
@@ -162,6 +168,9 @@ int64_t app_next_deadline(const rlv_app *core, int64_t now) {
         limit = app_playback_due(core, now);
     else if (core->transmitting.load())
         limit = now + 100;
+    // A check records, works through its frames a few at a time and feeds
+    // the speaker: a pass every 20 ms.
+    if (app_audio_check_busy(core)) limit = std::min(limit, now + 20);
     // The sound server's messages ride on the datagrams' passes: a pass
     // comes when they pause, and it watches the server again.
     if (app_audio_rides_datagrams(core, now))

@@ -17,6 +17,7 @@
 
 struct rlv_app;
 struct rlv_link;
+struct rlv_audio_check; // core/app_check.h
 
 typedef void (*rlv_change_fn)(void *ctx);
 
@@ -82,6 +83,13 @@ struct rlv_app {
     int input_open = 0;
     int receive_only = 0;
     int capture_wake_fd = -1; // eventfd: a whole captured frame is ready
+    // Noise suppression of the transmit chain (rlv_ns_level); the desktop
+    // keeps it in its own settings and sets it with app_set_noise_suppression.
+    int ns_level = 1;
+    // The audio check (core/app_check.h), made at its first run.
+    rlv_audio_check *check = nullptr;
+    // The level after the transmit chain (what the reflector gets), 0-1.
+    std::atomic<float> tx_level{0.0f};
     // Devices that come and go (app_devices.cpp).
     rlv_app_device_watch output_watch, input_watch;
     uint32_t devices_generation = 0; // counts the sound system's device list changes
@@ -129,6 +137,7 @@ struct rlv_app {
     rlv_ctl_fn on_status = nullptr;
     rlv_ctl_fn on_quit = nullptr;
     rlv_ctl_qsy_fn on_qsy = nullptr;
+    rlv_ctl_fn on_audio_check = nullptr;
     // ---- end control FIFO ----
 
     // Change hook: called after any change the window should notice.

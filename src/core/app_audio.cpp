@@ -3,6 +3,7 @@
 #include "audio/audio_device.h"
 #include "audio/codec.h"
 #include "audio/jitter.h"
+#include "audio/tx_chain.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -116,6 +117,12 @@ int audio_open_input(rlv_app *core) {
     if (core->input_open) return 0;
     core->tx_codec = make_codec(core->cfg);
     if (!core->tx_codec) return -1;
+    core->tx_codec->ns_level = core->ns_level;
+    if (codec_enable_chain(core->tx_codec) != 0) {
+        codec_free(core->tx_codec);
+        core->tx_codec = nullptr;
+        return -1;
+    }
     core->capture_ring = ring_new(RLV_CAPTURE_RING_SAMPLES);
     core->capture_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     bool missing = false;
@@ -415,4 +422,26 @@ void app_log_audio_stats(rlv_app *core) {
              (unsigned long long)j->duplicates, jitter_delay_ms(j), j->jitter_ms,
              (unsigned long long)j->accelerated, (unsigned long long)j->expanded,
              (unsigned long long)j->pause_skipped);
+}
+
+static const char *const ns_words[] = {"off", "moderate", "strong"};
+
+int noise_suppression_parse(const char *word) {
+    for (int i = 0; i < 3; ++i)
+        if (equal_nocase(word, ns_words[i])) return i;
+    return -1;
+}
+
+const char *noise_suppression_word(int level) {
+    return level >= 0 && level < 3 ? ns_words[level] : "?";
+}
+
+void app_set_noise_suppression(rlv_app *core, int level) {
+    if (level < RLV_NS_OFF || level > RLV_NS_STRONG) return;
+    if (core->ns_level != level) log_info("noise suppression: %s", noise_suppression_word(level));
+    core->ns_level = level;
+    if (core->tx_codec) {
+        core->tx_codec->ns_level = level;
+        if (core->tx_codec->chain) txchain_set_ns(core->tx_codec->chain, level);
+    }
 }

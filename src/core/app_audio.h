@@ -78,6 +78,11 @@ void app_beep(rlv_app *core, int count);
 void app_test_tone(rlv_app *core);
 // Output volume 0..100 (unmutes).
 void app_set_volume(rlv_app *core, int percent);
+// Noise suppression of the transmit chain: 0 off, 1 moderate, 2 strong (other
+// values are ignored). Takes effect at once, also within a transmission.
+void app_set_noise_suppression(rlv_app *core, int level);
+int noise_suppression_parse(const char *word); // "off", "moderate", "strong"; -1
+const char *noise_suppression_word(int level);
 void app_toggle_output_mute(rlv_app *core);
 
 // How well audio arrives now: loss over the last seconds, the jitter buffer's

@@ -9,10 +9,13 @@
 #include "base/ready.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/app_check.h"
 #include "core/ctl_fifo.h"
 #include "link/link.h"
 #include "talkgroups/tg_state.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -62,6 +65,8 @@ void app_tx_start(rlv_app *core) {
         return;
     }
     if (core->transmitting.load()) return;
+    // The microphone is the transmission's now.
+    app_audio_check_cancel(core);
 
     codec_reset(core->tx_codec);
     ring_skip(core->capture_ring, ring_buffered(core->capture_ring));
@@ -83,6 +88,7 @@ void app_tx_start(rlv_app *core) {
 
 void app_tx_stop(rlv_app *core, const char *reason) {
     core->transmitting.store(0);
+    core->tx_level.store(0.0f);
     // Closed, not only stopped: the sound server then shows no recording.
     if (core->input_dev && core->input_dev->opened) audio_device_rest(core->input_dev);
     // Once, whatever the link state: it fails quietly when there is no link.
@@ -124,6 +130,10 @@ void tx_step(rlv_app *core, int64_t now, const rlv_ready *ready) {
     while (ring && ring_buffered(ring) >= RLV_FRAME_SAMPLES) {
         ring_read(ring, core->tx_frame, RLV_FRAME_SAMPLES);
         tx_process_frame(core->tx_codec, core->cfg->mic_gain, core->tx_frame, RLV_FRAME_SAMPLES);
+        int peak = 0;
+        for (int i = 0; i < RLV_FRAME_SAMPLES; ++i)
+            peak = std::max(peak, std::abs((int)core->tx_frame[i]));
+        core->tx_level.store((float)peak / 32768.0f);
         const int n = codec_encode(core->tx_codec, core->tx_frame, packet, sizeof packet);
         if (n < 0) {
             log_debug("Opus encode failed (%d)", n);

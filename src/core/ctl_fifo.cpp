@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/app_check.h"
 #include "core/app_link.h"
 #include "core/app_tx.h"
 #include "link/link.h"
@@ -199,6 +200,11 @@ void ctl_line(rlv_app *core, char *line) {
             log_warn("ctl: 'qsy %s' is not a number", arg);
         else if (core->on_qsy)
             core->on_qsy(ctx, tg);
+    } else if (equal_nocase(cmd, "audio")) {
+        if (!equal_nocase(arg, "check"))
+            log_warn("ctl: 'audio %s' is not a command (audio check)", arg);
+        else if (core->on_audio_check)
+            core->on_audio_check(ctx);
     } else if (equal_nocase(cmd, "status")) {
         if (core->on_status) core->on_status(ctx);
     } else if (equal_nocase(cmd, "quit") || equal_nocase(cmd, "exit")) {
@@ -312,6 +318,7 @@ void ctl_install_defaults(rlv_app *core) {
     core->on_status = app_ctl_status;
     core->on_quit = app_ctl_quit;
     core->on_qsy = app_ctl_qsy;
+    core->on_audio_check = app_ctl_audio_check;
 }
 
 void app_ctl_tg(void *ctx, int kind, uint32_t tg) {

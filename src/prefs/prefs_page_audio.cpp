@@ -1,5 +1,7 @@
 #include "prefs/prefs_page_audio.h"
 
+#include "base/log.h"
+#include "prefs/audio_check_dialog.h"
 #include "prefs/config_store.h"
 #include "prefs/dialog_parts.h"
 #include "shell/station.h"
@@ -13,10 +15,27 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
 using namespace prefs_parts;
+
+namespace {
+
+const char kNoiseKey[] = "audio/noise_suppression";
+
+} // namespace
+
+int storedNoiseSuppression() {
+    const QByteArray text = QSettings().value(QLatin1String(kNoiseKey)).toString().toUtf8();
+    if (text.isEmpty()) return 1;
+    const int level = Station::parseNoiseSuppression(QString::fromUtf8(text));
+    if (level >= 0) return level;
+    log_warn("noise suppression setting '%s' is not off, moderate or strong — moderate",
+             text.constData());
+    return 1;
+}
 
 AudioPage::AudioPage(Station *station, ConfigStore *store, QWidget *parent)
     : PrefsPage(station, store, parent) {
@@ -50,6 +69,15 @@ AudioPage::AudioPage(Station *station, ConfigStore *store, QWidget *parent)
         if (station_) station_->playTestTone();
     });
     toneLayout->addWidget(testTone);
+    QPushButton *check = makeButton(tr("Check my audio"), toneRow);
+    check->setObjectName(QStringLiteral("audioCheck"));
+    connect(check, &QPushButton::clicked, this, [this] {
+        auto *dialog = new AudioCheckDialog(station_, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+        dialog->start();
+    });
+    toneLayout->addWidget(check);
     toneLayout->addStretch(1);
     form->addRow(QString(), toneRow);
     form->addRow(QString(),
@@ -66,6 +94,18 @@ AudioPage::AudioPage(Station *station, ConfigStore *store, QWidget *parent)
     agcTarget_ = spinField("mic_agc_target_pct", QStringLiteral(" %"));
     mic->addRow(tr("AGC target level"), agcTarget_);
     connect(micAgc_, &QCheckBox::toggled, agcTarget_, &QWidget::setEnabled);
+    // Not a configuration key: kept in the per-user settings store.
+    noiseSuppression_ = new QComboBox(this);
+    noiseSuppression_->setObjectName(QStringLiteral("noise_suppression"));
+    noiseSuppression_->addItem(tr("Off"), QStringLiteral("off"));
+    noiseSuppression_->addItem(tr("Moderate"), QStringLiteral("moderate"));
+    noiseSuppression_->addItem(tr("Strong"), QStringLiteral("strong"));
+    mic->addRow(tr("Noise suppression"), noiseSuppression_);
+    mic->addRow(QString(),
+                makeHint(tr("Lowers the fan and the room between your words; the gain control "
+                            "only moves while you speak. Kept for you on this computer, not in "
+                            "the configuration file."),
+                         micGroup));
     mic->addRow(QString(), makeHint(tr("Gain is applied before AGC. If your audio is quiet at the "
                                        "far end, raise the gain rather than the AGC target."),
                                     micGroup));
@@ -106,6 +146,7 @@ AudioPage::AudioPage(Station *station, ConfigStore *store, QWidget *parent)
 }
 
 void AudioPage::loaded() {
+    selectValue(noiseSuppression_, Station::noiseSuppressionWord(storedNoiseSuppression()));
     agcTarget_->setEnabled(micAgc_->isChecked());
     rogerMin_->setEnabled(rogerBeep_->isChecked());
     refreshDeviceLists();
@@ -153,4 +194,10 @@ void AudioPage::refreshDeviceLists() {
             .arg(missing.join(QStringLiteral(", "))));
     deviceWarning_->setVisible(!missing.isEmpty());
     QApplication::restoreOverrideCursor();
+}
+
+void AudioPage::saveSettings() {
+    const QString now = comboValue(noiseSuppression_, QStringLiteral("moderate"));
+    QSettings().setValue(QLatin1String(kNoiseKey), now);
+    if (station_) station_->setNoiseSuppression(Station::parseNoiseSuppression(now));
 }

@@ -9,6 +9,12 @@
 class QLabel;
 struct AudioDeviceEntry;
 
+// The transmit chain's noise suppression as this user chose it (Qt's settings
+// store, "audio/noise_suppression": off, moderate or strong): 0, 1 or 2,
+// moderate when nothing is stored. Not in the configuration file, which the
+// terminal client shares and would warn about as an unknown key.
+int storedNoiseSuppression();
+
 class AudioPage : public PrefsPage {
     Q_OBJECT
   public:
@@ -18,6 +24,9 @@ class AudioPage : public PrefsPage {
     // alone without a core), keeping what the user chose, and warns about
     // stored devices that are not connected.
     void refreshDeviceLists();
+
+    // Stores the noise suppression choice and hands it to the running station.
+    void saveSettings() override;
 
   protected:
     void loaded() override;
@@ -32,6 +41,7 @@ class AudioPage : public PrefsPage {
     QLabel *deviceWarning_ = nullptr;
     QCheckBox *micAgc_ = nullptr;
     QSpinBox *agcTarget_ = nullptr;
+    QComboBox *noiseSuppression_ = nullptr;
     QCheckBox *rogerBeep_ = nullptr;
     QSpinBox *rogerMin_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/app_check.h"
 #include "core/app_qsy.h"
 #include "core/app_tg.h"
 #include "core/app_tx.h"
@@ -20,6 +21,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -78,7 +80,8 @@ ViewParts viewDifference(const StationView &a, const StationView &b) {
     if (a.history != b.history) parts |= ViewPart::History;
     if (a.notice != b.notice) parts |= ViewPart::Notice;
     if (a.volume != b.volume || a.outputMuted != b.outputMuted ||
-        a.outputRunning != b.outputRunning || a.receiveOnly != b.receiveOnly)
+        a.outputRunning != b.outputRunning || a.receiveOnly != b.receiveOnly ||
+        a.audioCheckState != b.audioCheckState || a.audioChecks != b.audioChecks)
         parts |= ViewPart::Audio;
     if (a.transmitting != b.transmitting) parts |= ViewPart::Transmit;
     if (a.devicesGeneration != b.devicesGeneration) parts |= ViewPart::Devices;
@@ -310,6 +313,10 @@ StationView Station::readView() const {
     v.outputRunning = core_->playback_running != 0;
     v.receiveOnly = core_->receive_only != 0;
     v.devicesGeneration = core_->devices_generation;
+    if (core_->check) {
+        v.audioCheckState = core_->check->state;
+        v.audioChecks = core_->check->results;
+    }
     // A stale offer reads as none; the core's pass at its deadline reports it.
     v.qsyOffer = app_qsy_offer(core_, rlv_now_ms());
     v.qsyOfferFrom = v.qsyOffer ? core_->qsy.offer_from : 0;
@@ -403,6 +410,18 @@ void Station::setQsyMode(int mode) {
     act([&] { app_set_qsy_mode(core_, mode); });
 }
 
+void Station::setNoiseSuppression(int level) {
+    act([&] { app_set_noise_suppression(core_, level); });
+}
+
+int Station::parseNoiseSuppression(const QString &word) {
+    return noise_suppression_parse(word.toUtf8().constData());
+}
+
+QString Station::noiseSuppressionWord(int level) {
+    return QString::fromLatin1(noise_suppression_word(level));
+}
+
 int Station::parseQsyMode(const QString &word) {
     return qsy_mode_parse(word.toUtf8().constData());
 }
@@ -488,6 +507,40 @@ void Station::playTestTone() {
     });
 }
 
+bool Station::startAudioCheck() {
+    bool ok = false;
+    act([&] { ok = app_audio_check_start(core_) == 0; });
+    return ok;
+}
+
+Station::AudioCheck Station::audioCheck() {
+    AudioCheck out;
+    act([&] {
+        const rlv_audio_check *c = core_->check;
+        if (!c) return;
+        out.state = c->state;
+        out.results = c->results;
+        const rlv_check_result &r = c->result;
+        AudioCheckResult &o = out.result;
+        o.level = (CheckLevel)std::clamp(r.level, 0, 3);
+        o.speechDb = r.speech_db;
+        o.targetDb = r.target_db;
+        o.noiseDb = r.noise_db;
+        o.quietDb = RLV_CHECK_QUIET_DB;
+        o.loudDb = RLV_CHECK_LOUD_DB;
+        o.clipped = r.clipped;
+        o.noisy = r.noisy != 0;
+        o.framesInCheck = RLV_CHECK_FRAMES;
+        for (int f = 0; f < r.frames; ++f) {
+            o.frameDb.append(r.frame_db[f]);
+            o.speech.append(r.speech[f] != 0);
+        }
+        if (c->state == RLV_CHECK_RECORDING)
+            out.secondsLeft = std::max(0, RLV_CHECK_SECONDS - c->recorded / 50);
+    });
+    return out;
+}
+
 QList<AudioDeviceEntry> Station::devices(bool capture) const {
     QList<AudioDeviceEntry> out;
     if (!core_) return out;
@@ -541,7 +594,8 @@ bool Station::applyTalkgroupLists(const QString &switchable, const QString &moni
 }
 
 float Station::micLevel() const {
-    return core_ && core_->transmitting.load() ? core_->input_level.load() : 0.0f;
+    // After the transmit chain: what the reflector gets.
+    return core_ && core_->transmitting.load() ? core_->tx_level.load() : 0.0f;
 }
 
 float Station::speakerLevel() const {

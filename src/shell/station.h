@@ -101,6 +101,10 @@ class Station : public QObject {
     void acceptQsy();
     void declineQsy();
     void setQsyMode(int mode);
+    // The transmit chain's noise suppression: 0 off, 1 moderate, 2 strong.
+    void setNoiseSuppression(int level);
+    static int parseNoiseSuppression(const QString &word); // -1 when not a level
+    static QString noiseSuppressionWord(int level);
     // "follow" → 0, "ask" → 1, "ignore" → 2 (any case); -1 for anything else.
     static int parseQsyMode(const QString &word);
     static QString qsyModeWord(int mode);
@@ -123,6 +127,28 @@ class Station : public QObject {
     void dismissNotice();
     void playTestTone();
 
+    // The audio check (core/app_check.h): false when it was refused
+    // (transmitting, no microphone, one already running).
+    bool startAudioCheck();
+    enum class CheckLevel { NoSpeech, TooQuiet, Good, TooLoud };
+    struct AudioCheckResult {
+        CheckLevel level = CheckLevel::NoSpeech;
+        float speechDb = -100, targetDb = 0, noiseDb = -100; // dBFS; -100: none
+        float quietDb = 6, loudDb = 4;                       // the good band around the target
+        int clipped = 0;
+        bool noisy = false;
+        QList<float> frameDb;  // each 20 ms as heard
+        QList<bool> speech;    // a voice in that frame
+        int framesInCheck = 0; // frames a whole check holds
+    };
+    struct AudioCheck {
+        int state = 0;        // 0 idle, 1 recording, 2 processing, 3 playing back
+        int secondsLeft = 0;  // of the recording
+        uint32_t results = 0; // finished checks so far
+        AudioCheckResult result;
+    };
+    AudioCheck audioCheck();
+
     // Sound devices of one direction as the sound system lists them now.
     QList<AudioDeviceEntry> devices(bool capture) const;
     static bool isDefaultDevice(const QString &name);
@@ -141,6 +167,7 @@ class Station : public QObject {
     bool applyTalkgroupLists(const QString &switchable, const QString &monitored);
 
     // The level meters' inputs (0..1), read by the window's meter tick.
+    // The microphone after the transmit chain (what the reflector gets).
     float micLevel() const;
     float speakerLevel() const;
     // Audio plays, is due to play, or is being transmitted: meters move.

@@ -86,6 +86,8 @@ struct StationView {
     bool outputRunning = false;
     bool receiveOnly = false;
     uint32_t devicesGeneration = 0; // counts the sound system's device list changes
+    int audioCheckState = 0;        // rlv_check_state: idle, recording, processing, playing
+    uint32_t audioChecks = 0;       // audio checks finished so far
 
     // A QSY request not followed, offered while fresh (0: none).
     uint32_t qsyOffer = 0;
@@ -107,7 +109,7 @@ enum class ViewPart : uint32_t {
     Talkers = 1 << 5,
     History = 1 << 6,
     Notice = 1 << 7,
-    Audio = 1 << 8, // volume, outputMuted, outputRunning, receiveOnly
+    Audio = 1 << 8, // volume, outputMuted, outputRunning, receiveOnly, the audio check
     Transmit = 1 << 9,
     Devices = 1 << 10,
     Certificate = 1 << 11,

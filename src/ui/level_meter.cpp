@@ -104,6 +104,13 @@ QRectF LevelMeter::barRect() const {
     return {0, (height() - t) / 2.0, (qreal)width(), t};
 }
 
+void LevelMeter::setMark(float at) {
+    at = std::clamp(at, 0.0f, 1.0f);
+    if (at == mark_) return;
+    mark_ = at;
+    update();
+}
+
 qreal LevelMeter::endOf(float shown) const {
     const QRectF bar = barRect();
     return bar.left() + std::clamp(shown, 0.0f, 1.0f) * bar.width();
@@ -172,5 +179,11 @@ void LevelMeter::paintEvent(QPaintEvent *event) {
     if (end > whole) {
         p.setOpacity(end - whole);
         copy(QRect(whole, 0, 1, height()), full_);
+    }
+    if (mark_ > 0.0f) {
+        p.setOpacity(1.0);
+        const qreal x = std::round(endOf(mark_));
+        p.fillRect(QRectF(x - 0.5 * scaledPx(2), 0, scaledPx(2), height()),
+                   OmarchyTheme::instance()->record().foreground);
     }
 }

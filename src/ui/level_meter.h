@@ -27,6 +27,10 @@ class LevelMeter : public QWidget {
     // whether the level changed and a repaint was asked for.
     bool setShownLevel(float shown);
 
+    // A tick across the bar at this level (0: none), e.g. the target level.
+    void setMark(float at);
+    float mark() const { return mark_; }
+
     // Nothing drawn but the track.
     bool atRest() const { return level <= 0.0f; }
 
@@ -47,4 +51,5 @@ class LevelMeter : public QWidget {
     QPixmap track_, full_;
     QString imagesKey_;         // size, pixel ratio and colours the pixmaps show
     int announcedPercent_ = -1; // last value told to assistive technology
+    float mark_ = 0.0f;
 };

@@ -4,6 +4,7 @@
 // main_window_actions.cpp.
 #include "ui/main_window.h"
 
+#include "prefs/audio_check_dialog.h"
 #include "shell/gui_log.h"
 #include "shell/station.h"
 #include "shell/user_settings.h"
@@ -299,6 +300,12 @@ void MainWindow::showView(ViewParts parts) {
     if (parts & ViewPart::Notice) showNotice(view.notice);
     if (parts & ViewPart::Transmit) updatePttButton(view.transmitting);
     if (parts & (ViewPart::Selection | ViewPart::QsyOffer)) updateQsy(view);
+    // A check that ran from the control FIFO shows its result here; one
+    // started in the dialog is followed there.
+    if ((parts & ViewPart::Audio) && view.audioChecks != audioChecksSeen) {
+        audioChecksSeen = view.audioChecks;
+        if (!audioCheckDialog) openAudioCheck(false);
+    }
     wakeMeters();
 }
 

@@ -15,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 class ActivityPanel;
 class ConnectionBar;
 class EnrollBanner;
+class AudioCheckDialog;
 class QAction;
 class QFileSystemWatcher;
 class QLabel;
@@ -97,6 +99,9 @@ class MainWindow : public QMainWindow {
     void createActions();
     void buildMoreMenu();
     QAction *makeAction(const QString &text, const QString &shortcut);
+    // "Check my audio": the dialog, started (from the menu) or showing the
+    // result of a check that ran from the control FIFO.
+    void openAudioCheck(bool start);
     QToolButton *makeIconButton(const QString &glyph, const QString &tooltip, QWidget *parent);
     void showView(ViewParts parts);
     // On screen or off: starts or stops the clocks and catches up.
@@ -148,6 +153,9 @@ class MainWindow : public QMainWindow {
     QAction *reconnectAction = nullptr;
     QAction *lockAction = nullptr;
     QAction *qsyAction = nullptr;
+    QAction *audioCheckAction = nullptr;
+    QPointer<AudioCheckDialog> audioCheckDialog;
+    uint32_t audioChecksSeen = 0;
     QsyOfferBar *qsyOfferBar = nullptr;
     QAction *showSidebarAction = nullptr;
     QAction *showLogAction = nullptr;

@@ -3,6 +3,7 @@
 // restart offer) and closing.
 #include "base/config.h"
 #include "base/log.h"
+#include "prefs/audio_check_dialog.h"
 #include "prefs/config_store.h"
 #include "prefs/open_with_desktop.h"
 #include "prefs/preferences_dialog.h"
@@ -57,6 +58,9 @@ void MainWindow::createActions() {
     showCertsAction = makeAction(tr("Show certificates"), QString());
     connect(showCertsAction, &QAction::triggered, this, &MainWindow::showCertificates);
 
+    audioCheckAction = makeAction(tr("Check my audio"), QString());
+    connect(audioCheckAction, &QAction::triggered, this, [this] { openAudioCheck(true); });
+
     reconnectAction = makeAction(tr("Reconnect"), QStringLiteral("Ctrl+R"));
     connect(reconnectAction, &QAction::triggered, station, &Station::reconnect);
 
@@ -95,6 +99,7 @@ void MainWindow::buildMoreMenu() {
     moreMenu->addAction(reconnectAction);
     moreMenu->addAction(lockAction);
     moreMenu->addAction(qsyAction);
+    moreMenu->addAction(audioCheckAction);
     moreMenu->addSeparator();
     moreMenu->addAction(showSidebarAction);
     moreMenu->addAction(showLogAction);
@@ -104,6 +109,19 @@ void MainWindow::buildMoreMenu() {
     moreMenu->addSeparator();
     moreMenu->addAction(quitAction);
     moreButton->setMenu(moreMenu);
+}
+
+void MainWindow::openAudioCheck(bool start) {
+    if (!audioCheckDialog) {
+        audioCheckDialog = new AudioCheckDialog(station, this);
+        audioCheckDialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    audioCheckDialog->show();
+    audioCheckDialog->raise();
+    if (start)
+        audioCheckDialog->start();
+    else
+        audioCheckDialog->showResult(station->audioCheck().result);
 }
 
 void MainWindow::showLog(bool on) {

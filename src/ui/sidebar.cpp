@@ -1,5 +1,6 @@
 #include "ui/sidebar.h"
 
+#include "base/config.h"
 #include "shell/station.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
@@ -96,6 +97,10 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     column->addWidget(
         makeMeterRow(QChar(0xF130), tr("Microphone level, while transmitting"), &micMeter));
     micMeter->setAccessibleName(tr("Microphone level"));
+    // What the reflector gets, after the microphone's processing; with the
+    // gain control on, its target is marked.
+    if (const rlv_config *cfg = station_ ? station_->config() : nullptr)
+        if (cfg->mic_agc) micMeter->setMark((float)cfg->mic_agc_target_pct / 100.0f);
     column->addWidget(makeMeterRow(QChar(0xF028), tr("Speaker level"), &speakerMeter));
     speakerMeter->setAccessibleName(tr("Speaker level"));
 

@@ -105,6 +105,13 @@ class FifoSim : public ::testing::Test {
         ctl = dir.path() + "/state/ctl";
         status = dir.path() + "/state/status";
         ASSERT_TRUE(sound.up()) << "the private PulseAudio did not come up";
+        // The microphone is a steady tone, which noise suppression rightly
+        // takes for a fan or a whistle: off in the user's own settings, so
+        // that the reflector hears the tone whole.
+        mkdir((dir.path() + "/.config").c_str(), 0700);
+        mkdir((dir.path() + "/.config/Relvane").c_str(), 0700);
+        write_text(dir.path() + "/.config/Relvane/Relvane.conf",
+                   "[audio]\nnoise_suppression=off\n");
     }
 
     std::string write_config(int port) {

@@ -176,7 +176,7 @@ static bool write_tone(const std::string &path) {
     return fclose(f) == 0 && ok;
 }
 
-SoundServer::SoundServer(Mic mic) {
+SoundServer::SoundServer(Mic mic, const std::string &mic_file) {
     char tmpl[] = "/tmp/rlv-sound-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
@@ -187,8 +187,8 @@ SoundServer::SoundServer(Mic mic) {
                                 {"set-default-sink rlvtest", "set-default-source rlvmic"});
     } else {
         std::string pacat;
-        const std::string tone = dir_ + "/tone.raw";
-        if (!find_program("pacat", &pacat) || !write_tone(tone)) return;
+        const std::string tone = mic == Mic::File ? mic_file : dir_ + "/tone.raw";
+        if (!find_program("pacat", &pacat) || (mic == Mic::Tone && !write_tone(tone))) return;
         pid_ = start_pulseaudio(
             dir_, {speaker, "module-null-sink sink_name=micfeed rate=16000 channels=1"},
             {"set-default-sink rlvtest", "set-default-source micfeed.monitor"});

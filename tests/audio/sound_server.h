@@ -38,8 +38,9 @@ class SoundServer {
     // The tone: 1 kHz at -6 dBFS for two minutes, played into a null sink
     // whose monitor is the default source (a monitor is not offered as a
     // microphone, but the default opens it), at the pace of real time.
-    enum class Mic { Silence, Tone };
-    explicit SoundServer(Mic mic = Mic::Silence);
+    // File: `mic_file` (raw s16le mono 16 kHz) played once in the same way.
+    enum class Mic { Silence, Tone, File };
+    explicit SoundServer(Mic mic = Mic::Silence, const std::string &mic_file = "");
     ~SoundServer();
     SoundServer(const SoundServer &) = delete;
     SoundServer &operator=(const SoundServer &) = delete;

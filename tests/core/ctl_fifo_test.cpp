@@ -47,6 +47,9 @@ void f_status(void *c) {
 void f_quit(void *c) {
     static_cast<Calls *>(c)->add("quit");
 }
+void f_audio_check(void *c) {
+    static_cast<Calls *>(c)->add("audio check");
+}
 void f_qsy(void *c, uint32_t tg) {
     static_cast<Calls *>(c)->add("qsy " + std::to_string(tg));
 }
@@ -84,6 +87,7 @@ class CtlFifo : public ::testing::Test {
         core->on_status = f_status;
         core->on_quit = f_quit;
         core->on_qsy = f_qsy;
+        core->on_audio_check = f_audio_check;
     }
     void run(const std::string &line) {
         char buf[600];
@@ -137,6 +141,9 @@ TEST_F(CtlFifo, LineTable) {
         {"QSY 12399", "qsy 12399", nullptr},
         {"qsy anywhere", "", "ctl: 'qsy anywhere' is not a number"},
         {"EXIT", "quit", nullptr},
+        {"Audio CHECK", "audio check", nullptr},
+        {"audio", "", "ctl: 'audio ' is not a command (audio check)"},
+        {"audio louder", "", "ctl: 'audio louder' is not a command (audio check)"},
         {"", "", nullptr},
         {"   ", "", nullptr},
         {"# ptt on", "", nullptr},
@@ -174,7 +181,9 @@ TEST_F(CtlFifo, DebugLineAndEmptySlots) {
     core->on_status = nullptr;
     core->on_quit = nullptr;
     core->on_qsy = nullptr;
-    for (const char *l : {"ptt on", "tg 5", "lock", "mute 5", "vol 5", "status", "quit", "qsy"})
+    core->on_audio_check = nullptr;
+    for (const char *l :
+         {"ptt on", "tg 5", "lock", "mute 5", "vol 5", "status", "quit", "qsy", "audio check"})
         run(l);
     EXPECT_EQ(core->quit_requested, 0);
     EXPECT_EQ(core->tg.selected, 91u);

@@ -8,7 +8,9 @@
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "core/app_qsy.h"
+#include "prefs/audio_check_dialog.h"
 #include "prefs/preferences_dialog.h"
+#include "prefs/prefs_page_audio.h"
 #include "prefs/prefs_page_talkgroups.h"
 #include "shell/core_loop.h"
 #include "shell/station.h"
@@ -410,6 +412,66 @@ TEST_F(Dialog, QsyChoiceIsKeptForTheUserAndAppliesAtOnce) {
     QSettings().setValue("talkgroups/qsy", "sometimes");
     EXPECT_EQ(storedQsyMode(), QSY_FOLLOW);
     QSettings().remove("talkgroups/qsy");
+}
+
+// Noise suppression likewise: the settings store, the running core at once,
+// moderate when nothing or nonsense is stored.
+TEST_F(Dialog, NoiseSuppressionIsKeptForTheUserAndAppliesAtOnce) {
+    QSettings().remove("audio/noise_suppression");
+    makeCore(false);
+    open();
+    QComboBox *ns = field<QComboBox>("noise_suppression");
+    ASSERT_TRUE(ns);
+    EXPECT_EQ(ns->currentData().toString(), "moderate");
+    for (const char *word : {"strong", "off"}) {
+        ns->setCurrentIndex(ns->findData(word));
+        apply();
+        EXPECT_EQ(QSettings().value("audio/noise_suppression").toString(), word);
+        EXPECT_EQ(Station::noiseSuppressionWord(core_->ns_level), word);
+        EXPECT_EQ(Station::noiseSuppressionWord(storedNoiseSuppression()), word);
+    }
+    EXPECT_EQ(file(), kConfig);
+    EXPECT_EQ(restart_->count(), 0);
+
+    QSettings().setValue("audio/noise_suppression", "loud");
+    EXPECT_EQ(storedNoiseSuppression(), 1);
+    QSettings().remove("audio/noise_suppression");
+}
+
+// "Check my audio" from the Audio page: refused in plain words without a
+// microphone; a result in words, with the tone of the verdict and the advice.
+TEST_F(Dialog, AudioCheckRefusalAndVerdictInWords) {
+    makeCore(false);
+    open();
+    auto *button = dialog_->findChild<QPushButton *>("audioCheck");
+    ASSERT_TRUE(button);
+    button->click();
+    auto *check = dialog_->findChild<AudioCheckDialog *>();
+    ASSERT_TRUE(check);
+    auto *verdict = check->findChild<QLabel *>("audioCheckVerdict");
+    auto *details = check->findChild<QLabel *>("audioCheckDetails");
+    EXPECT_EQ(verdict->text(), "The check cannot run now.");
+    EXPECT_EQ(verdict->property("tone").toString(), "warn");
+
+    Station::AudioCheckResult r;
+    r.level = Station::CheckLevel::TooLoud;
+    r.speechDb = -3.2f;
+    r.targetDb = -10.5f;
+    r.noiseDb = -48.0f;
+    r.clipped = 12;
+    r.framesInCheck = 300;
+    r.frameDb = QList<float>(300, -20.0f);
+    r.speech = QList<bool>(300, true);
+    check->showResult(r);
+    EXPECT_EQ(verdict->text(), "Your audio is too loud. It clipped.");
+    EXPECT_EQ(verdict->property("tone").toString(), "error");
+    const QString text = details->text();
+    EXPECT_TRUE(text.contains("Speech -3.2 dBFS; the target is -10.5 dBFS.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Noise between words -48.0 dBFS, 44.8 dB below your speech."))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("full scale 12 times")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Lower the input gain.")) << text.toStdString();
+    check->close();
 }
 
 TEST_F(Dialog, SaveFailureKeepsTheDialogOpen) {

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""Figures for what a receiving station hears, against the fixture's speech.
+
+Usage: measure_tx_chain.py FIXTURE_DIR NAME=OUT.raw [NAME=OUT.raw ...] [--target PCT]
+
+FIXTURE_DIR is what make_mic_fixture.py wrote; each OUT.raw is a decoded
+recording of it (s16le mono 16 kHz), e.g. from rlv-tx-chain or the reflector
+simulator's --record. The microphone itself is measured as the first row.
+
+Per recording: the delay against the clean speech (cross-correlation), the
+speech level of each half (RMS over the 20 ms frames where the clean speech is
+within 25 dB of its sentence's loudest frame), the speech peak level of each
+half (the mean, in dB, of those frames' peaks: what the level meter shows
+while the operator talks), loud - quiet, the noise of every pause on its own
+(RMS from 300 ms after the speech to 100 ms before the next), speech - noise
+(loud speech level minus the pauses' mean noise, as the issue figures it)
+the samples at full scale, and the speech-to-distortion ratio of each half
+(per active frame the clean speech, high-passed at 80 Hz, at its best-fitting gain, against the rest:
+noise left in the speech and what the processing and the codec changed).
+"""
+import json
+import os
+import sys
+
+import numpy as np
+
+FRAME = 320
+
+
+def db(x):
+    return 20 * np.log10(max(x, 1e-9) / 32768)
+
+
+def load(path):
+    return np.fromfile(path, dtype="<i2").astype(np.float64)
+
+
+def highpass(x, fc=80.0, rate=16000):
+    """The chain's high-pass (fourth-order Butterworth), so that the
+    distortion figure does not count the phase of what is meant to go."""
+    for q in (0.5412, 1.3066):
+        w = 2 * np.pi * fc / rate
+        c, al = np.cos(w), np.sin(w) / (2 * q)
+        a0 = 1 + al
+        b0, b1, b2 = (1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0
+        a1, a2 = -2 * c / a0, (1 - al) / a0
+        y = np.empty_like(x)
+        z1 = z2 = 0.0
+        for i, v in enumerate(x.tolist()):
+            o = b0 * v + z1
+            z1 = b1 * v - a1 * o + z2
+            z2 = b2 * v - a2 * o
+            y[i] = o
+        x = y
+    return x
+
+
+def find_lag(clean, out, max_lag=4000):
+    n = min(len(clean), len(out), 16000 * 20)
+    a, b = clean[:n], out[:n]
+    size = 1 << int(np.ceil(np.log2(2 * n)))
+    xc = np.fft.irfft(np.fft.rfft(b, size) * np.conj(np.fft.rfft(a, size)), size)
+    return int(np.argmax(xc[:max_lag]))
+
+
+def active_frames(clean, seg):
+    s, e = seg[0], seg[1]
+    n = (e - s) // FRAME
+    f = clean[s: s + n * FRAME].reshape(n, FRAME)
+    r = np.sqrt(np.mean(f * f, axis=1) + 1e-9)
+    idx = np.nonzero(r > r.max() * 10 ** (-25 / 20))[0]
+    return [s + i * FRAME for i in idx]
+
+
+def measure(clean, segs, out, lag, rate, ref):
+    res = {"lag_ms": lag * 1000.0 / rate}
+    for half in ("loud", "quiet"):
+        power, peaks, cl, ou = [], [], [], []
+        for seg in segs["speech"]:
+            if seg[2] != half:
+                continue
+            for s in active_frames(clean, seg):
+                f = out[s + lag: s + lag + FRAME]
+                if len(f) < FRAME:
+                    continue
+                power.append(np.mean(f * f))
+                cl.append(ref[s: s + FRAME])
+                ou.append(f)
+                peaks.append(db(np.max(np.abs(f))))
+        res[half] = db(np.sqrt(np.mean(power)))
+        res[half + "_peak"] = float(np.mean(peaks))
+        # How much of the speech is the speech: the clean speech scaled by the
+        # best gain for each frame, against what is left over.
+        sig = err = 0.0
+        for c, o in zip(cl, ou):
+            g = np.dot(c, o) / max(np.dot(c, c), 1e-9)
+            sig += np.dot(g * c, g * c)
+            err += np.dot(o - g * c, o - g * c)
+        res[half + "_sdr"] = 10 * np.log10(sig / max(err, 1e-9))
+    noise = []
+    for seg in segs["pauses"]:
+        s = seg[0] + int(0.3 * rate) + lag
+        e = seg[1] - int(0.1 * rate) + lag
+        f = out[s:e]
+        noise.append((seg[2], db(np.sqrt(np.mean(f * f))) if len(f) else float("nan")))
+    res["pauses"] = noise
+    res["noise"] = db(np.sqrt(np.mean([10 ** (n / 10) * 32768 ** 2 for _, n in noise])))
+    res["clipped"] = int(np.sum(np.abs(out) >= 32767))
+    return res
+
+
+def main():
+    args = [a for a in sys.argv[1:]]
+    target = None
+    if "--target" in args:
+        i = args.index("--target")
+        target = float(args[i + 1])
+        del args[i: i + 2]
+    if len(args) < 1:
+        print(__doc__)
+        return 2
+    fx = args[0]
+    with open(os.path.join(fx, "segments.json")) as f:
+        segs = json.load(f)
+    rate = segs["rate"]
+    clean = load(os.path.join(fx, "clean.raw"))
+    rows = [("microphone", load(os.path.join(fx, "mic.raw")), 0)]
+    for spec in args[1:]:
+        name, path = spec.split("=", 1)
+        out = load(path)
+        rows.append((name, out, find_lag(clean, out)))
+
+    hdr = (f"{'':24} {'delay':>6} {'loud':>7} {'quiet':>7} {'l-q':>5} {'noise':>7} "
+           f"{'sp-noise':>8} {'(vs mic)':>8} {'loudpk':>7} {'quietpk':>7} {'clip':>5}")
+    print(hdr)
+    results = []
+    ref = highpass(clean)
+    for name, out, lag in rows:
+        r = measure(clean, segs, out, lag, rate, ref)
+        results.append((name, r))
+        snr = r["loud"] - r["noise"]
+        base = results[0][1]["loud"] - results[0][1]["noise"]
+        print(f"{name:24} {r['lag_ms']:5.1f}ms {r['loud']:7.1f} {r['quiet']:7.1f} "
+              f"{r['loud'] - r['quiet']:5.1f} {r['noise']:7.1f} {snr:8.1f} {snr - base:+8.1f} "
+              f"{r['loud_peak']:7.1f} {r['quiet_peak']:7.1f} {r['clipped']:5d} "
+              f"{r['loud_sdr']:5.1f} {r['quiet_sdr']:5.1f}")
+    print()
+    print("noise of each pause (dBFS), labelled by the speech before it:")
+    for name, r in results:
+        print(f"  {name:22} " + " ".join(f"{lbl[0]}{n:6.1f}" for lbl, n in r["pauses"]))
+    if target is not None:
+        print(f"\nAGC target {target:.0f} % = {db(target / 100 * 32767):.1f} dBFS (speech peak level)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
