@@ -98,9 +98,9 @@ struct rlv_jitter {
     int64_t last_packet_ms = 0; // 0: the sender is known to have stopped
 };
 
-// Sets up the jitter state: counters 0, idle, the delay target starting at
-// clamp(jitter_ms, 20, 1000) minus what the sound server holds, volume
-// clamped to 0..200. Allocates the packet slots; jitter_free releases them.
+// Sets up the jitter state: counters 0, idle, the packets' delay target
+// starting at jitter_ms (0..1000: what they wait before anything was
+// measured), volume clamped to 0..200. Allocates the packet slots; jitter_free releases them.
 void jitter_init(rlv_jitter *j, rlv_ring *ring, rlv_codec *codec, rlv_audio_dev *device,
                  int jitter_ms, int volume_pct);
 void jitter_free(rlv_jitter *j);

@@ -191,7 +191,7 @@ static void move_side(rlv_app *core, rlv_audio_dev *dev, bool input, const char 
     if (input)
         log_info("audio in:  %s", shown);
     else
-        log_info("audio out: %s (%s, %d Hz, %d ms jitter buffer)", shown, audio_backend_name(),
+        log_info("audio out: %s (%s, %d Hz, jitter buffer from %d ms)", shown, audio_backend_name(),
                  16000, core->cfg->jitter_ms);
     app_devices_opened(core, input, missing);
 }

@@ -68,7 +68,7 @@ TEST_F(JitterTest, SenderPausedAfterMoreThan400msPlaysWhatIsThere) {
     auto packets = tone_packets(1000, 8000, 2);
     for (uint32_t i = 0; i < 2; i++) // 40 ms, below the 200 ms delay
         jitter_insert(&j, 7 + i, packets[i].data(), (int)packets[i].size(), rlv_now_ms());
-    EXPECT_TRUE(log.has("jitter: prefilling 200 ms"));
+    EXPECT_TRUE(log.has("jitter: prefilling 260 ms"));
     clock_advance(400);
     step();
     EXPECT_EQ(j.state, RLV_JITTER_PREFILL);
@@ -94,7 +94,7 @@ TEST_F(JitterTest, UnderrunRefillsWhileTheSenderIsActiveElseGoesIdle) {
     auto packets = tone_packets(1000, 8000, 3);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.since_packet_ms);
-        init(40); // the least delay: the sound server's share
+        init(0); // the least delay: the sound server's share
         for (uint32_t i = 0; i < 3; i++) {
             if (i > 0) clock_advance(20);
             jitter_insert(&j, i, packets[i].data(), (int)packets[i].size(), rlv_now_ms());
