@@ -112,13 +112,21 @@ void txchain_reset(rlv_txchain *c) {
     make_engine(c);
     c->speech = false;
     c->hangover = 0;
-    c->have_level = false;
-    c->level_db = 0;
-    c->speech_gain = 0;
-    c->pause_gain = 0;
-    c->applied = 0;
+    // The speaker's level learned in earlier overs stays: the next over
+    // starts at the gain the last one ended with. The pause gain starts
+    // again at no more than 0 dB.
+    c->pause_gain = fminf(0.0f, c->speech_gain);
+    c->applied = c->pause_gain;
     c->lim_env = 0;
     c->floor_db = 90.0f;
+}
+
+void txchain_learn_from(rlv_txchain *c, const rlv_txchain *from) {
+    c->have_level = from->have_level;
+    c->level_db = from->level_db;
+    c->speech_gain = from->speech_gain;
+    c->pause_gain = fminf(0.0f, c->speech_gain);
+    c->applied = c->pause_gain;
 }
 
 void txchain_set_ns(rlv_txchain *c, int level) {

@@ -29,8 +29,13 @@ struct rlv_txchain;
 // nullptr after logging the reason.
 rlv_txchain *txchain_new();
 void txchain_free(rlv_txchain *chain);
-// A fresh start for a new transmission (filters, detector, gain).
+// A fresh start for a new transmission: filters, noise estimate, detector,
+// limiter. The speech level and gain learned so far are kept, so that an over
+// starts at the gain the last one ended with.
 void txchain_reset(rlv_txchain *chain);
+// Takes the speech level and gain `from` has learned (the audio check starts
+// where the next over would).
+void txchain_learn_from(rlv_txchain *chain, const rlv_txchain *from);
 void txchain_set_ns(rlv_txchain *chain, int level);
 
 // One frame of `n` samples (a multiple of 160). `agc` follows the speech

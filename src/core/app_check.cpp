@@ -116,6 +116,8 @@ static void record(rlv_app *core, int64_t now) {
         return;
     }
     codec_reset(c->codec);
+    if (core->tx_codec && core->tx_codec->chain)
+        txchain_learn_from(c->codec->chain, core->tx_codec->chain);
     c->state = RLV_CHECK_PROCESSING;
 }
 

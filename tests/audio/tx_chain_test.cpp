@@ -7,6 +7,7 @@
 #include "audio/tx_dsp.h"
 #include "tests/audio/speech_like.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
@@ -175,6 +176,53 @@ TEST(TxChain, NoisyMicrophoneThroughOpus) {
         for (size_t p = last_loud + 1; p < r.pauses.size(); ++p)
             EXPECT_LE(r.pauses[p], r.pauses[last_loud] + 1.0) << "pause " << p;
     }
+}
+
+TEST(TxChain, TheNextOverStartsAtTheLearnedGain) {
+    // A quiet speaker (-38 dBFS RMS): after one over the chain has raised
+    // its gain; the next over's first second is at the target at once.
+    rlv_codec *codec = codec_new();
+    codec->agc_on = 1;
+    codec->agc_target = tx_agc_target(30);
+    ASSERT_EQ(codec_enable_chain(codec), 0);
+    const std::vector<float> quiet = speech_like(5 * kRate, -38.0, 3);
+    auto over = [&](int seconds) {
+        codec_reset(codec);
+        std::vector<float> out;
+        int16_t frame[kFrame];
+        for (int off = 0; off + kFrame <= seconds * kRate; off += kFrame) {
+            for (int i = 0; i < kFrame; ++i)
+                frame[i] = (int16_t)lrintf(quiet[off + i]);
+            tx_process_frame(codec, 0, frame, kFrame);
+            out.insert(out.end(), frame, frame + kFrame);
+        }
+        return out;
+    };
+    // The mean of the 20 ms frames' peaks where the voice stands (within
+    // 20 dB of the loudest), over the first second, as the check judges it.
+    auto first_second_peak = [&](const std::vector<float> &out) {
+        std::vector<double> db;
+        for (int f = 0; f < kRate / kFrame; ++f) {
+            float peak = 0;
+            for (int i = 0; i < kFrame; ++i)
+                peak = std::max(peak, fabsf(out[f * kFrame + i]));
+            db.push_back(20.0 * log10(peak / 32768.0 + 1e-9));
+        }
+        const double loudest = *std::max_element(db.begin(), db.end());
+        double sum = 0;
+        int n = 0;
+        for (double d : db)
+            if (d >= loudest - 20.0) {
+                sum += d;
+                n++;
+            }
+        return sum / n;
+    };
+    const double fresh = first_second_peak(over(5));
+    const double learned = first_second_peak(over(1));
+    EXPECT_GT(learned, fresh + 6.0);
+    EXPECT_NEAR(learned, 20.0 * log10(0.3), 4.0);
+    codec_free(codec);
 }
 
 TEST(TxChain, ClippingMicrophoneStaysBelowFullScale) {
