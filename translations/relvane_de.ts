@@ -681,6 +681,22 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
         <source>Move this QSO to a free talkgroup</source>
         <translation>Dieses QSO auf eine freie TG verlegen</translation>
     </message>
+    <message>
+        <source>Open the menu</source>
+        <translation>Menü öffnen</translation>
+    </message>
+    <message>
+        <source>Switch to talkgroup number %1 of the list</source>
+        <translation>Zur %1. Sprechgruppe der Liste wechseln</translation>
+    </message>
+    <message>
+        <source>Previous talkgroup</source>
+        <translation>Vorige Sprechgruppe</translation>
+    </message>
+    <message>
+        <source>Next talkgroup</source>
+        <translation>Nächste Sprechgruppe</translation>
+    </message>
 </context>
 <context>
     <name>PortalBackend</name>
@@ -1090,6 +1106,10 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     <message>
         <source>TG %1: the reflector moved the QSO here. Right-click to mute.</source>
         <translation>TG %1: Der Reflektor hat das QSO hierher verlegt. Rechtsklick zum Stummschalten.</translation>
+    </message>
+    <message>
+        <source>Ctrl+%1 switches here; Ctrl+Page Up and Page Down step through the list; the Menu key mutes.</source>
+        <translation>Strg+%1 wechselt hierher; Strg+Bild auf und Strg+Bild ab gehen durch die Liste; die Menütaste schaltet stumm.</translation>
     </message>
 </context>
 <context>

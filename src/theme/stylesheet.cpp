@@ -26,8 +26,10 @@ QToolButton::menu-indicator { image: none; width: 0px; }
 QToolButton[role="icon"] { background: transparent; border-color: transparent; padding: {s4}px {s8}px; font-size: {fTitle}px; }
 QToolButton[role="icon"]:hover { background: {fillHover}; border-color: transparent; }
 QToolButton[role="icon"]:checked { color: {accent}; background: {fillSelected}; }
+QToolButton[role="icon"]:focus { border-color: {activeBorder}; }
 QPushButton[role="lock"], QToolButton[role="lock"] { padding: {s2}px {padX}px; }
 QPushButton[role="lock"][locked="true"], QToolButton[role="lock"][locked="true"] { background: {yellow}; color: {bg}; border-color: {yellow}; font-weight: bold; }
+QToolButton[role="lock"]:focus { border-color: {activeBorder}; }
 QPushButton[role="ptt"] { font-size: {fTitle}px; font-weight: bold; min-height: {pttH}px; }
 QPushButton[role="ptt"][tx="true"], QPushButton[role="ptt"][tx="true"]:hover, QPushButton[role="ptt"][tx="true"]:pressed { background: {red}; color: {bg}; border-color: {red}; }
 
@@ -70,6 +72,8 @@ QScrollBar::handle:horizontal { background: {fillSelected}; min-width: {s24}px; 
 QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover { background: {fillSelection}; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QSlider { border: 1px solid transparent; border-radius: {r}px; }
+QSlider:focus { border-color: {activeBorder}; }
 QSlider::groove:horizontal { height: {track}px; background: {fillSelected}; border-radius: {trackR}px; }
 QSlider::groove:vertical { width: {track}px; background: {fillSelected}; border-radius: {trackR}px; }
 QSlider::sub-page:horizontal, QSlider::add-page:vertical { background: {fg}; border-radius: {trackR}px; }
@@ -108,10 +112,12 @@ QLabel[role="dot"][tone="down"] { background: {fgDark}; }
 *[role="banner"][tone="ok"] QLabel { color: {green}; }
 *[role="banner"][tone="error"] { background: {redWash}; color: {red}; border-left: 2px solid {red}; }
 *[role="banner"][tone="error"] QLabel { color: {red}; }
+QLabel[role="banner"]:focus { border-top: 1px solid {activeBorder}; border-bottom: 1px solid {activeBorder}; }
 
 /* 8. Rows and the log */
 *[role="row"] { background: transparent; border: 1px solid transparent; border-radius: {r}px; }
 *[role="row"]:hover { background: {fillHover}; border-color: {borderHover}; }
+*[role="row"]:focus { border-color: {activeBorder}; }
 QPlainTextEdit[role="log"] { background: {bgDark}; border: none; border-radius: 0px; font-size: {fSmall}px; padding: {s6}px {s12}px; }
 
 /* 9. Dialog button boxes */

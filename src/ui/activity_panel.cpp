@@ -36,6 +36,7 @@ ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     outer->setSpacing(0);
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab visits the rows, which scroll into view
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_ = new QWidget(scroll);
@@ -134,10 +135,20 @@ void ActivityPanel::dropRows(QList<RowEntry> &rows, QVBoxLayout *layout) {
     rows.clear();
 }
 
+QList<QWidget *> ActivityPanel::tabChain() const {
+    QList<QWidget *> chain;
+    for (const RowEntry &r : activeRows_)
+        chain << r.widget;
+    for (const RowEntry &r : recentRows_)
+        chain << r.widget;
+    return chain;
+}
+
 void ActivityPanel::showView(const StationView &view, ViewParts parts, int64_t now) {
     if (!view.hasCore) return;
     if (parts & ViewPart::Talkers) showActive(view);
     if (parts & ViewPart::History) showRecent(view);
+    if (parts & (ViewPart::Talkers | ViewPart::History)) emit rowsChanged();
     if (parts & ViewPart::Link)
         setTextIfChanged(activeEmpty_, view.link == LinkState::Connected ? tr("No active traffic")
                                                                          : tr("Not connected"));

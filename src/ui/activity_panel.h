@@ -41,9 +41,13 @@ class ActivityPanel : public QWidget {
 
     const QList<RowEntry> &activeRows() const { return activeRows_; }
     const QList<RowEntry> &recentRows() const { return recentRows_; }
+    // The rows in the order Tab visits them.
+    QList<QWidget *> tabChain() const;
 
   signals:
     void talkgroupChosen(quint32 tg);
+    // Rows were rebuilt (the tab order follows).
+    void rowsChanged();
 
   private:
     void setTimeText(RowEntry &row, const QString &text);

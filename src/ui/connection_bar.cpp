@@ -80,7 +80,7 @@ ConnectionBar::ConnectionBar(Station *station_, QWidget *parent)
 
     connectButton = new QPushButton(tr("Connect"), this);
     connectButton->setCursor(Qt::PointingHandCursor);
-    connectButton->setFocusPolicy(Qt::NoFocus);
+    connectButton->setFocusPolicy(Qt::TabFocus);
     connectButton->setObjectName(QStringLiteral("connectButton"));
     connect(connectButton, &QPushButton::clicked, this, &ConnectionBar::onConnectClicked);
 

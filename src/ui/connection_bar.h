@@ -26,6 +26,8 @@ class ConnectionBar : public QWidget {
     void showView(const StationView &view, ViewParts parts);
     // The bar's row, so the window can append its buttons.
     QHBoxLayout *row() const { return rowLayout; }
+    // The connect / disconnect button (the first stop of Tab).
+    QPushButton *connectControl() const { return connectButton; }
     // The certificate's state in words: the tooltip of the state word and of
     // the call sign and server.
     void setCertificateText(const QString &text);

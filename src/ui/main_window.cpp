@@ -68,9 +68,15 @@ MainWindow::MainWindow(Station *station_, QWidget *parent)
     buildWidgets();
     updatePttButton(false);
 
-    // 2-3: actions and the "More" menu.
+    // 2-3: actions and the "More" menu; the talkgroup keys; the keys that
+    // work wherever the focus is in the window.
     createActions();
     buildMoreMenu();
+    createTalkgroupKeys();
+    qApp->installEventFilter(this);
+    connect(sidebar, &Sidebar::orderChanged, this, &MainWindow::updateTabOrder);
+    connect(activityPanel, &ActivityPanel::rowsChanged, this, &MainWindow::updateTabOrder);
+    updateTabOrder();
     // Until the preferences dialog takes over, a missing call sign or e-mail
     // address is fixed in the configuration file.
     enrollBanner->setSettingsAction(editConfigAction);
@@ -128,6 +134,7 @@ MainWindow::MainWindow(Station *station_, QWidget *parent)
 }
 
 MainWindow::~MainWindow() {
+    qApp->removeEventFilter(this);
     QSettings().setValue(QStringLiteral("window/geometry"), saveGeometry());
 }
 
@@ -139,7 +146,7 @@ QToolButton *MainWindow::makeIconButton(const QString &glyphText, const QString 
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setToolTip(tooltip);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
@@ -177,10 +184,10 @@ void MainWindow::buildWidgets() {
     // 3-4: the notice, error and restart bars.
     noticeBanner = makeBanner(QStringLiteral("warn"), central);
     noticeBanner->setObjectName(QStringLiteral("noticeBanner"));
-    noticeBanner->installEventFilter(this);
+    noticeBanner->setFocusPolicy(Qt::TabFocus);
     errorBanner = makeBanner(QStringLiteral("error"), central);
     errorBanner->setObjectName(QStringLiteral("errorBanner"));
-    errorBanner->installEventFilter(this);
+    errorBanner->setFocusPolicy(Qt::TabFocus);
     restartBanner = new RestartBanner(central);
     restartBanner->setObjectName(QStringLiteral("restartBanner"));
     connect(restartBanner, &RestartBanner::restartClicked, this, &MainWindow::onRestartRequested);
@@ -225,6 +232,7 @@ void MainWindow::buildWidgets() {
     logView->setMaximumBlockCount(2000);
     logView->setFrameShape(QFrame::NoFrame);
     logView->setAccessibleName(tr("Log"));
+    logView->setTabChangesFocus(true);
     logView->hide();
     splitter->addWidget(body);
     splitter->addWidget(logView);
@@ -247,7 +255,7 @@ void MainWindow::buildWidgets() {
     pttButton = new QPushButton(tr("PUSH TO TALK"), central);
     pttButton->setObjectName(QStringLiteral("pttButton"));
     setRole(pttButton, QStringLiteral("ptt"));
-    pttButton->setFocusPolicy(Qt::NoFocus);
+    pttButton->setFocusPolicy(Qt::TabFocus);
     pttButton->setCursor(Qt::PointingHandCursor);
     pttButton->setToolTip(tr("Hold to transmit. Space toggles, Escape stops."));
     pttButton->setAccessibleName(tr("Push to talk"));
@@ -268,6 +276,24 @@ void MainWindow::buildWidgets() {
     column->addLayout(pttArea);
 
     setCentralWidget(central);
+}
+
+void MainWindow::updateTabOrder() {
+    QList<QWidget *> chain{connectionBar->connectControl(), logButton, prefsButton, moreButton,
+                           noticeBanner};
+    for (QWidget *bar :
+         {static_cast<QWidget *>(qsyOfferBar), static_cast<QWidget *>(errorBanner),
+          static_cast<QWidget *>(restartBanner), static_cast<QWidget *>(enrollBanner)}) {
+        if (bar == errorBanner) {
+            chain << bar;
+            continue;
+        }
+        for (QWidget *w : bar->findChildren<QWidget *>())
+            if (w->focusPolicy() & Qt::TabFocus) chain << w;
+    }
+    chain << sidebar->tabChain() << activityPanel->tabChain() << logView << pttButton;
+    for (int i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
 }
 
 // ---- following the station ----

@@ -23,6 +23,7 @@ class ActivityPanel;
 class ConnectionBar;
 class EnrollBanner;
 class QAction;
+class QKeyEvent;
 class QFileSystemWatcher;
 class QLabel;
 class QMenu;
@@ -91,11 +92,23 @@ class MainWindow : public QMainWindow {
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
   private:
     void buildWidgets();
     void createActions();
     void buildMoreMenu();
+    // The talkgroup keys: Ctrl+1…9 and Ctrl+Page Up / Page Down.
+    void createTalkgroupKeys();
+    // The window's own keys wherever the focus is in it: Space for
+    // push-to-talk (unless a text field has the focus), Escape, Enter on a
+    // focused button. True when the key was taken.
+    bool handleWindowKey(QWidget *target, QKeyEvent *event);
+    // Escape without a transmission: hides the first banner shown.
+    bool dismissBanner();
+    void showMoreMenu();
+    // Tab visits the controls from the top of the window down.
+    void updateTabOrder();
     QAction *makeAction(const QString &text, const QString &shortcut);
     QToolButton *makeIconButton(const QString &glyph, const QString &tooltip, QWidget *parent);
     void showView(ViewParts parts);
@@ -154,6 +167,7 @@ class MainWindow : public QMainWindow {
     QAction *documentationAction = nullptr;
     QAction *aboutAction = nullptr;
     QAction *quitAction = nullptr;
+    QAction *moreMenuAction = nullptr;
     QTimer *meterTimer = nullptr;
     QElapsedTimer meterStepped; // since the meters' last step
     QTimer *logTimer = nullptr;

@@ -12,6 +12,7 @@
 #include "talkgroups/tg_state.h"
 #include "tests/support/log_capture.h"
 #include "ui/activity_panel.h"
+#include "ui/clickable_row.h"
 #include "ui/main_window.h"
 #include "ui/sidebar.h"
 #include "ui/talkgroup_button.h"
@@ -19,6 +20,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -278,4 +281,149 @@ TEST_F(StationTest, TalkgroupBeyondTheHeardSlotsNeverShowsAnAge) {
     EXPECT_NE(v.talkgroups[0].lastHeardMs, 0) << "slot 63";
     EXPECT_EQ(v.talkgroups[1].lastHeardMs, 0);
     EXPECT_EQ(v.talkgroups[1].talker, "OH2XYZ");
+}
+
+// ---- the window from the keyboard ----
+
+namespace {
+
+// The widgets Tab visits from `first` until it comes back round.
+// Class and object names of `widgets`, for failure messages.
+std::string names(const QList<QWidget *> &widgets) {
+    std::string out;
+    for (QWidget *w : widgets)
+        out +=
+            std::string(w->metaObject()->className()) + ":" + w->objectName().toStdString() + " ";
+    return out;
+}
+
+QList<QWidget *> tabWalk(QWidget *first) {
+    QList<QWidget *> seen{first};
+    first->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 60; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        if (!now || now == first) break;
+        seen << now;
+    }
+    return seen;
+}
+
+} // namespace
+
+TEST_F(StationTest, TabVisitsEveryControlFromTopToBottom) {
+    makeStation("91, 262, 2625");
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto named = [this](const char *name) { return window->findChild<QWidget *>(name); };
+    QToolButton *lock = nullptr, *mute = nullptr;
+    for (QToolButton *b : sidebar()->findChildren<QToolButton *>()) {
+        if (b->property("role").toString() == "lock") lock = b;
+        if (b->property("role").toString() == "icon") mute = b;
+    }
+    const QList<QWidget *> expected{named("connectButton"),
+                                    named("logButton"),
+                                    named("prefsButton"),
+                                    named("moreButton"),
+                                    lock,
+                                    button(91),
+                                    button(262),
+                                    button(2625),
+                                    mute,
+                                    sidebar()->findChild<QSlider *>(),
+                                    named("pttButton")};
+    for (QWidget *w : expected)
+        ASSERT_NE(w, nullptr);
+    const QList<QWidget *> first = tabWalk(expected.first());
+    EXPECT_EQ(first, expected) << names(first);
+    // Each control shows that it has the focus.
+    for (QWidget *w : expected) {
+        w->setFocus(Qt::TabFocusReason);
+        const QImage focused = w->grab().toImage();
+        (w == expected.first() ? expected.last() : expected.first())->setFocus();
+        EXPECT_NE(w->grab().toImage(), focused) << names({w});
+    }
+
+    // A talker's row joins the walk where it is shown.
+    on_talker_start(core, 262, "DL1ABC");
+    station->loop()->serviceOnce();
+    QCoreApplication::processEvents(); // new rows show on the next turn
+    ASSERT_EQ(panel()->activeRows().size(), 1);
+    const QList<QWidget *> walk = tabWalk(expected.first());
+    const qsizetype row =
+        walk.indexOf(static_cast<QWidget *>(panel()->activeRows().first().widget));
+    EXPECT_EQ(row, walk.indexOf(named("pttButton")) - 1)
+        << "the row comes before push-to-talk: " << names(walk);
+}
+
+TEST_F(StationTest, TalkgroupKeysAndEnterSwitchSpaceNeverPressesAButton) {
+    makeStation("91, 262, 2625");
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    struct Step {
+        Qt::Key key;
+        uint32_t selected;
+    } steps[] = {
+        {Qt::Key_2, 262},       {Qt::Key_PageDown, 2625}, {Qt::Key_PageDown, 91},
+        {Qt::Key_PageUp, 2625}, {Qt::Key_1, 91},          {Qt::Key_9, 91}, // no ninth
+    };
+    for (const Step &s : steps) {
+        QTest::keyClick(window.get(), s.key, Qt::ControlModifier);
+        EXPECT_EQ(core->tg.selected, s.selected)
+            << "after Ctrl+" << QKeySequence(s.key).toString().toStdString();
+        EXPECT_TRUE(button(s.selected)->isChecked());
+    }
+    EXPECT_TRUE(button(262)->toolTip().contains("Ctrl+2")) << button(262)->toolTip().toStdString();
+
+    // Space on a focused talkgroup button is push-to-talk (refused here:
+    // no link), not a click; Enter switches.
+    button(2625)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button(2625), Qt::Key_Space);
+    EXPECT_EQ(core->tg.selected, 91u);
+    QTest::keyClick(button(2625), Qt::Key_Return);
+    EXPECT_EQ(core->tg.selected, 2625u);
+
+    // Space in a text field is a space.
+    auto *field = new QLineEdit(sidebar());
+    field->show();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Space);
+    EXPECT_EQ(field->text(), " ");
+}
+
+TEST_F(StationTest, EscapeDismissesABannerAndF10OpensTheMenu) {
+    makeStation("91, 262");
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto *notice = window->findChild<QLabel *>("noticeBanner");
+    app_set_notice(core, "Microphone lost");
+    station->loop()->serviceOnce();
+    ASSERT_TRUE(notice->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_STREQ(core->notice, "") << "dismissed for good";
+
+    // Enter on the focused banner dismisses it too.
+    app_set_notice(core, "Speaker lost");
+    station->loop()->serviceOnce();
+    ASSERT_TRUE(notice->isVisible());
+    notice->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(notice, Qt::Key_Return);
+    EXPECT_FALSE(notice->isVisible());
+
+    // F10 and the Menu key open the More menu.
+    auto *menu = window->findChild<QMenu *>("moreMenu");
+    for (Qt::Key key : {Qt::Key_F10, Qt::Key_Menu}) {
+        QWidget *opened = nullptr;
+        QTimer::singleShot(100, [&opened] {
+            opened = QApplication::activePopupWidget();
+            if (opened) opened->close();
+        });
+        QTest::keyClick(window->findChild<QWidget *>("pttButton"), key);
+        QTest::qWait(150);
+        EXPECT_EQ(opened, menu) << QKeySequence(key).toString().toStdString();
+    }
 }
