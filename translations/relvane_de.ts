@@ -697,6 +697,97 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
         <source>Next talkgroup</source>
         <translation>Nächste Sprechgruppe</translation>
     </message>
+    <message>
+        <source>%1 — Relvane</source>
+        <translation>%1 — Relvane</translation>
+    </message>
+    <message>
+        <source>Connected to %1</source>
+        <translation>Verbunden mit %1</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>OnAirPanel</name>
+    <message>
+        <source>TX · TG %1</source>
+        <translation>TX · TG %1</translation>
+    </message>
+    <message>
+        <source>%1 · TG %2</source>
+        <translation>%1 · TG %2</translation>
+    </message>
+    <message>
+        <source>Channel busy: %1 is talking</source>
+        <translation>Kanal belegt: %1 spricht</translation>
+    </message>
+    <message>
+        <source>Not connected — press Connect</source>
+        <translation>Nicht verbunden — „Verbinden“ drücken</translation>
+    </message>
+    <message>
+        <source>Not connected yet</source>
+        <translation>Noch nicht verbunden</translation>
+    </message>
+    <message>
+        <source>No talkgroup selected</source>
+        <translation>Keine Sprechgruppe gewählt</translation>
+    </message>
+    <message>
+        <source>Transmitting is not available</source>
+        <translation>Senden ist nicht möglich</translation>
+    </message>
+    <message>
+        <source>on TG %1 — wait for the over to end</source>
+        <translation>auf TG %1 — warte, bis der Durchgang endet</translation>
+    </message>
+    <message>
+        <source>You disconnected; push-to-talk does not connect again.</source>
+        <translation>Du hast getrennt; die PTT verbindet nicht von selbst neu.</translation>
+    </message>
+    <message>
+        <source>Relvane is connecting; push-to-talk works once it is connected.</source>
+        <translation>Relvane verbindet sich; die PTT geht, sobald die Verbindung steht.</translation>
+    </message>
+    <message>
+        <source>Pick a talkgroup to talk on (Ctrl+1…9).</source>
+        <translation>Wähle eine Sprechgruppe zum Senden (Strg+1…9).</translation>
+    </message>
+    <message>
+        <source>Receive only, or no microphone (Preferences › Audio).</source>
+        <translation>Nur Empfang oder kein Mikrofon (Einstellungen › Audio).</translation>
+    </message>
+    <message>
+        <source> · time-out in %1</source>
+        <translation> · Zeitlimit in %1</translation>
+    </message>
+    <message>
+        <source>Transmitting on TG %1</source>
+        <translation>Sende auf TG %1</translation>
+    </message>
+    <message>
+        <source>not heard: a monitored talkgroup, switch to listen</source>
+        <translation>nicht zu hören: mitgehörte Sprechgruppe, zum Zuhören wechseln</translation>
+    </message>
+    <message>
+        <source>not heard: muted</source>
+        <translation>nicht zu hören: stumm</translation>
+    </message>
+    <message>
+        <source>you hear it</source>
+        <translation>zu hören</translation>
+    </message>
+    <message>
+        <source>TG %1 · %2 · %3</source>
+        <translation>TG %1 · %2 · %3</translation>
+    </message>
+    <message>
+        <source>%1 talking on TG %2, %3</source>
+        <translation>%1 spricht auf TG %2, %3</translation>
+    </message>
 </context>
 <context>
     <name>PortalBackend</name>
@@ -1379,14 +1470,6 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     <message>
         <source>%1  ·  monitoring</source>
         <translation>%1  ·  nur mithören</translation>
-    </message>
-    <message>
-        <source>Relvane — %1
-%2
-TRANSMITTING</source>
-        <translation>Relvane — %1
-%2
-AUF SENDUNG</translation>
     </message>
     <message>
         <source>Relvane — %1

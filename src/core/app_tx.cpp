@@ -36,9 +36,11 @@ static void refuse_not_connected(rlv_app *core) {
 void app_tx_start(rlv_app *core) {
     if (!link_up(core)) {
         refuse_not_connected(core);
-        // A press while down asks for the link now, but an attempt under
-        // way is left to finish: starting it over would only delay it.
-        if (core->link && link_state(core->link) != LINK_CONNECTING) link_reconnect_now(core->link);
+        // A press while down asks for the link now when it waits to retry;
+        // an attempt under way is left to finish (starting it over would
+        // only delay it), and a link the user disconnected stays down until
+        // they connect again.
+        if (core->link && link_state(core->link) == LINK_WAITING) link_reconnect_now(core->link);
         return;
     }
     const uint32_t tg = core->tg.selected;

@@ -31,6 +31,20 @@ struct HeardView {
     bool operator==(const HeardView &) const = default;
 };
 
+// Why push-to-talk did not start.
+struct TxRefusal {
+    enum class Why {
+        NotConnected, // connecting or waiting to retry
+        Disconnected, // the link is down until the user connects
+        NoTalkgroup,
+        ChannelBusy, // another station talks on the selected talkgroup
+        Unavailable, // receive-only, or no microphone
+    };
+    Why why = Why::NotConnected;
+    QString talker; // ChannelBusy: who talks
+    uint32_t tg = 0;
+};
+
 // One talkgroup of the sidebar, in the switchable list's order.
 struct TalkgroupView {
     uint32_t tg = 0;
@@ -83,6 +97,8 @@ struct StationView {
     int volume = 0;
     bool outputMuted = false;
     bool transmitting = false;
+    int64_t txStartMs = 0; // while transmitting
+    int txTimeoutS = 0;    // the transmit time-out; 0: none
     bool outputRunning = false;
     bool receiveOnly = false;
     uint32_t devicesGeneration = 0; // counts the sound system's device list changes

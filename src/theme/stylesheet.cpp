@@ -88,6 +88,7 @@ QLabel[role="section"], QLabel[role="caption"] { color: {section}; font-size: {f
 QLabel[role="hint"], QLabel[role="dim"] { color: {fgDim}; font-size: {fSmall}px; }
 QLabel[role="state"], QLabel[role="value"] { color: {fgBright}; font-weight: bold; }
 QLabel[role="headline"] { color: {fgBright}; font-size: {fHeadline}px; font-weight: bold; }
+QLabel[role="onair"] { color: {fgBright}; font-size: {fHeading}px; font-weight: bold; }
 QLabel[role="empty"] { color: {fgFaint}; font-size: {fSmall}px; padding: {s10}px; }
 QLabel[role="time"] { color: {fgDim}; font-size: {fCaption}px; }
 QLabel[role="call"] { color: {fg}; }

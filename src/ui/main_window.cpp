@@ -9,10 +9,12 @@
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 #include "ui/activity_panel.h"
+#include "ui/announcer.h"
 #include "ui/banner.h"
 #include "ui/connection_bar.h"
 #include "ui/enroll_banner.h"
 #include "ui/level_meter.h"
+#include "ui/on_air.h"
 #include "ui/sidebar.h"
 #include "ui/tray_icon.h"
 
@@ -252,6 +254,16 @@ void MainWindow::buildWidgets() {
     auto *pttArea = new QVBoxLayout;
     pttArea->setContentsMargins(scaledPx(12), scaledPx(10), scaledPx(12), scaledPx(8));
     pttArea->setSpacing(scaledPx(6));
+    onAirPanel = new OnAirPanel(central);
+    pttArea->addWidget(onAirPanel);
+    announcer = new Announcer(central);
+    connect(onAirPanel, &OnAirPanel::announce, announcer, &Announcer::announce);
+    connect(station, &Station::transmitRefused, this, [this](const TxRefusal &why) {
+        // Shown at once, also while the window is off screen: it is the
+        // answer to the user's own key.
+        onAirPanel->showView(station->view(), {}, Station::now());
+        onAirPanel->showRefusal(why, Station::now());
+    });
     pttButton = new QPushButton(tr("PUSH TO TALK"), central);
     pttButton->setObjectName(QStringLiteral("pttButton"));
     setRole(pttButton, QStringLiteral("ptt"));
@@ -322,6 +334,9 @@ void MainWindow::showView(ViewParts parts) {
     connectionBar->showView(view, parts);
     sidebar->showView(view, parts, now);
     activityPanel->showView(view, parts, now);
+    onAirPanel->showView(view, parts, now);
+    if (parts & (ViewPart::Transmit | ViewPart::Talkers | ViewPart::Selection)) updateTitle(view);
+    if (parts & ViewPart::Link) announceLink(view);
     if (parts & ViewPart::Notice) showNotice(view.notice);
     if (parts & ViewPart::Transmit) updatePttButton(view.transmitting);
     if (parts & (ViewPart::Selection | ViewPart::QsyOffer)) updateQsy(view);
@@ -371,6 +386,7 @@ void MainWindow::tickClock() {
     const int64_t now = Station::now();
     sidebar->showTimes(now);
     activityPanel->showTimes(now);
+    onAirPanel->showTimes(now);
     wakeMeters();
 }
 
@@ -412,9 +428,30 @@ void MainWindow::tickMeters() {
         meterTimer->start(); // the next tick a whole period from this step
 }
 
+void MainWindow::updateTitle(const StationView &view) {
+    const QString summary = onAirSummary(view);
+    const QString title = summary.isEmpty() ? tr("Relvane") : tr("%1 — Relvane").arg(summary);
+    if (windowTitle() != title) setWindowTitle(title);
+}
+
+void MainWindow::announceLink(const StationView &view) {
+    QString text = linkStateWord(view.link);
+    if (view.link == LinkState::Connected)
+        text = tr("Connected to %1").arg(view.host);
+    else if (!view.linkText.isEmpty())
+        text = tr("%1: %2").arg(text, view.linkText);
+    if (text != linkAnnounced) {
+        linkAnnounced = text;
+        announcer->announce(text);
+    }
+}
+
 void MainWindow::showNotice(const QString &text) {
     if (!text.isEmpty()) {
-        if (noticeBanner->text() != text) noticeBanner->setText(text);
+        if (noticeBanner->text() != text) {
+            noticeBanner->setText(text);
+            announcer->announce(text);
+        }
         if (noticeBanner->isHidden()) noticeBanner->show();
     } else if (!noticeBanner->isHidden()) {
         noticeBanner->hide();

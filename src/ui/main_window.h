@@ -20,6 +20,8 @@
 #include <cstdint>
 
 class ActivityPanel;
+class Announcer;
+class OnAirPanel;
 class ConnectionBar;
 class EnrollBanner;
 class QAction;
@@ -115,6 +117,10 @@ class MainWindow : public QMainWindow {
     // On screen or off: starts or stops the clocks and catches up.
     void followScreen();
     void showNotice(const QString &text);
+    // The window title carries what is on the air ("TX · TG 91").
+    void updateTitle(const StationView &view);
+    // Tells a screen reader about the link's new state.
+    void announceLink(const StationView &view);
     void updatePttButton(bool tx);
     void setUpPtt();
     void updatePttHint();
@@ -142,6 +148,8 @@ class MainWindow : public QMainWindow {
     EnrollBanner *enrollBanner = nullptr;
     Sidebar *sidebar = nullptr;
     ActivityPanel *activityPanel = nullptr;
+    OnAirPanel *onAirPanel = nullptr;
+    Announcer *announcer = nullptr;
     QLabel *noticeBanner = nullptr;
     QLabel *errorBanner = nullptr;
     RestartBanner *restartBanner = nullptr;
@@ -174,6 +182,7 @@ class MainWindow : public QMainWindow {
     bool shownOnScreen = false;
     ViewParts pending; // changes not shown while off screen
     QString configPath;
+    QString linkAnnounced;
     QFileSystemWatcher *configWatcher = nullptr;
     QString portalTrigger;
     quint64 logGenerationSeen = 0;

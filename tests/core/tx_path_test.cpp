@@ -214,8 +214,9 @@ TEST_F(TxPath, NotConnectedComesFirstAndReconnectsAtOnce) {
 }
 
 TEST_F(TxPath, PressWhileDownNeverStartsARunningAttemptOver) {
-    // The window's press leaves an attempt under way alone; the FIFO's
-    // "ptt on" (a script, maybe a flood) never touches the link at all.
+    // The window's press leaves an attempt under way alone and a link the
+    // user disconnected down; the FIFO's "ptt on" (a script, maybe a flood)
+    // never touches the link at all.
     struct Row {
         const char *name;
         rlv_link_state state;
@@ -223,6 +224,7 @@ TEST_F(TxPath, PressWhileDownNeverStartsARunningAttemptOver) {
     };
     const Row rows[] = {
         {"window, attempt under way", LINK_CONNECTING, false},
+        {"window, disconnected by the user", LINK_IDLE, false},
         {"fifo, attempt under way", LINK_CONNECTING, true},
         {"fifo, waiting to retry", LINK_WAITING, true},
     };

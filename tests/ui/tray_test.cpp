@@ -155,7 +155,7 @@ TEST_F(Tray, BadgeAndTooltipFollowTheLinkAndTheMenuKeysAndUnkeys) {
              click("Transmit");
              EXPECT_TRUE(run([&] { return sim->count_events("audio", {"N0CAL"}) > 0; }));
          },
-         theme.red, true, "Relvane — N0CAL\nConnected  ·  TG 91\nTRANSMITTING"},
+         theme.red, true, "TX · TG 91\nRelvane — N0CAL\nConnected  ·  TG 91"},
         {"unkeyed from the menu", [&] { click("Transmit"); }, theme.green, false,
          "Relvane — N0CAL\nConnected  ·  TG 91"},
     };
