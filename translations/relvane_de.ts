@@ -1254,6 +1254,10 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
         <source>QSY</source>
         <translation>QSY</translation>
     </message>
+    <message>
+        <source>muted · %1</source>
+        <translation>stumm · %1</translation>
+    </message>
 </context>
 <context>
     <name>TalkgroupsPage</name>
