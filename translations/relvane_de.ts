@@ -566,10 +566,6 @@ wiederholt %1  ·  Authentifizierungsfehler %2</translation>
         <translation>Sendetaste (PTT)</translation>
     </message>
     <message>
-        <source>hold to talk · space toggles · esc stops</source>
-        <translation>halten zum Senden · Leertaste schaltet · Esc beendet</translation>
-    </message>
-    <message>
         <source>TRANSMITTING</source>
         <translation>AUF SENDUNG</translation>
     </message>
@@ -708,6 +704,10 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
     <message>
         <source>%1: %2</source>
         <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>hold the button to talk · Space on/off · Esc off</source>
+        <translation>Knopf halten zum Senden · Leertaste an/aus · Esc aus</translation>
     </message>
 </context>
 <context>

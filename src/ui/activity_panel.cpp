@@ -40,6 +40,9 @@ ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_ = new QWidget(scroll);
+    // On a wide window the rows keep a readable length: a call sign and its
+    // time stay close.
+    content_->setMaximumWidth(scaledPx(760));
     scroll->setWidget(content_);
     outer->addWidget(scroll);
 

@@ -133,6 +133,9 @@ MainWindow::MainWindow(Station *station_, QWidget *parent)
     connect(station, &Station::changed, this, &MainWindow::onStationChanged);
     pending = kAllViewParts;
     updatePttHint();
+    // The keyboard starts at push-to-talk (Space works anywhere but in a
+    // text field; Tab walks from the top from there).
+    pttButton->setFocus(Qt::OtherFocusReason);
 }
 
 MainWindow::~MainWindow() {
@@ -276,14 +279,16 @@ void MainWindow::buildWidgets() {
     pttArea->addWidget(pttButton);
     auto *hints = new QHBoxLayout;
     hints->setSpacing(scaledPx(8));
-    pttHint = new QLabel(tr("hold to talk · space toggles · esc stops"), central);
+    pttHint = new QLabel(tr("hold the button to talk · Space on/off · Esc off"), central);
     setRole(pttHint, QStringLiteral("hint"));
+    pttHint->setWordWrap(true);
     globalKeyHint = new QLabel(central);
     globalKeyHint->setObjectName(QStringLiteral("globalKeyHint"));
+    globalKeyHint->setWordWrap(true);
+    globalKeyHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setRole(globalKeyHint, QStringLiteral("hint"));
-    hints->addWidget(pttHint);
-    hints->addStretch(1);
-    hints->addWidget(globalKeyHint);
+    hints->addWidget(pttHint, 1);
+    hints->addWidget(globalKeyHint, 1);
     pttArea->addLayout(hints);
     column->addLayout(pttArea);
 

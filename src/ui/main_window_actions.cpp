@@ -33,6 +33,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QTextEdit>
 #include <QToolButton>
@@ -141,6 +142,13 @@ void MainWindow::buildMoreMenu() {
 
 void MainWindow::showLog(bool on) {
     logView->setVisible(on);
+    if (on) {
+        // The log takes at most a third: the talkgroups stay in sight.
+        const QList<int> sizes = splitter->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        if (total > 0 && sizes.value(1) > total / 3)
+            splitter->setSizes({total - total / 3, total / 3});
+    }
     {
         const QSignalBlocker block(logButton);
         logButton->setChecked(on);

@@ -78,7 +78,7 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     QLabel *talkgroups = makeSection(tr("Talkgroups"), this);
     talkgroups->setToolTip(tr("Click to switch. Right-click to mute."));
     column->addWidget(talkgroups);
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = scroll_ = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus); // Tab visits the buttons, which scroll into view
     scroll->setWidgetResizable(true);
@@ -89,6 +89,9 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     listLayout_->setSpacing(scaledPx(2));
     listLayout_->addStretch(1);
     scroll->setWidget(listWidget_);
+    // Two talkgroups stay in sight however low the body gets (the log pane
+    // below takes the rest).
+    scroll->setMinimumHeight(2 * scaledPx(40) + scaledPx(2));
     column->addWidget(scroll, 1);
 
     // Audio.
@@ -210,6 +213,17 @@ void Sidebar::updateKeyHints() {
     }
 }
 
+void Sidebar::keepSelectedVisible() {
+    for (TalkgroupButton *b : std::as_const(buttons_))
+        if (b->isChecked()) scroll_->ensureWidgetVisible(b, 0, 0);
+}
+
+void Sidebar::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // Later: the scroll area takes its new size in the same layout pass.
+    QMetaObject::invokeMethod(this, &Sidebar::keepSelectedVisible, Qt::QueuedConnection);
+}
+
 uint32_t Sidebar::talkgroupAfter(int step) const {
     if (buttons_.isEmpty()) return 0;
     int at = -1;
@@ -304,6 +318,8 @@ void Sidebar::showView(const StationView &view, ViewParts parts, int64_t now) {
             b->setLastHeard(t.lastHeardMs);
             b->setQsy(t.temporary || t.tg == view.qsyTg);
         }
+        if (parts & ViewPart::Selection)
+            QMetaObject::invokeMethod(this, &Sidebar::keepSelectedVisible, Qt::QueuedConnection);
     }
 
     if ((parts & ViewPart::Audio) && !volumeSlider_->isSliderDown()) {

@@ -73,6 +73,10 @@ class Sidebar : public QWidget {
   private:
     QWidget *makeMeterRow(QChar glyph, const QString &tip, LevelMeter **meter);
     void setLockState(bool locked);
+
+  protected:
+    void resizeEvent(QResizeEvent *event) override;
+
   signals:
     // The talkgroup buttons were rebuilt or reordered (the tab order follows).
     void orderChanged();
@@ -83,6 +87,8 @@ class Sidebar : public QWidget {
     void rebuildTalkgroups(const QList<TalkgroupView> &list);
     // Tooltips naming each button's Ctrl+digit key in display order.
     void updateKeyHints();
+    // Scrolls the selected talkgroup's button into view.
+    void keepSelectedVisible();
     TalkgroupButton *makeButton(uint32_t tg, int priority);
 
     Station *station_ = nullptr;
@@ -92,6 +98,7 @@ class Sidebar : public QWidget {
     QToolButton *lockButton_ = nullptr;
     QVBoxLayout *listLayout_ = nullptr;
     QWidget *listWidget_ = nullptr;
+    class QScrollArea *scroll_ = nullptr;
     QToolButton *muteButton_ = nullptr;
     QSlider *volumeSlider_ = nullptr;
     QList<TalkgroupButton *> buttons_;     // display order

@@ -13,6 +13,7 @@
 #include "tests/support/log_capture.h"
 #include "ui/activity_panel.h"
 #include "ui/clickable_row.h"
+#include "ui/connection_bar.h"
 #include "ui/main_window.h"
 #include "ui/sidebar.h"
 #include "ui/talkgroup_button.h"
@@ -426,4 +427,62 @@ TEST_F(StationTest, EscapeDismissesABannerAndF10OpensTheMenu) {
         QTest::qWait(150);
         EXPECT_EQ(opened, menu) << QKeySequence(key).toString().toStdString();
     }
+}
+
+// ---- narrow and wide windows ----
+
+TEST_F(StationTest, NarrowAndWideWindowsCutNoWord) {
+    snprintf(cfg.reflector, sizeof cfg.reflector, "reflector.example.org");
+    cfg.latitude = 59.33;
+    cfg.longitude = 18.06;
+    snprintf(cfg.location, sizeof cfg.location, "Stockholm");
+    makeStation("91, 262, 2625, 2626, 2627, 2628");
+    makeWindow();
+    auto *bar = window->findChild<ConnectionBar *>();
+    ASSERT_NE(bar, nullptr);
+    auto *server = bar->findChild<QLabel *>("server");
+    auto *location = bar->findChild<QLabel *>("location");
+    struct Size {
+        int width, height;
+        bool serverShown, locationShown;
+    } sizes[] = {{480, 640, false, false}, {700, 560, true, false}, {1600, 1000, true, true}};
+    for (const Size &s : sizes) {
+        SCOPED_TRACE(s.width);
+        window->resize(s.width, s.height);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->width(), s.width) << "the window cannot get this narrow";
+        EXPECT_EQ(bar->detailShown(server), s.serverShown);
+        EXPECT_EQ(bar->detailShown(location), s.locationShown);
+        // Whatever is shown is shown whole: no button or label narrower
+        // than its text (the link error elides by design, with a tooltip).
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->objectName() == "linkError") continue;
+            if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+                EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()))
+                    << button->text().toStdString();
+            } else if (auto *label = qobject_cast<QLabel *>(w);
+                       label && !label->wordWrap() && !label->text().isEmpty()) {
+                EXPECT_GE(label->width(), label->minimumSizeHint().width())
+                    << label->text().toStdString();
+            }
+        }
+    }
+
+    // With the log open in a low window, the selected talkgroup stays in
+    // sight.
+    tg_select(&core->tg, 2628);
+    station->loop()->serviceOnce();
+    window->resize(480, 420);
+    QAction *log = action("Show log");
+    ASSERT_NE(log, nullptr);
+    log->trigger();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    TalkgroupButton *selected = button(2628);
+    ASSERT_TRUE(selected->isChecked());
+    QWidget *viewport = selected->parentWidget()->parentWidget();
+    const QRect shown(selected->mapTo(viewport, QPoint(0, 0)), selected->size());
+    EXPECT_TRUE(viewport->rect().contains(shown)) << "selected button at " << shown.y() << ".."
+                                                  << shown.bottom() << " of " << viewport->height();
 }
