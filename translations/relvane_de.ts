@@ -58,6 +58,13 @@
         <source>No active traffic</source>
         <translation>Kein Betrieb</translation>
     </message>
+    <message numerus="yes">
+        <source>%n talking</source>
+        <translation>
+            <numerusform>%n spricht</numerusform>
+            <numerusform>%n sprechen</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>AudioPage</name>

@@ -166,6 +166,7 @@ void ActivityPanel::showActive(const StationView &view) {
         activeRows_.append(row);
     }
     setTextIfChanged(badge_, QString::number(activeRows_.size()));
+    badge_->setAccessibleName(tr("%n talking", nullptr, (int)activeRows_.size()));
     showOnly(badge_, !activeRows_.isEmpty());
     showOnly(activeEmpty_, activeRows_.isEmpty());
 }

@@ -142,6 +142,8 @@ QWidget *Sidebar::makeMeterRow(QChar glyph, const QString &tip, LevelMeter **met
     icon->setAlignment(Qt::AlignCenter);
     icon->setFixedWidth(scaledPx(20));
     icon->setToolTip(tip);
+    // The glyph is a private-use character: a screen reader gets words.
+    icon->setAccessibleName(tip);
     *meter = new LevelMeter(row);
     (*meter)->setToolTip(tip);
     layout->addWidget(icon);
