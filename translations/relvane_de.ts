@@ -31,10 +31,6 @@
         <translation>Nicht verbunden</translation>
     </message>
     <message>
-        <source>Recent</source>
-        <translation>Zuletzt gehört</translation>
-    </message>
-    <message>
         <source>Nothing heard yet</source>
         <translation>Noch nichts gehört</translation>
     </message>
@@ -64,6 +60,29 @@
             <numerusform>%n spricht</numerusform>
             <numerusform>%n sprechen</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>Last heard</source>
+        <translation>Zuletzt gehört</translation>
+    </message>
+    <message>
+        <source>1 over</source>
+        <translation>1 Durchgang</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n overs</source>
+        <translation>
+            <numerusform>%n Durchgang</numerusform>
+            <numerusform>%n Durchgänge</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 UTC</source>
+        <translation>%1 UTC</translation>
+    </message>
+    <message>
+        <source>%1 on TG %2, %3</source>
+        <translation>%1 auf TG %2, %3</translation>
     </message>
 </context>
 <context>
@@ -715,6 +734,10 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
     <message>
         <source>hold the button to talk · Space on/off · Esc off</source>
         <translation>Knopf halten zum Senden · Leertaste an/aus · Esc aus</translation>
+    </message>
+    <message>
+        <source>Times in UTC</source>
+        <translation>Zeiten in UTC</translation>
     </message>
 </context>
 <context>

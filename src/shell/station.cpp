@@ -16,9 +16,11 @@
 #include "shell/core_loop.h"
 #include "shell/core_thread.h"
 #include "shell/enroll_job.h"
+#include "shell/last_heard.h"
 #include "talkgroups/tg_state.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <cstring>
 #include <vector>
@@ -75,7 +77,7 @@ ViewParts viewDifference(const StationView &a, const StationView &b) {
     if (a.talkgroups != b.talkgroups || a.orderByLastHeard != b.orderByLastHeard)
         parts |= ViewPart::Talkgroups;
     if (a.talkers != b.talkers) parts |= ViewPart::Talkers;
-    if (a.history != b.history) parts |= ViewPart::History;
+    if (a.history != b.history || a.lastHeard != b.lastHeard) parts |= ViewPart::History;
     if (a.notice != b.notice) parts |= ViewPart::Notice;
     if (a.volume != b.volume || a.outputMuted != b.outputMuted ||
         a.outputRunning != b.outputRunning || a.receiveOnly != b.receiveOnly)
@@ -125,6 +127,8 @@ void Station::attachLoop() {
 void Station::publishWhole(StationView next) {
     published_ = true;
     next.certificate = certificate_;
+    next.lastHeard =
+        noteOvers(view_.lastHeard, view_, next, now(), QDateTime::currentMSecsSinceEpoch());
     view_ = std::move(next);
     emit changed(kAllViewParts);
 }
@@ -368,6 +372,8 @@ void Station::takeView(StationView next) {
     // (a failure for want of a certificate, or a login after one arrived).
     if (next.linkText != certificateLinkText_) readCertificate(next.linkText);
     next.certificate = certificate_;
+    next.lastHeard =
+        noteOvers(view_.lastHeard, view_, next, now(), QDateTime::currentMSecsSinceEpoch());
     const ViewParts parts = viewDifference(view_, next);
     if (!parts) return;
     view_ = std::move(next);

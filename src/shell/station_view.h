@@ -45,6 +45,17 @@ struct TxRefusal {
     uint32_t tg = 0;
 };
 
+// One call sign of the last-heard list.
+struct HeardStationView {
+    QString call;
+    uint32_t tg = 0;          // of its last over
+    int overs = 0;            // heard since the program started
+    int64_t lastLengthMs = 0; // 0: not known (its start was not seen)
+    int64_t endMs = 0;        // monotonic
+    int64_t endUtcMs = 0;     // wall clock, milliseconds since the epoch
+    bool operator==(const HeardStationView &) const = default;
+};
+
 // One talkgroup of the sidebar, in the switchable list's order.
 struct TalkgroupView {
     uint32_t tg = 0;
@@ -89,8 +100,9 @@ struct StationView {
     uint32_t qsyTg = 0;              // the talkgroup a QSY moved the selection to, while selected
     QList<TalkgroupView> talkgroups; // ends with the QSY talkgroup when it is in no list
     bool orderByLastHeard = false;
-    QList<TalkerView> talkers; // ascending talkgroup order
-    QList<HeardView> history;  // newest first
+    QList<TalkerView> talkers;         // ascending talkgroup order
+    QList<HeardView> history;          // newest first
+    QList<HeardStationView> lastHeard; // newest first (the station keeps it)
 
     // Audio and transmission.
     QString notice;
@@ -121,7 +133,7 @@ enum class ViewPart : uint32_t {
     Selection = 1 << 3,  // selected, locked, movedFrom, movedUntilMs, qsyTg
     Talkgroups = 1 << 4, // the sidebar's list and its order setting
     Talkers = 1 << 5,
-    History = 1 << 6,
+    History = 1 << 6, // history, lastHeard
     Notice = 1 << 7,
     Audio = 1 << 8, // volume, outputMuted, outputRunning, receiveOnly
     Transmit = 1 << 9,

@@ -6,9 +6,11 @@
 #include "ui/plain_text.h"
 #include "ui/time_text.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace {
@@ -70,7 +72,7 @@ ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     column->addWidget(activeEmpty_);
 
     column->addSpacing(scaledPx(12));
-    recentHeader_ = makeLabel(tr("Recent"), "section", content_);
+    recentHeader_ = makeLabel(tr("Last heard"), "section", content_);
     column->addWidget(recentHeader_);
     recentLayout_ = new QVBoxLayout;
     recentLayout_->setContentsMargins(0, 0, 0, 0);
@@ -150,7 +152,7 @@ QList<QWidget *> ActivityPanel::tabChain() const {
 void ActivityPanel::showView(const StationView &view, ViewParts parts, int64_t now) {
     if (!view.hasCore) return;
     if (parts & ViewPart::Talkers) showActive(view);
-    if (parts & ViewPart::History) showRecent(view);
+    if ((parts & ViewPart::History) && view.lastHeard != heardShown_) showRecent(view);
     if (parts & (ViewPart::Talkers | ViewPart::History)) emit rowsChanged();
     if (parts & ViewPart::Link)
         setTextIfChanged(activeEmpty_, view.link == LinkState::Connected ? tr("No active traffic")
@@ -171,10 +173,38 @@ void ActivityPanel::showActive(const StationView &view) {
     showOnly(activeEmpty_, activeRows_.isEmpty());
 }
 
+void ActivityPanel::setUtc(bool utc) {
+    if (utc == utc_) return;
+    utc_ = utc;
+    StationView again;
+    again.lastHeard = heardShown_;
+    showRecent(again);
+}
+
+QString ActivityPanel::heardDetail(const HeardStationView &h) const {
+    QStringList facts;
+    facts << (h.overs == 1 ? tr("1 over") : tr("%n overs", nullptr, h.overs));
+    if (h.lastLengthMs > 0) facts << formatDuration(h.lastLengthMs / 1000);
+    if (h.endUtcMs > 0) {
+        const QDateTime end = QDateTime::fromMSecsSinceEpoch(
+            h.endUtcMs, utc_ ? QTimeZone::utc() : QTimeZone::systemTimeZone());
+        facts << (utc_ ? tr("%1 UTC").arg(end.toString(QStringLiteral("HH:mm")))
+                       : end.toString(QStringLiteral("HH:mm")));
+    }
+    return facts.join(QStringLiteral(" · "));
+}
+
 void ActivityPanel::showRecent(const StationView &view) {
     dropRows(recentRows_, recentLayout_);
-    for (const HeardView &h : view.history) {
+    heardShown_ = view.lastHeard;
+    for (const HeardStationView &h : view.lastHeard) {
         RowEntry row = makeRow(h.call, h.tg, false, h.endMs);
+        auto *detail = makeLabel(heardDetail(h), "time", row.widget);
+        detail->setObjectName(QStringLiteral("heardDetail"));
+        auto *layout = static_cast<QHBoxLayout *>(row.widget->layout());
+        layout->insertWidget(3, detail);
+        row.widget->setAccessibleName(
+            tr("%1 on TG %2, %3").arg(h.call).arg(h.tg).arg(detail->text()));
         recentLayout_->addWidget(row.widget);
         recentRows_.append(row);
     }

@@ -176,6 +176,7 @@ class MainWindow : public QMainWindow {
     QAction *aboutAction = nullptr;
     QAction *quitAction = nullptr;
     QAction *moreMenuAction = nullptr;
+    QAction *utcAction = nullptr;
     QTimer *meterTimer = nullptr;
     QElapsedTimer meterStepped; // since the meters' last step
     QTimer *logTimer = nullptr;

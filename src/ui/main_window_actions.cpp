@@ -11,6 +11,7 @@
 #include "shell/station.h"
 #include "theme/widget_props.h"
 #include "ui/about_box.h"
+#include "ui/activity_panel.h"
 #include "ui/banner.h"
 #include "ui/main_window.h"
 #include "ui/sidebar.h"
@@ -33,6 +34,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTextEdit>
@@ -79,6 +81,15 @@ void MainWindow::createActions() {
     showLogAction->setChecked(false);
     connect(showLogAction, &QAction::toggled, this, &MainWindow::showLog);
     connect(logButton, &QToolButton::toggled, showLogAction, &QAction::setChecked);
+
+    utcAction = makeAction(tr("Times in UTC"), QString());
+    utcAction->setCheckable(true);
+    utcAction->setChecked(QSettings().value(QStringLiteral("window/utcTimes"), true).toBool());
+    activityPanel->setUtc(utcAction->isChecked());
+    connect(utcAction, &QAction::toggled, this, [this](bool on) {
+        QSettings().setValue(QStringLiteral("window/utcTimes"), on);
+        activityPanel->setUtc(on);
+    });
 
     documentationAction = makeAction(tr("Documentation"), QString());
     connect(documentationAction, &QAction::triggered, this, &MainWindow::openDocumentation);
@@ -132,6 +143,7 @@ void MainWindow::buildMoreMenu() {
     moreMenu->addSeparator();
     moreMenu->addAction(showSidebarAction);
     moreMenu->addAction(showLogAction);
+    moreMenu->addAction(utcAction);
     moreMenu->addSeparator();
     moreMenu->addAction(documentationAction);
     moreMenu->addAction(aboutAction);

@@ -74,7 +74,9 @@ std::vector<Row> activityRows(QWidget *window) {
         r.call = call->text();
         r.live = call->property("live").toBool();
         for (QLabel *l : r.widget->findChildren<QLabel *>())
-            if (l->property("role").toString() == QLatin1String("time")) r.time = l->text();
+            if (l->property("role").toString() == QLatin1String("time") &&
+                l->objectName() != QLatin1String("heardDetail"))
+                r.time = l->text();
         rows.push_back(r);
     }
     return rows;
@@ -212,7 +214,7 @@ TEST_P(LiveWindowBoth, StationOnAMonitoredTalkgroupAndClickingToSwitch) {
     EXPECT_EQ(findRow(rows, QStringLiteral("DL1SIM"), false), nullptr)
         << "not in Recent while still talking";
 
-    // After the over: no talker on the button, the over under "Recent", and
+    // After the over: no talker on the button, the station under "Last heard", and
     // the meter tick goes back to sleep once the levels rest.
     ASSERT_FALSE(event("talker_stop", {"\"call\":\"DL1SIM\""}, 6000).empty()) << diagnostics();
     EXPECT_TRUE(waitFor([&] { return tg2600->talker().isEmpty(); }, 1000));
