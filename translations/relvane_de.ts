@@ -171,6 +171,14 @@
         <source>Not currently connected: %1. The system default is being used instead.</source>
         <translation>Derzeit nicht angeschlossen: %1. Stattdessen wird der Systemstandard verwendet.</translation>
     </message>
+    <message>
+        <source> %  (%1 dBFS)</source>
+        <translation> %  (%1 dBFS)</translation>
+    </message>
+    <message>
+        <source>How much of the end of each over received is left out, to cut the click or noise burst of the far station letting go of its key. 0 plays everything.</source>
+        <translation>Wie viel vom Ende jedes empfangenen Durchgangs weggelassen wird, um das Klicken oder Rauschen beim Loslassen der Taste der Gegenstation abzuschneiden. 0 spielt alles ab.</translation>
+    </message>
 </context>
 <context>
     <name>ConfigFile</name>
@@ -232,10 +240,6 @@
 </context>
 <context>
     <name>ConnectionBar</name>
-    <message>
-        <source>idle</source>
-        <translation>getrennt</translation>
-    </message>
     <message>
         <source>connecting</source>
         <translation>verbinde</translation>
@@ -310,6 +314,10 @@ wiederholt %1  ·  Authentifizierungsfehler %2</translation>
     <message>
         <source>id %1 · 1 node</source>
         <translation>ID %1 · 1 Station</translation>
+    </message>
+    <message>
+        <source>disconnected</source>
+        <translation>getrennt</translation>
     </message>
 </context>
 <context>
@@ -976,10 +984,6 @@ Dann ist Feststelltaste + ` gleich SUPER + GRAVE.</translation>
         <translation>Der Steuer-FIFO braucht überhaupt kein Portal und sieht immer Drücken und Loslassen — die richtige Wahl für einen Fußschalter oder ein Skript. Als Hyprland-bind:</translation>
     </message>
     <message>
-        <source>Other commands: tg &lt;n&gt;|next|prev, lock on|off|toggle, mute &lt;n&gt;, volume 0-100, status, quit</source>
-        <translation>Weitere Befehle: tg &lt;n&gt;|next|prev, lock on|off|toggle, mute &lt;n&gt;, volume 0-100, status, quit</translation>
-    </message>
-    <message>
         <source>not bound</source>
         <translation>nicht belegt</translation>
     </message>
@@ -1071,6 +1075,10 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     <message>
         <source>Could not remove the binding</source>
         <translation>Die Belegung konnte nicht entfernt werden</translation>
+    </message>
+    <message>
+        <source>Other commands: tg &lt;n&gt;|next|prev, lock on|off|toggle, qsy [&lt;n&gt;], mute &lt;n&gt;, volume 0-100, status, quit</source>
+        <translation>Weitere Befehle: tg &lt;n&gt;|next|prev, lock on|off|toggle, qsy [&lt;n&gt;], mute &lt;n&gt;, volume 0-100, status, quit</translation>
     </message>
 </context>
 <context>

@@ -50,7 +50,7 @@ LinkState linkStateOf(int state) {
 QString linkStateWord(LinkState state) {
     // The same words as the log and the status file, translated for the window.
     static const char *const words[] = {
-        QT_TRANSLATE_NOOP("ConnectionBar", "idle"),
+        QT_TRANSLATE_NOOP("ConnectionBar", "disconnected"),
         QT_TRANSLATE_NOOP("ConnectionBar", "connecting"),
         QT_TRANSLATE_NOOP("ConnectionBar", "connected"),
         QT_TRANSLATE_NOOP("ConnectionBar", "reconnecting"),

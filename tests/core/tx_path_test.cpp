@@ -372,11 +372,13 @@ TEST_F(TxPath, SilentMicrophone) {
         core->notice[0] = '\0';
         start_tx();
         capture(frames, 0);
+        LogCapture log;
         tx_step(core, rlv_now_ms());
         ASSERT_EQ(core->tx_frames, (uint64_t)frames);
-        LogCapture log;
-        app_tx_stop(core, nullptr);
         const bool warned = frames > 20;
+        // Said during the over (21 frames: 0.42 s), not only after it.
+        EXPECT_EQ(std::string(core->notice) == RLV_MIC_SILENT_NOTICE, warned);
+        app_tx_stop(core, nullptr);
         EXPECT_EQ(std::string(core->notice) == RLV_MIC_SILENT_NOTICE, warned);
         EXPECT_EQ(
             has_line(log, LOG_ERR,
@@ -386,6 +388,22 @@ TEST_F(TxPath, SilentMicrophone) {
                            "check the input device with --list-devices, and that it is not muted."),
                   warned);
     }
+    // Sound arriving takes the report back at once, in the same over; the
+    // next over starts without it.
+    start_tx();
+    capture(21, 0);
+    tx_step(core, rlv_now_ms());
+    ASSERT_EQ(std::string(core->notice), RLV_MIC_SILENT_NOTICE);
+    capture(2, 500);
+    tx_step(core, rlv_now_ms());
+    EXPECT_EQ(core->notice[0], '\0') << "still warned with sound arriving";
+    app_tx_stop(core, nullptr);
+    EXPECT_EQ(core->notice[0], '\0');
+    app_set_notice(core, RLV_MIC_SILENT_NOTICE);
+    start_tx();
+    EXPECT_EQ(core->notice[0], '\0') << "the last over's report stays into the next";
+    app_tx_stop(core, nullptr);
+
     // A microphone that delivered something is not silent, however long.
     core->notice[0] = '\0';
     start_tx();

@@ -147,7 +147,7 @@ TEST_F(Tray, BadgeAndTooltipFollowTheLinkAndTheMenuKeysAndUnkeys) {
         bool checked;
         QString tooltip;
     } phases[] = {
-        {"idle", [] {}, theme.darkForeground, false, "Relvane — N0CAL\nIdle"},
+        {"idle", [] {}, theme.darkForeground, false, "Relvane — N0CAL\nDisconnected"},
         {"connected", [&] { ASSERT_TRUE(connectAndWait()); }, theme.green, false,
          "Relvane — N0CAL\nConnected  ·  TG 91"},
         {"keyed from the menu",
@@ -211,7 +211,7 @@ TEST_F(Tray, DisconnectAndConnectDriveTheLink) {
         run([] { return false; }, (link_retry_delay_s(0) + 1) * 1000);
         EXPECT_EQ(app_link_state(client->core), LINK_IDLE);
         EXPECT_EQ(tray->connectionAction()->text(), "Connect");
-        EXPECT_NE(tray->systemTrayIcon()->toolTip().indexOf("\nIdle"), -1)
+        EXPECT_NE(tray->systemTrayIcon()->toolTip().indexOf("\nDisconnected"), -1)
             << tray->systemTrayIcon()->toolTip().toStdString();
         const int menus = g_tray->count("menu");
         g_tray->command("menu");
