@@ -99,9 +99,15 @@ ActivityPanel::RowEntry ActivityPanel::makeRow(const QString &callsign, uint32_t
         if (tg != 0) emit talkgroupChosen(tg);
     };
 
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(scaledPx(8), scaledPx(5), scaledPx(8), scaledPx(5));
+    // One line, and under it the facts of a last-heard row (never cut on a
+    // narrow window).
+    auto *lines = new QVBoxLayout(row);
+    lines->setContentsMargins(scaledPx(8), scaledPx(5), scaledPx(8), scaledPx(5));
+    lines->setSpacing(scaledPx(2));
+    auto *layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(scaledPx(8));
+    lines->addLayout(layout);
     auto *dot = makeLabel(QString(), "dot", row);
     setTone(dot, live ? QStringLiteral("ok") : QString());
     dot->setFixedSize(scaledPx(8), scaledPx(8));
@@ -201,8 +207,9 @@ void ActivityPanel::showRecent(const StationView &view) {
         RowEntry row = makeRow(h.call, h.tg, false, h.endMs);
         auto *detail = makeLabel(heardDetail(h), "time", row.widget);
         detail->setObjectName(QStringLiteral("heardDetail"));
-        auto *layout = static_cast<QHBoxLayout *>(row.widget->layout());
-        layout->insertWidget(3, detail);
+        detail->setIndent(scaledPx(16)); // under the call sign
+        detail->setWordWrap(true);
+        static_cast<QVBoxLayout *>(row.widget->layout())->addWidget(detail);
         row.widget->setAccessibleName(
             tr("%1 on TG %2, %3").arg(h.call).arg(h.tg).arg(detail->text()));
         recentLayout_->addWidget(row.widget);

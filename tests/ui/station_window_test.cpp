@@ -438,6 +438,13 @@ TEST_F(StationTest, NarrowAndWideWindowsCutNoWord) {
     snprintf(cfg.location, sizeof cfg.location, "Stockholm");
     makeStation("91, 262, 2625, 2626, 2627, 2628");
     makeWindow();
+    // A station talking and one heard: the activity panel's rows too.
+    on_talker_start(core, 262, "DL1ABC-5");
+    station->loop()->serviceOnce();
+    on_talker_stop(core, 262, "DL1ABC-5");
+    on_talker_start(core, 91, "OH2XYZ");
+    station->loop()->serviceOnce();
+    ASSERT_EQ(panel()->recentRows().size(), 1);
     auto *bar = window->findChild<ConnectionBar *>();
     ASSERT_NE(bar, nullptr);
     auto *server = bar->findChild<QLabel *>("server");
@@ -458,6 +465,12 @@ TEST_F(StationTest, NarrowAndWideWindowsCutNoWord) {
         // than its text (the link error elides by design, with a tooltip).
         for (QWidget *w : window->findChildren<QWidget *>()) {
             if (!w->isVisible() || w->objectName() == "linkError") continue;
+            // Nothing reaches past the window's right edge either.
+            if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QLabel *>(w)) {
+                EXPECT_LE(w->mapTo(window.get(), QPoint(w->width(), 0)).x(), s.width)
+                    << w->metaObject()->className() << " "
+                    << w->property("text").toString().toStdString();
+            }
             if (auto *button = qobject_cast<QAbstractButton *>(w)) {
                 EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()))
                     << button->text().toStdString();
