@@ -294,13 +294,6 @@ lost %1  (%2%)</source>
         <translation>Empfangene Audiopakete pro Sekunde
 verloren %1  (%2 %)</translation>
     </message>
-    <message numerus="yes">
-        <source>id %1 · %n nodes</source>
-        <translation>
-            <numerusform>ID %1 · %n Station</numerusform>
-            <numerusform>ID %1 · %n Stationen</numerusform>
-        </translation>
-    </message>
     <message>
         <source>no location</source>
         <translation>kein QTH</translation>
@@ -312,12 +305,23 @@ replayed %1  ·  auth failures %2</source>
 wiederholt %1  ·  Authentifizierungsfehler %2</translation>
     </message>
     <message>
-        <source>id %1 · 1 node</source>
-        <translation>ID %1 · 1 Station</translation>
-    </message>
-    <message>
         <source>disconnected</source>
         <translation>getrennt</translation>
+    </message>
+    <message>
+        <source>1 station on the reflector</source>
+        <translation>1 Station am Reflektor</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n stations on the reflector</source>
+        <translation>
+            <numerusform>%n Station am Reflektor</numerusform>
+            <numerusform>%n Stationen am Reflektor</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Stations logged in to the reflector. This client&apos;s id there: %1</source>
+        <translation>Am Reflektor angemeldete Stationen. Die ID dieses Clients dort: %1</translation>
     </message>
 </context>
 <context>

@@ -204,10 +204,14 @@ void ConnectionBar::showView(const StationView &view, ViewParts parts) {
         if (view.link == LinkState::Connected) {
             // English has no plural forms of its own loaded: the singular
             // is its own text.
+            // The count says something to a user; the client id only to the
+            // reflector's sysop: it goes into the tooltip.
             const int nodes = view.sessionLive ? (int)view.nodeCount : 0;
-            const QString text =
-                nodes == 1 ? tr("id %1 · 1 node") : tr("id %1 · %n nodes", nullptr, nodes);
-            nodesLabel->setText(text.arg(view.sessionLive ? view.clientId : 0u));
+            nodesLabel->setText(nodes == 1 ? tr("1 station on the reflector")
+                                           : tr("%n stations on the reflector", nullptr, nodes));
+            setTipIfChanged(nodesLabel,
+                            tr("Stations logged in to the reflector. This client's id there: %1")
+                                .arg(view.sessionLive ? view.clientId : 0u));
         } else
             nodesLabel->clear();
         if (!view.gridSquare.isEmpty()) {
