@@ -31,10 +31,6 @@
         <translation>Nicht verbunden</translation>
     </message>
     <message>
-        <source>Recent</source>
-        <translation>Zuletzt gehört</translation>
-    </message>
-    <message>
         <source>Nothing heard yet</source>
         <translation>Noch nichts gehört</translation>
     </message>
@@ -57,6 +53,36 @@
     <message>
         <source>No active traffic</source>
         <translation>Kein Betrieb</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n talking</source>
+        <translation>
+            <numerusform>%n spricht</numerusform>
+            <numerusform>%n sprechen</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Last heard</source>
+        <translation>Zuletzt gehört</translation>
+    </message>
+    <message>
+        <source>1 over</source>
+        <translation>1 Durchgang</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n overs</source>
+        <translation>
+            <numerusform>%n Durchgang</numerusform>
+            <numerusform>%n Durchgänge</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 UTC</source>
+        <translation>%1 UTC</translation>
+    </message>
+    <message>
+        <source>%1 on TG %2, %3</source>
+        <translation>%1 auf TG %2, %3</translation>
     </message>
 </context>
 <context>
@@ -273,6 +299,12 @@
     <message>
         <source>Check my audio</source>
         <translation>Meinen Ton prüfen</translation>
+        <source> %  (%1 dBFS)</source>
+        <translation> %  (%1 dBFS)</translation>
+    </message>
+    <message>
+        <source>How much of the end of each over received is left out, to cut the click or noise burst of the far station letting go of its key. 0 plays everything.</source>
+        <translation>Wie viel vom Ende jedes empfangenen Durchgangs weggelassen wird, um das Klicken oder Rauschen beim Loslassen der Taste der Gegenstation abzuschneiden. 0 spielt alles ab.</translation>
     </message>
 </context>
 <context>
@@ -336,10 +368,6 @@
 <context>
     <name>ConnectionBar</name>
     <message>
-        <source>idle</source>
-        <translation>getrennt</translation>
-    </message>
-    <message>
         <source>connecting</source>
         <translation>verbinde</translation>
     </message>
@@ -393,13 +421,6 @@ lost %1  (%2%)</source>
         <translation>Empfangene Audiopakete pro Sekunde
 verloren %1  (%2 %)</translation>
     </message>
-    <message numerus="yes">
-        <source>id %1 · %n nodes</source>
-        <translation>
-            <numerusform>ID %1 · %n Station</numerusform>
-            <numerusform>ID %1 · %n Stationen</numerusform>
-        </translation>
-    </message>
     <message>
         <source>no location</source>
         <translation>kein QTH</translation>
@@ -411,8 +432,23 @@ replayed %1  ·  auth failures %2</source>
 wiederholt %1  ·  Authentifizierungsfehler %2</translation>
     </message>
     <message>
-        <source>id %1 · 1 node</source>
-        <translation>ID %1 · 1 Station</translation>
+        <source>disconnected</source>
+        <translation>getrennt</translation>
+    </message>
+    <message>
+        <source>1 station on the reflector</source>
+        <translation>1 Station am Reflektor</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n stations on the reflector</source>
+        <translation>
+            <numerusform>%n Station am Reflektor</numerusform>
+            <numerusform>%n Stationen am Reflektor</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Stations logged in to the reflector. This client&apos;s id there: %1</source>
+        <translation>Am Reflektor angemeldete Stationen. Die ID dieses Clients dort: %1</translation>
     </message>
 </context>
 <context>
@@ -695,10 +731,6 @@ wiederholt %1  ·  Authentifizierungsfehler %2</translation>
         <translation>Sendetaste (PTT)</translation>
     </message>
     <message>
-        <source>hold to talk · space toggles · esc stops</source>
-        <translation>halten zum Senden · Leertaste schaltet · Esc beendet</translation>
-    </message>
-    <message>
         <source>TRANSMITTING</source>
         <translation>AUF SENDUNG</translation>
     </message>
@@ -813,6 +845,119 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
     <message>
         <source>Check my audio</source>
         <translation>Meinen Ton prüfen</translation>
+        <source>Open the menu</source>
+        <translation>Menü öffnen</translation>
+    </message>
+    <message>
+        <source>Switch to talkgroup number %1 of the list</source>
+        <translation>Zur %1. Sprechgruppe der Liste wechseln</translation>
+    </message>
+    <message>
+        <source>Previous talkgroup</source>
+        <translation>Vorige Sprechgruppe</translation>
+    </message>
+    <message>
+        <source>Next talkgroup</source>
+        <translation>Nächste Sprechgruppe</translation>
+    </message>
+    <message>
+        <source>%1 — Relvane</source>
+        <translation>%1 — Relvane</translation>
+    </message>
+    <message>
+        <source>Connected to %1</source>
+        <translation>Verbunden mit %1</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>hold the button to talk · Space on/off · Esc off</source>
+        <translation>Knopf halten zum Senden · Leertaste an/aus · Esc aus</translation>
+    </message>
+    <message>
+        <source>Times in UTC</source>
+        <translation>Zeiten in UTC</translation>
+    </message>
+</context>
+<context>
+    <name>OnAirPanel</name>
+    <message>
+        <source>TX · TG %1</source>
+        <translation>TX · TG %1</translation>
+    </message>
+    <message>
+        <source>%1 · TG %2</source>
+        <translation>%1 · TG %2</translation>
+    </message>
+    <message>
+        <source>Channel busy: %1 is talking</source>
+        <translation>Kanal belegt: %1 spricht</translation>
+    </message>
+    <message>
+        <source>Not connected — press Connect</source>
+        <translation>Nicht verbunden — „Verbinden“ drücken</translation>
+    </message>
+    <message>
+        <source>Not connected yet</source>
+        <translation>Noch nicht verbunden</translation>
+    </message>
+    <message>
+        <source>No talkgroup selected</source>
+        <translation>Keine Sprechgruppe gewählt</translation>
+    </message>
+    <message>
+        <source>Transmitting is not available</source>
+        <translation>Senden ist nicht möglich</translation>
+    </message>
+    <message>
+        <source>on TG %1 — wait for the over to end</source>
+        <translation>auf TG %1 — warte, bis der Durchgang endet</translation>
+    </message>
+    <message>
+        <source>You disconnected; push-to-talk does not connect again.</source>
+        <translation>Du hast getrennt; die PTT verbindet nicht von selbst neu.</translation>
+    </message>
+    <message>
+        <source>Relvane is connecting; push-to-talk works once it is connected.</source>
+        <translation>Relvane verbindet sich; die PTT geht, sobald die Verbindung steht.</translation>
+    </message>
+    <message>
+        <source>Pick a talkgroup to talk on (Ctrl+1…9).</source>
+        <translation>Wähle eine Sprechgruppe zum Senden (Strg+1…9).</translation>
+    </message>
+    <message>
+        <source>Receive only, or no microphone (Preferences › Audio).</source>
+        <translation>Nur Empfang oder kein Mikrofon (Einstellungen › Audio).</translation>
+    </message>
+    <message>
+        <source> · time-out in %1</source>
+        <translation> · Zeitlimit in %1</translation>
+    </message>
+    <message>
+        <source>Transmitting on TG %1</source>
+        <translation>Sende auf TG %1</translation>
+    </message>
+    <message>
+        <source>not heard: a monitored talkgroup, switch to listen</source>
+        <translation>nicht zu hören: mitgehörte Sprechgruppe, zum Zuhören wechseln</translation>
+    </message>
+    <message>
+        <source>not heard: muted</source>
+        <translation>nicht zu hören: stumm</translation>
+    </message>
+    <message>
+        <source>you hear it</source>
+        <translation>zu hören</translation>
+    </message>
+    <message>
+        <source>TG %1 · %2 · %3</source>
+        <translation>TG %1 · %2 · %3</translation>
+    </message>
+    <message>
+        <source>%1 talking on TG %2, %3</source>
+        <translation>%1 spricht auf TG %2, %3</translation>
     </message>
 </context>
 <context>
@@ -972,10 +1117,6 @@ Dann ist Feststelltaste + ` gleich SUPER + GRAVE.</translation>
         <translation>Der Steuer-FIFO braucht überhaupt kein Portal und sieht immer Drücken und Loslassen — die richtige Wahl für einen Fußschalter oder ein Skript. Als Hyprland-bind:</translation>
     </message>
     <message>
-        <source>Other commands: tg &lt;n&gt;|next|prev, lock on|off|toggle, mute &lt;n&gt;, volume 0-100, status, quit</source>
-        <translation>Weitere Befehle: tg &lt;n&gt;|next|prev, lock on|off|toggle, mute &lt;n&gt;, volume 0-100, status, quit</translation>
-    </message>
-    <message>
         <source>not bound</source>
         <translation>nicht belegt</translation>
     </message>
@@ -1067,6 +1208,10 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     <message>
         <source>Could not remove the binding</source>
         <translation>Die Belegung konnte nicht entfernt werden</translation>
+    </message>
+    <message>
+        <source>Other commands: tg &lt;n&gt;|next|prev, lock on|off|toggle, qsy [&lt;n&gt;], mute &lt;n&gt;, volume 0-100, status, quit</source>
+        <translation>Weitere Befehle: tg &lt;n&gt;|next|prev, lock on|off|toggle, qsy [&lt;n&gt;], mute &lt;n&gt;, volume 0-100, status, quit</translation>
     </message>
 </context>
 <context>
@@ -1224,6 +1369,10 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
         <source>TG %1: the reflector moved the QSO here. Right-click to mute.</source>
         <translation>TG %1: Der Reflektor hat das QSO hierher verlegt. Rechtsklick zum Stummschalten.</translation>
     </message>
+    <message>
+        <source>Ctrl+%1 switches here; Ctrl+Page Up and Page Down step through the list; the Menu key mutes.</source>
+        <translation>Strg+%1 wechselt hierher; Strg+Bild auf und Strg+Bild ab gehen durch die Liste; die Menütaste schaltet stumm.</translation>
+    </message>
 </context>
 <context>
     <name>TalkgroupButton</name>
@@ -1275,6 +1424,10 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     <message>
         <source>QSY</source>
         <translation>QSY</translation>
+    </message>
+    <message>
+        <source>muted · %1</source>
+        <translation>stumm · %1</translation>
     </message>
 </context>
 <context>
@@ -1492,14 +1645,6 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     <message>
         <source>%1  ·  monitoring</source>
         <translation>%1  ·  nur mithören</translation>
-    </message>
-    <message>
-        <source>Relvane — %1
-%2
-TRANSMITTING</source>
-        <translation>Relvane — %1
-%2
-AUF SENDUNG</translation>
     </message>
     <message>
         <source>Relvane — %1

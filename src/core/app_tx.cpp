@@ -31,6 +31,25 @@ static bool link_up(const rlv_app *core) {
     return core->link && link_is_up(core->link);
 }
 
+static bool mic_silent_told(const rlv_app *core) {
+    return strcmp(core->notice, RLV_MIC_SILENT_NOTICE) == 0;
+}
+
+// While transmitting and at the end of an over: a microphone that gave
+// nothing but digital silence for the first RLV_TX_SILENT_FRAMES frames is
+// reported at once (under half a second into the over), and the report goes
+// as soon as sound arrives.
+static void check_mic_silent(rlv_app *core) {
+    const bool heard = core->input_dev && core->input_dev->nonzero_seen.load();
+    if (mic_silent_told(core)) {
+        if (heard) app_set_notice(core, "");
+    } else if (tx_mic_silent(core->tx_frames, heard)) {
+        app_set_notice(core, RLV_MIC_SILENT_NOTICE);
+        log_err("the microphone produced nothing but digital silence — nobody heard that.");
+        log_err("check the input device with --list-devices, and that it is not muted.");
+    }
+}
+
 static void refuse_not_connected(rlv_app *core) {
     log_warn("PTT refused: not connected");
     app_beep(core, 3);
@@ -39,9 +58,11 @@ static void refuse_not_connected(rlv_app *core) {
 void app_tx_start(rlv_app *core) {
     if (!link_up(core)) {
         refuse_not_connected(core);
-        // A press while down asks for the link now, but an attempt under
-        // way is left to finish: starting it over would only delay it.
-        if (core->link && link_state(core->link) != LINK_CONNECTING) link_reconnect_now(core->link);
+        // A press while down asks for the link now when it waits to retry;
+        // an attempt under way is left to finish (starting it over would
+        // only delay it), and a link the user disconnected stays down until
+        // they connect again.
+        if (core->link && link_state(core->link) == LINK_WAITING) link_reconnect_now(core->link);
         return;
     }
     const uint32_t tg = core->tg.selected;
@@ -68,6 +89,9 @@ void app_tx_start(rlv_app *core) {
     // The microphone is the transmission's now.
     app_audio_check_cancel(core);
 
+    // A new over starts without the last one's silent-microphone report; it
+    // comes back within half a second if the microphone is still silent.
+    if (mic_silent_told(core)) app_set_notice(core, "");
     codec_reset(core->tx_codec);
     ring_skip(core->capture_ring, ring_buffered(core->capture_ring));
     drain_capture_wake(core);
@@ -99,12 +123,7 @@ void app_tx_stop(rlv_app *core, const char *reason) {
     log_info("TX OFF  %llu s, %llu frames%s%s", (unsigned long long)(secs > 0 ? secs : 0),
              (unsigned long long)core->tx_frames, why ? " — " : "", why ? reason : "");
 
-    const bool heard = core->input_dev && core->input_dev->nonzero_seen.load();
-    if (tx_mic_silent(core->tx_frames, heard)) {
-        app_set_notice(core, RLV_MIC_SILENT_NOTICE);
-        log_err("the microphone produced nothing but digital silence — nobody heard that.");
-        log_err("check the input device with --list-devices, and that it is not muted.");
-    }
+    check_mic_silent(core);
     app_changed(core);
 }
 
@@ -145,6 +164,9 @@ void tx_step(rlv_app *core, int64_t now, const rlv_ready *ready) {
         }
         core->tx_frames++;
     }
+    const bool told = mic_silent_told(core);
+    check_mic_silent(core);
+    if (told != mic_silent_told(core)) app_changed(core);
     const int timeout_s = core->cfg->tx_timeout_sec;
     if (timeout_s > 0 && now - core->tx_start_ms >= (int64_t)timeout_s * 1000) {
         app_tx_stop(core, "transmit timeout");

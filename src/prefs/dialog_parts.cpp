@@ -3,11 +3,18 @@
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -145,3 +152,38 @@ QWidget *scrollPage(QWidget *page) {
 }
 
 } // namespace prefs_parts
+
+namespace {
+
+class WheelGuard : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto *w = static_cast<QWidget *>(watched);
+        if (w->hasFocus()) return false;
+        // The page scrolls instead.
+        for (QWidget *up = w->parentWidget(); up; up = up->parentWidget())
+            if (auto *area = qobject_cast<QAbstractScrollArea *>(up)) {
+                QCoreApplication::sendEvent(area->verticalScrollBar(), event);
+                break;
+            }
+        return true;
+    }
+};
+
+} // namespace
+
+void guardWheel(QWidget *root) {
+    auto *guard = new WheelGuard(root);
+    const auto take = [guard](QWidget *w) {
+        w->setFocusPolicy(Qt::StrongFocus);
+        w->installEventFilter(guard);
+    };
+    for (QAbstractSpinBox *w : root->findChildren<QAbstractSpinBox *>())
+        take(w);
+    for (QComboBox *w : root->findChildren<QComboBox *>())
+        take(w);
+    for (QAbstractSlider *w : root->findChildren<QAbstractSlider *>())
+        if (!qobject_cast<QScrollBar *>(w)) take(w);
+}

@@ -29,3 +29,8 @@ QPushButton *makeButton(const QString &text, QWidget *parent = nullptr);
 QWidget *scrollPage(QWidget *page);
 
 } // namespace prefs_parts
+
+// Spin boxes, combo boxes and sliders under `root` take the mouse wheel only
+// while they have the focus (a click or Tab gives it): scrolling a page over
+// them scrolls the page and changes no value.
+void guardWheel(QWidget *root);

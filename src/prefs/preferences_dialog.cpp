@@ -90,6 +90,7 @@ PreferencesDialog::PreferencesDialog(Station *station, const QString &configPath
 
     for (PrefsPage *page : std::as_const(pages_))
         page->load();
+    guardWheel(this);
 }
 
 PreferencesDialog::~PreferencesDialog() = default;

@@ -19,6 +19,8 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
+#include <cmath>
+
 using namespace prefs_parts;
 
 namespace {
@@ -92,6 +94,13 @@ AudioPage::AudioPage(Station *station, ConfigStore *store, QWidget *parent)
     micAgc_ = checkField("mic_agc", tr("Automatic gain control"));
     mic->addRow(QString(), micAgc_);
     agcTarget_ = spinField("mic_agc_target_pct", QStringLiteral(" %"));
+    // The level as a percentage of full scale, and in dBFS as meters show it.
+    const auto agcSuffix = [this](int pct) {
+        const double db = pct > 0 ? 20.0 * std::log10(pct / 100.0) : -99.0;
+        agcTarget_->setSuffix(tr(" %  (%1 dBFS)").arg(db, 0, 'f', 1));
+    };
+    connect(agcTarget_, &QSpinBox::valueChanged, this, agcSuffix);
+    agcSuffix(agcTarget_->value());
     mic->addRow(tr("AGC target level"), agcTarget_);
     connect(micAgc_, &QCheckBox::toggled, agcTarget_, &QWidget::setEnabled);
     // Not a configuration key: kept in the per-user settings store.
@@ -122,6 +131,11 @@ AudioPage::AudioPage(Station *station, ConfigStore *store, QWidget *parent)
     QSpinBox *tailTrim = spinField("tail_trim_ms", QStringLiteral(" ms"));
     tailTrim->setSingleStep(50);
     net->addRow(tr("Tail trim"), tailTrim);
+    net->addRow(QString(),
+                makeHint(tr("How much of the end of each over received is left out, to cut the "
+                            "click or noise burst of the far station letting go of its key. 0 "
+                            "plays everything."),
+                         netGroup));
     form->addRow(netGroup);
 
     QFormLayout *roger = nullptr;

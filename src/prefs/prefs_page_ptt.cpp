@@ -136,9 +136,10 @@ PttPage::PttPage(Station *station, ConfigStore *store, QWidget *parent)
     fifoSnippet_ = makeCode(fifo);
     fifoSnippet_->setObjectName(QStringLiteral("fifoSnippet"));
     fifoLayout->addWidget(fifoSnippet_);
-    fifoLayout->addWidget(makeHint(tr("Other commands: tg <n>|next|prev, lock on|off|toggle, "
-                                      "mute <n>, volume 0-100, status, quit"),
-                                   fifo));
+    fifoLayout->addWidget(
+        makeHint(tr("Other commands: tg <n>|next|prev, lock on|off|toggle, qsy [<n>], "
+                    "mute <n>, volume 0-100, status, quit"),
+                 fifo));
     form->addRow(fifo);
 }
 

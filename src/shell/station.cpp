@@ -17,9 +17,11 @@
 #include "shell/core_loop.h"
 #include "shell/core_thread.h"
 #include "shell/enroll_job.h"
+#include "shell/last_heard.h"
 #include "talkgroups/tg_state.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <algorithm>
 #include <cstring>
@@ -50,7 +52,7 @@ LinkState linkStateOf(int state) {
 QString linkStateWord(LinkState state) {
     // The same words as the log and the status file, translated for the window.
     static const char *const words[] = {
-        QT_TRANSLATE_NOOP("ConnectionBar", "idle"),
+        QT_TRANSLATE_NOOP("ConnectionBar", "disconnected"),
         QT_TRANSLATE_NOOP("ConnectionBar", "connecting"),
         QT_TRANSLATE_NOOP("ConnectionBar", "connected"),
         QT_TRANSLATE_NOOP("ConnectionBar", "reconnecting"),
@@ -77,13 +79,15 @@ ViewParts viewDifference(const StationView &a, const StationView &b) {
     if (a.talkgroups != b.talkgroups || a.orderByLastHeard != b.orderByLastHeard)
         parts |= ViewPart::Talkgroups;
     if (a.talkers != b.talkers) parts |= ViewPart::Talkers;
-    if (a.history != b.history) parts |= ViewPart::History;
+    if (a.history != b.history || a.lastHeard != b.lastHeard) parts |= ViewPart::History;
     if (a.notice != b.notice) parts |= ViewPart::Notice;
     if (a.volume != b.volume || a.outputMuted != b.outputMuted ||
         a.outputRunning != b.outputRunning || a.receiveOnly != b.receiveOnly ||
         a.audioCheckState != b.audioCheckState || a.audioChecks != b.audioChecks)
         parts |= ViewPart::Audio;
-    if (a.transmitting != b.transmitting) parts |= ViewPart::Transmit;
+    if (a.transmitting != b.transmitting || a.txStartMs != b.txStartMs ||
+        a.txTimeoutS != b.txTimeoutS)
+        parts |= ViewPart::Transmit;
     if (a.devicesGeneration != b.devicesGeneration) parts |= ViewPart::Devices;
     if (a.certificate != b.certificate) parts |= ViewPart::Certificate;
     if (a.qsyOffer != b.qsyOffer || a.qsyOfferFrom != b.qsyOfferFrom) parts |= ViewPart::QsyOffer;
@@ -126,6 +130,8 @@ void Station::attachLoop() {
 void Station::publishWhole(StationView next) {
     published_ = true;
     next.certificate = certificate_;
+    next.lastHeard =
+        noteOvers(view_.lastHeard, view_, next, now(), QDateTime::currentMSecsSinceEpoch());
     view_ = std::move(next);
     emit changed(kAllViewParts);
 }
@@ -236,6 +242,32 @@ int64_t Station::now() {
     return rlv_now_ms();
 }
 
+TxRefusal Station::refusalOf(const rlv_app *core) {
+    // The checks of app_tx_start, in its order.
+    TxRefusal r;
+    r.tg = core->tg.selected;
+    if (!core->link || !link_is_up(core->link)) {
+        r.why = core->link && link_state(core->link) == LINK_IDLE ? TxRefusal::Why::Disconnected
+                                                                  : TxRefusal::Why::NotConnected;
+        return r;
+    }
+    if (r.tg == 0) {
+        r.why = TxRefusal::Why::NoTalkgroup;
+        return r;
+    }
+    if (const rlv_talker *t = tg_find_talker(&core->tg, r.tg)) {
+        char own[64];
+        tg_base_callsign(own, sizeof own, core->cfg->callsign);
+        if (strcmp(t->base, own) != 0) {
+            r.why = TxRefusal::Why::ChannelBusy;
+            r.talker = fixedText(t->call, sizeof t->call);
+            return r;
+        }
+    }
+    r.why = TxRefusal::Why::Unavailable;
+    return r;
+}
+
 StationView Station::readView() const {
     StationView v;
     if (!core_) return v;
@@ -310,6 +342,8 @@ StationView Station::readView() const {
     v.volume = core_->output_volume_pct < 0 ? 0 : std::min(core_->output_volume_pct, 100);
     v.outputMuted = core_->output_muted != 0;
     v.transmitting = core_->transmitting.load() != 0;
+    v.txStartMs = v.transmitting ? core_->tx_start_ms : 0;
+    v.txTimeoutS = cfg->tx_timeout_sec > 0 ? cfg->tx_timeout_sec : 0;
     v.outputRunning = core_->playback_running != 0;
     v.receiveOnly = core_->receive_only != 0;
     v.devicesGeneration = core_->devices_generation;
@@ -349,6 +383,8 @@ void Station::takeView(StationView next) {
     // (a failure for want of a certificate, or a login after one arrived).
     if (next.linkText != certificateLinkText_) readCertificate(next.linkText);
     next.certificate = certificate_;
+    next.lastHeard =
+        noteOvers(view_.lastHeard, view_, next, now(), QDateTime::currentMSecsSinceEpoch());
     const ViewParts parts = viewDifference(view_, next);
     if (!parts) return;
     view_ = std::move(next);
@@ -455,18 +491,23 @@ void Station::reconnect() {
 Station::TxResult Station::startTransmit() {
     if (!core_) return TxResult::Refused;
     TxResult result = TxResult::Refused;
+    TxRefusal refusal;
     act([&] {
         if (core_->transmitting.load()) {
             result = TxResult::AlreadyOn;
             return;
         }
         app_tx_start(core_);
-        if (core_->transmitting.load()) result = TxResult::Started;
+        if (core_->transmitting.load())
+            result = TxResult::Started;
+        else
+            refusal = refusalOf(core_);
         // A pass now sends the microphone's stream request to the sound
         // server and watches for its blocks; the next timed pass may be a
         // second away. (The core's own thread runs one after every call.)
         if (result == TxResult::Started && loop_) loop_->serviceOnce();
     });
+    if (result == TxResult::Refused) emit transmitRefused(refusal);
     return result;
 }
 

@@ -175,6 +175,9 @@ class Station : public QObject {
 
   signals:
     void changed(ViewParts parts);
+    // Push-to-talk was asked for and did not start (after the view that
+    // came with the refusal).
+    void transmitRefused(const TxRefusal &why);
     // About once a second, at the end of a service pass (the core runs at
     // least once a second): the beat for ages and rates, costing no
     // wake-up of its own.
@@ -193,6 +196,7 @@ class Station : public QObject {
     // The view as the core holds it, the certificate aside (read on the
     // core's thread when it has one).
     StationView readView() const;
+    static TxRefusal refusalOf(const rlv_app *core);
     void attachLoop();
     // Runs `fn` where the core runs and waits for it.
     void onCore(const std::function<void()> &fn) const;

@@ -31,6 +31,31 @@ struct HeardView {
     bool operator==(const HeardView &) const = default;
 };
 
+// Why push-to-talk did not start.
+struct TxRefusal {
+    enum class Why {
+        NotConnected, // connecting or waiting to retry
+        Disconnected, // the link is down until the user connects
+        NoTalkgroup,
+        ChannelBusy, // another station talks on the selected talkgroup
+        Unavailable, // receive-only, or no microphone
+    };
+    Why why = Why::NotConnected;
+    QString talker; // ChannelBusy: who talks
+    uint32_t tg = 0;
+};
+
+// One call sign of the last-heard list.
+struct HeardStationView {
+    QString call;
+    uint32_t tg = 0;          // of its last over
+    int overs = 0;            // heard since the program started
+    int64_t lastLengthMs = 0; // 0: not known (its start was not seen)
+    int64_t endMs = 0;        // monotonic
+    int64_t endUtcMs = 0;     // wall clock, milliseconds since the epoch
+    bool operator==(const HeardStationView &) const = default;
+};
+
 // One talkgroup of the sidebar, in the switchable list's order.
 struct TalkgroupView {
     uint32_t tg = 0;
@@ -75,14 +100,17 @@ struct StationView {
     uint32_t qsyTg = 0;              // the talkgroup a QSY moved the selection to, while selected
     QList<TalkgroupView> talkgroups; // ends with the QSY talkgroup when it is in no list
     bool orderByLastHeard = false;
-    QList<TalkerView> talkers; // ascending talkgroup order
-    QList<HeardView> history;  // newest first
+    QList<TalkerView> talkers;         // ascending talkgroup order
+    QList<HeardView> history;          // newest first
+    QList<HeardStationView> lastHeard; // newest first (the station keeps it)
 
     // Audio and transmission.
     QString notice;
     int volume = 0;
     bool outputMuted = false;
     bool transmitting = false;
+    int64_t txStartMs = 0; // while transmitting
+    int txTimeoutS = 0;    // the transmit time-out; 0: none
     bool outputRunning = false;
     bool receiveOnly = false;
     uint32_t devicesGeneration = 0; // counts the sound system's device list changes
@@ -107,7 +135,7 @@ enum class ViewPart : uint32_t {
     Selection = 1 << 3,  // selected, locked, movedFrom, movedUntilMs, qsyTg
     Talkgroups = 1 << 4, // the sidebar's list and its order setting
     Talkers = 1 << 5,
-    History = 1 << 6,
+    History = 1 << 6, // history, lastHeard
     Notice = 1 << 7,
     Audio = 1 << 8, // volume, outputMuted, outputRunning, receiveOnly, the audio check
     Transmit = 1 << 9,

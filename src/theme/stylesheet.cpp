@@ -25,11 +25,13 @@ QPushButton:flat:hover { background: {fillHover}; border-color: {borderHover}; }
 QToolButton::menu-indicator { image: none; width: 0px; }
 QToolButton[role="icon"] { background: transparent; border-color: transparent; padding: {s4}px {s8}px; font-size: {fTitle}px; }
 QToolButton[role="icon"]:hover { background: {fillHover}; border-color: transparent; }
-QToolButton[role="icon"]:checked { color: {accent}; background: {fillSelected}; }
+QToolButton[role="icon"]:checked { color: {accentText}; background: {fillSelected}; }
+QToolButton[role="icon"]:focus { border-color: {activeBorder}; }
 QPushButton[role="lock"], QToolButton[role="lock"] { padding: {s2}px {padX}px; }
-QPushButton[role="lock"][locked="true"], QToolButton[role="lock"][locked="true"] { background: {yellow}; color: {bg}; border-color: {yellow}; font-weight: bold; }
+QPushButton[role="lock"][locked="true"], QToolButton[role="lock"][locked="true"] { background: {yellowFill}; color: {bg}; border-color: {yellowFill}; font-weight: bold; }
+QToolButton[role="lock"]:focus { border-color: {activeBorder}; }
 QPushButton[role="ptt"] { font-size: {fTitle}px; font-weight: bold; min-height: {pttH}px; }
-QPushButton[role="ptt"][tx="true"], QPushButton[role="ptt"][tx="true"]:hover, QPushButton[role="ptt"][tx="true"]:pressed { background: {red}; color: {bg}; border-color: {red}; }
+QPushButton[role="ptt"][tx="true"], QPushButton[role="ptt"][tx="true"]:hover, QPushButton[role="ptt"][tx="true"]:pressed { background: {redFill}; color: {bg}; border-color: {redFill}; }
 
 /* 3. Inputs */
 QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox, QPlainTextEdit { background: {fillNormal}; color: {fg}; border: {bw}px solid {borderNormal}; border-radius: {r}px; padding: {inputPadY}px {padX}px; selection-background-color: {fillSelection}; selection-color: {fgBright}; }
@@ -70,6 +72,8 @@ QScrollBar::handle:horizontal { background: {fillSelected}; min-width: {s24}px; 
 QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover { background: {fillSelection}; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QSlider { border: 1px solid transparent; border-radius: {r}px; }
+QSlider:focus { border-color: {activeBorder}; }
 QSlider::groove:horizontal { height: {track}px; background: {fillSelected}; border-radius: {trackR}px; }
 QSlider::groove:vertical { width: {track}px; background: {fillSelected}; border-radius: {trackR}px; }
 QSlider::sub-page:horizontal, QSlider::add-page:vertical { background: {fg}; border-radius: {trackR}px; }
@@ -84,17 +88,18 @@ QLabel[role="section"], QLabel[role="caption"] { color: {section}; font-size: {f
 QLabel[role="hint"], QLabel[role="dim"] { color: {fgDim}; font-size: {fSmall}px; }
 QLabel[role="state"], QLabel[role="value"] { color: {fgBright}; font-weight: bold; }
 QLabel[role="headline"] { color: {fgBright}; font-size: {fHeadline}px; font-weight: bold; }
-QLabel[role="empty"] { color: {fgFaint}; font-size: {fSmall}px; padding: {s10}px; }
+QLabel[role="onair"] { color: {fgBright}; font-size: {fHeading}px; font-weight: bold; }
+QLabel[role="empty"] { color: {fgFaintText}; font-size: {fSmall}px; padding: {s10}px; }
 QLabel[role="time"] { color: {fgDim}; font-size: {fCaption}px; }
 QLabel[role="call"] { color: {fg}; }
 QLabel[role="call"][live="true"] { color: {fgBright}; font-weight: bold; }
 QLabel[role="glyph"] { color: {fgDim}; font-size: {fTitle}px; }
-QLabel[role="badge"] { color: {green}; background: {greenWash}; border-radius: {r}px; padding: {s2}px {s6}px; font-size: {fCaption}px; font-weight: bold; }
+QLabel[role="badge"] { color: {greenOnWash}; background: {greenWash}; border-radius: {r}px; padding: {s2}px {s6}px; font-size: {fCaption}px; font-weight: bold; }
 QLabel[role="chip"] { color: {fgDim}; background: {fillHover}; border-radius: {r}px; padding: {s2}px {s6}px; font-size: {fCaption}px; }
 QLabel[role="code"] { color: {fg}; background: {bgDark}; border: 1px solid {rule}; padding: {s8}px {s10}px; font-size: {fSmall}px; }
-QLabel[tone="ok"] { color: {green}; }
-QLabel[tone="warn"] { color: {yellow}; }
-QLabel[tone="error"] { color: {red}; }
+QLabel[tone="ok"] { color: {greenText}; }
+QLabel[tone="warn"] { color: {yellowText}; }
+QLabel[tone="error"] { color: {redText}; }
 QLabel[role="dot"] { border-radius: {dotR}px; background: {fgFaint}; }
 QLabel[role="dot"][tone="ok"] { background: {green}; }
 QLabel[role="dot"][tone="warn"] { background: {yellow}; }
@@ -102,16 +107,18 @@ QLabel[role="dot"][tone="error"] { background: {red}; }
 QLabel[role="dot"][tone="down"] { background: {fgDark}; }
 
 /* 7. Notice bars */
-*[role="banner"] { background: {yellowWash}; color: {yellow}; border: none; border-left: 2px solid {yellow}; }
-*[role="banner"] QLabel { color: {yellow}; }
-*[role="banner"][tone="ok"] { background: {greenWash}; color: {green}; border-left: 2px solid {green}; }
-*[role="banner"][tone="ok"] QLabel { color: {green}; }
-*[role="banner"][tone="error"] { background: {redWash}; color: {red}; border-left: 2px solid {red}; }
-*[role="banner"][tone="error"] QLabel { color: {red}; }
+*[role="banner"] { background: {yellowWash}; color: {yellowOnWash}; border: none; border-left: 2px solid {yellow}; }
+*[role="banner"] QLabel { color: {yellowOnWash}; }
+*[role="banner"][tone="ok"] { background: {greenWash}; color: {greenOnWash}; border-left: 2px solid {green}; }
+*[role="banner"][tone="ok"] QLabel { color: {greenOnWash}; }
+*[role="banner"][tone="error"] { background: {redWash}; color: {redOnWash}; border-left: 2px solid {red}; }
+*[role="banner"][tone="error"] QLabel { color: {redOnWash}; }
+QLabel[role="banner"]:focus { border-top: 1px solid {activeBorder}; border-bottom: 1px solid {activeBorder}; }
 
 /* 8. Rows and the log */
 *[role="row"] { background: transparent; border: 1px solid transparent; border-radius: {r}px; }
 *[role="row"]:hover { background: {fillHover}; border-color: {borderHover}; }
+*[role="row"]:focus { border-color: {activeBorder}; }
 QPlainTextEdit[role="log"] { background: {bgDark}; border: none; border-radius: 0px; font-size: {fSmall}px; padding: {s6}px {s12}px; }
 
 /* 9. Dialog button boxes */

@@ -1,6 +1,7 @@
 #include "theme/tokens.h"
 
 #include "theme/colour_parse.h"
+#include "theme/contrast.h"
 #include "theme/theme_sources.h"
 
 #include <QRegularExpression>
@@ -53,21 +54,47 @@ TokenMap buildTokens(const ThemeRecord &r, const GlyphPaths &glyphs) {
     auto colour = [&t](const QString &name, const QColor &c) { t.insert(name, cssRgba(c)); };
     auto number = [&t](const QString &name, int v) { t.insert(name, QString::number(v)); };
 
-    colour("bg", r.background);
+    // Every text colour reaches 4.5:1 against the backgrounds it is drawn
+    // on (and the focus border 3:1): the theme's colour where it does,
+    // else the same hue made lighter or darker until it does.
+    const QColor bg = r.background;
+    const auto on = [&bg](const QColor &fill) { return overBase(fill, bg); };
+    const QList<QColor> plain{bg, on(colourWithAlpha(fg, r.hoverFillAlpha))};
+    const QList<QColor> controls{bg, on(colourWithAlpha(fg, r.hoverFillAlpha)),
+                                 on(colourWithAlpha(fg, r.selectedFillAlpha)),
+                                 on(colourWithAlpha(fg, r.pressedFillAlpha))};
+    const auto text = [](const QColor &c, const QList<QColor> &under) {
+        return withContrast(c, under, kTextContrast);
+    };
+    const QColor wash[3] = {on(colourWithAlpha(r.red, 0.14)), on(colourWithAlpha(r.green, 0.14)),
+                            on(colourWithAlpha(r.yellow, 0.14))};
+
+    colour("bg", bg);
     colour("bgDark", r.darkBackground);
     colour("bgLighter", r.lighterBackground);
-    colour("fg", fg);
-    colour("fgBright", r.brightForeground);
+    colour("fg", text(fg, controls + QList<QColor>{r.darkBackground}));
+    colour("fgBright", text(r.brightForeground, controls));
     colour("fgDark", r.darkForeground);
-    colour("fgDim", colourWithAlpha(fg, 0.62));
+    colour("fgDim", text(mixColour(bg, fg, 0.62), plain));
     colour("fgFaint", colourWithAlpha(fg, 0.45));
+    colour("fgFaintText", text(mixColour(bg, fg, 0.45), {bg}));
     colour("fgDisabled", colourWithAlpha(fg, 0.40));
-    colour("section", fg.darker(140));
+    colour("section", text(fg.darker(140), {bg}));
     colour("rule", colourWithAlpha(fg, 0.12));
     colour("accent", r.accent);
+    colour("accentText", text(r.accent, controls));
     colour("red", r.red);
     colour("green", r.green);
     colour("yellow", r.yellow);
+    colour("redText", text(r.red, plain));
+    colour("greenText", text(r.green, plain));
+    colour("yellowText", text(r.yellow, plain));
+    colour("redOnWash", text(r.red, {wash[0]}));
+    colour("greenOnWash", text(r.green, {wash[1]}));
+    colour("yellowOnWash", text(r.yellow, {wash[2]}));
+    // Filled in a tone with the background colour as text: the fill moves.
+    colour("redFill", text(r.red, {bg}));
+    colour("yellowFill", text(r.yellow, {bg}));
     colour("redWash", colourWithAlpha(r.red, 0.14));
     colour("greenWash", colourWithAlpha(r.green, 0.14));
     colour("yellowWash", colourWithAlpha(r.yellow, 0.14));
@@ -78,9 +105,10 @@ TokenMap buildTokens(const ThemeRecord &r, const GlyphPaths &glyphs) {
     colour("fillSelection", colourWithAlpha(fg, r.selectionFillAlpha));
     colour("borderNormal", colourWithAlpha(fg, r.normalBorderAlpha));
     colour("borderHover", colourWithAlpha(fg, r.hoverBorderAlpha));
-    colour("activeBorder", r.activeBorder);
+    colour("activeBorder", withContrast(r.activeBorder, {bg}, kLargeTextContrast));
     colour("menuBorder", r.menuBorder);
-    colour("menuSelText", r.menuSelectedText);
+    colour("menuSelText",
+           text(r.menuSelectedText, {on(colourWithAlpha(fg, r.menuSelectedFillAlpha))}));
     colour("tooltipBorder", r.tooltipBorder);
     colour("menuSelFill", colourWithAlpha(fg, r.menuSelectedFillAlpha));
 

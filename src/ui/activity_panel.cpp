@@ -6,9 +6,11 @@
 #include "ui/plain_text.h"
 #include "ui/time_text.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace {
@@ -36,9 +38,13 @@ ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     outer->setSpacing(0);
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab visits the rows, which scroll into view
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_ = new QWidget(scroll);
+    // On a wide window the rows keep a readable length: a call sign and its
+    // time stay close.
+    content_->setMaximumWidth(scaledPx(760));
     scroll->setWidget(content_);
     outer->addWidget(scroll);
 
@@ -66,7 +72,7 @@ ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     column->addWidget(activeEmpty_);
 
     column->addSpacing(scaledPx(12));
-    recentHeader_ = makeLabel(tr("Recent"), "section", content_);
+    recentHeader_ = makeLabel(tr("Last heard"), "section", content_);
     column->addWidget(recentHeader_);
     recentLayout_ = new QVBoxLayout;
     recentLayout_->setContentsMargins(0, 0, 0, 0);
@@ -93,9 +99,15 @@ ActivityPanel::RowEntry ActivityPanel::makeRow(const QString &callsign, uint32_t
         if (tg != 0) emit talkgroupChosen(tg);
     };
 
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(scaledPx(8), scaledPx(5), scaledPx(8), scaledPx(5));
+    // One line, and under it the facts of a last-heard row (never cut on a
+    // narrow window).
+    auto *lines = new QVBoxLayout(row);
+    lines->setContentsMargins(scaledPx(8), scaledPx(5), scaledPx(8), scaledPx(5));
+    lines->setSpacing(scaledPx(2));
+    auto *layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(scaledPx(8));
+    lines->addLayout(layout);
     auto *dot = makeLabel(QString(), "dot", row);
     setTone(dot, live ? QStringLiteral("ok") : QString());
     dot->setFixedSize(scaledPx(8), scaledPx(8));
@@ -134,10 +146,20 @@ void ActivityPanel::dropRows(QList<RowEntry> &rows, QVBoxLayout *layout) {
     rows.clear();
 }
 
+QList<QWidget *> ActivityPanel::tabChain() const {
+    QList<QWidget *> chain;
+    for (const RowEntry &r : activeRows_)
+        chain << r.widget;
+    for (const RowEntry &r : recentRows_)
+        chain << r.widget;
+    return chain;
+}
+
 void ActivityPanel::showView(const StationView &view, ViewParts parts, int64_t now) {
     if (!view.hasCore) return;
     if (parts & ViewPart::Talkers) showActive(view);
-    if (parts & ViewPart::History) showRecent(view);
+    if ((parts & ViewPart::History) && view.lastHeard != heardShown_) showRecent(view);
+    if (parts & (ViewPart::Talkers | ViewPart::History)) emit rowsChanged();
     if (parts & ViewPart::Link)
         setTextIfChanged(activeEmpty_, view.link == LinkState::Connected ? tr("No active traffic")
                                                                          : tr("Not connected"));
@@ -152,14 +174,44 @@ void ActivityPanel::showActive(const StationView &view) {
         activeRows_.append(row);
     }
     setTextIfChanged(badge_, QString::number(activeRows_.size()));
+    badge_->setAccessibleName(tr("%n talking", nullptr, (int)activeRows_.size()));
     showOnly(badge_, !activeRows_.isEmpty());
     showOnly(activeEmpty_, activeRows_.isEmpty());
 }
 
+void ActivityPanel::setUtc(bool utc) {
+    if (utc == utc_) return;
+    utc_ = utc;
+    StationView again;
+    again.lastHeard = heardShown_;
+    showRecent(again);
+}
+
+QString ActivityPanel::heardDetail(const HeardStationView &h) const {
+    QStringList facts;
+    facts << (h.overs == 1 ? tr("1 over") : tr("%n overs", nullptr, h.overs));
+    if (h.lastLengthMs > 0) facts << formatDuration(h.lastLengthMs / 1000);
+    if (h.endUtcMs > 0) {
+        const QDateTime end = QDateTime::fromMSecsSinceEpoch(
+            h.endUtcMs, utc_ ? QTimeZone::utc() : QTimeZone::systemTimeZone());
+        facts << (utc_ ? tr("%1 UTC").arg(end.toString(QStringLiteral("HH:mm")))
+                       : end.toString(QStringLiteral("HH:mm")));
+    }
+    return facts.join(QStringLiteral(" · "));
+}
+
 void ActivityPanel::showRecent(const StationView &view) {
     dropRows(recentRows_, recentLayout_);
-    for (const HeardView &h : view.history) {
+    heardShown_ = view.lastHeard;
+    for (const HeardStationView &h : view.lastHeard) {
         RowEntry row = makeRow(h.call, h.tg, false, h.endMs);
+        auto *detail = makeLabel(heardDetail(h), "time", row.widget);
+        detail->setObjectName(QStringLiteral("heardDetail"));
+        detail->setIndent(scaledPx(16)); // under the call sign
+        detail->setWordWrap(true);
+        static_cast<QVBoxLayout *>(row.widget->layout())->addWidget(detail);
+        row.widget->setAccessibleName(
+            tr("%1 on TG %2, %3").arg(h.call).arg(h.tg).arg(detail->text()));
         recentLayout_->addWidget(row.widget);
         recentRows_.append(row);
     }

@@ -1,6 +1,7 @@
 // ActivityPanel: the middle of the main window. "Active" lists who is
-// talking now with a running duration, "Recent" the last finished overs
-// with their age. Clicking a row asks for its talkgroup through
+// talking now with a running duration, "Last heard" one row per call sign
+// with its last talkgroup, its overs, the last one's length, its clock time
+// and its age, newest first. Clicking a row asks for its talkgroup through
 // talkgroupChosen.
 //
 // It shows the station's view: rows are rebuilt when the talkers or the
@@ -39,11 +40,22 @@ class ActivityPanel : public QWidget {
     // A row for the panel, parented to it but not yet in a layout.
     RowEntry makeRow(const QString &callsign, uint32_t tg, bool live, int64_t since);
 
+    // Clock times of the last-heard list in UTC (what operators log) or in
+    // local time.
+    void setUtc(bool utc);
+    bool utc() const { return utc_; }
+    // "3 overs · 0:42 · 14:05 UTC": the facts of a last-heard row.
+    QString heardDetail(const HeardStationView &h) const;
+
     const QList<RowEntry> &activeRows() const { return activeRows_; }
     const QList<RowEntry> &recentRows() const { return recentRows_; }
+    // The rows in the order Tab visits them.
+    QList<QWidget *> tabChain() const;
 
   signals:
     void talkgroupChosen(quint32 tg);
+    // Rows were rebuilt (the tab order follows).
+    void rowsChanged();
 
   private:
     void setTimeText(RowEntry &row, const QString &text);
@@ -61,4 +73,6 @@ class ActivityPanel : public QWidget {
     QLabel *recentEmpty_ = nullptr;
     QList<RowEntry> activeRows_;
     QList<RowEntry> recentRows_;
+    QList<HeardStationView> heardShown_;
+    bool utc_ = true;
 };

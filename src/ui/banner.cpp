@@ -45,13 +45,13 @@ RestartBanner::RestartBanner(QWidget *parent) : QWidget(parent) {
     restartButton->setObjectName(QStringLiteral("restartNow"));
     restartButton->setCursor(Qt::PointingHandCursor);
     restartButton->setToolTip(tr("Quit and start again, applying the new configuration"));
-    // Space belongs to push-to-talk: no button of the window takes focus.
-    restartButton->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the buttons; Space stays push-to-talk and Enter presses.
+    restartButton->setFocusPolicy(Qt::TabFocus);
     laterButton = new QPushButton(tr("Later"), this);
     laterButton->setObjectName(QStringLiteral("restartLater"));
     laterButton->setFlat(true);
     laterButton->setCursor(Qt::PointingHandCursor);
-    laterButton->setFocusPolicy(Qt::NoFocus);
+    laterButton->setFocusPolicy(Qt::TabFocus);
 
     row->addWidget(text, 1);
     row->addWidget(restartButton);
@@ -70,7 +70,7 @@ QsyOfferBar::QsyOfferBar(QWidget *parent) : QWidget(parent) {
     stayButton->setFlat(true);
     for (QPushButton *b : {goButton, stayButton}) {
         b->setCursor(Qt::PointingHandCursor);
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
     }
     row->addStretch(1);
     row->addWidget(goButton);

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace {
@@ -36,6 +37,15 @@ ClickableRow::ClickableRow(uint32_t tg_, QWidget *parent) : QWidget(parent), tg(
         return true;
     }();
     (void)factoryInstalled;
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void ClickableRow::keyPressEvent(QKeyEvent *event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && activate()) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool ClickableRow::activate() {

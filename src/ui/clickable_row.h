@@ -1,6 +1,6 @@
 // ClickableRow: one row of the activity panel. A left click released
-// inside the row runs onClick; assistive technology sees a button whose
-// press action does the same.
+// inside the row, or Enter while it has the focus, runs onClick; assistive
+// technology sees a button whose press action does the same.
 #pragma once
 #include <QWidget>
 
@@ -20,4 +20,5 @@ class ClickableRow : public QWidget {
 
   protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };

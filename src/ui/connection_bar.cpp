@@ -80,10 +80,15 @@ ConnectionBar::ConnectionBar(Station *station_, QWidget *parent)
 
     connectButton = new QPushButton(tr("Connect"), this);
     connectButton->setCursor(Qt::PointingHandCursor);
-    connectButton->setFocusPolicy(Qt::NoFocus);
+    connectButton->setFocusPolicy(Qt::TabFocus);
     connectButton->setObjectName(QStringLiteral("connectButton"));
+    // Never squeezed: "Disconnect" is read whole or not at all.
+    connectButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(connectButton, &QPushButton::clicked, this, &ConnectionBar::onConnectClicked);
 
+    // The details may go (fitDetails) but never set the bar's least width.
+    for (QLabel *detail : {serverLabel, rxLabel, txLabel, nodesLabel, locationLabel})
+        detail->setMinimumWidth(1);
     rowLayout->addWidget(stateDot);
     rowLayout->addWidget(stateLabel);
     rowLayout->addWidget(errorLabel, 1);
@@ -101,7 +106,44 @@ void ConnectionBar::onConnectClicked() {
 
 void ConnectionBar::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    fitDetails();
     if (shown.hasCore) showLinkText();
+}
+
+bool ConnectionBar::detailShown(const QWidget *label) const {
+    return !label->isHidden();
+}
+
+void ConnectionBar::fitDetails() {
+    // What always stays: margins, the dot, the state word, the error's
+    // least width, the connect button and the window's buttons.
+    const QMargins m = rowLayout->contentsMargins();
+    const int gap = rowLayout->spacing();
+    int used = m.left() + m.right();
+    const QList<QWidget *> details{serverLabel, rxLabel, txLabel, nodesLabel, locationLabel};
+    for (int i = 0; i < rowLayout->count(); ++i) {
+        QWidget *w = rowLayout->itemAt(i)->widget();
+        if (!w || details.contains(w)) continue;
+        used += (w == errorLabel ? errorLabel->minimumWidth() : w->sizeHint().width()) + gap;
+    }
+    // The details in the order they go as the bar narrows: last first.
+    const QList<QList<QWidget *>> byValue{
+        {serverLabel}, {rxLabel, txLabel}, {nodesLabel}, {locationLabel}};
+    bool dropping = false;
+    for (const QList<QWidget *> &group : byValue) {
+        int need = 0;
+        bool empty = true;
+        for (QWidget *w : group) {
+            need += w->sizeHint().width() + gap;
+            empty = empty && static_cast<QLabel *>(w)->text().isEmpty();
+        }
+        // A detail that does not fit hides the less valued ones after it too.
+        const bool fits = !empty && !dropping && used + need <= width();
+        if (fits) used += need;
+        if (!empty && !fits) dropping = true;
+        for (QWidget *w : group)
+            if (w->isHidden() == fits) w->setVisible(fits);
+    }
 }
 
 void ConnectionBar::setCertificateText(const QString &text) {
@@ -162,10 +204,14 @@ void ConnectionBar::showView(const StationView &view, ViewParts parts) {
         if (view.link == LinkState::Connected) {
             // English has no plural forms of its own loaded: the singular
             // is its own text.
+            // The count says something to a user; the client id only to the
+            // reflector's sysop: it goes into the tooltip.
             const int nodes = view.sessionLive ? (int)view.nodeCount : 0;
-            const QString text =
-                nodes == 1 ? tr("id %1 · 1 node") : tr("id %1 · %n nodes", nullptr, nodes);
-            nodesLabel->setText(text.arg(view.sessionLive ? view.clientId : 0u));
+            nodesLabel->setText(nodes == 1 ? tr("1 station on the reflector")
+                                           : tr("%n stations on the reflector", nullptr, nodes));
+            setTipIfChanged(nodesLabel,
+                            tr("Stations logged in to the reflector. This client's id there: %1")
+                                .arg(view.sessionLive ? view.clientId : 0u));
         } else
             nodesLabel->clear();
         if (!view.gridSquare.isEmpty()) {
@@ -193,4 +239,5 @@ void ConnectionBar::showView(const StationView &view, ViewParts parts) {
         setTipIfChanged(rxLabel, tip);
         setTone(rxLabel, suspicious ? QStringLiteral("warn") : QString());
     }
+    if (parts & (ViewPart::Session | ViewPart::Link | ViewPart::Rates)) fitDetails();
 }

@@ -26,6 +26,8 @@ class ConnectionBar : public QWidget {
     void showView(const StationView &view, ViewParts parts);
     // The bar's row, so the window can append its buttons.
     QHBoxLayout *row() const { return rowLayout; }
+    // The connect / disconnect button (the first stop of Tab).
+    QPushButton *connectControl() const { return connectButton; }
     // The certificate's state in words: the tooltip of the state word and of
     // the call sign and server.
     void setCertificateText(const QString &text);
@@ -34,14 +36,21 @@ class ConnectionBar : public QWidget {
     // empty text gives the link's own text back.
     void setEnrollText(const QString &text);
 
+    // Details shown at the bar's width (tests look at them).
+    bool detailShown(const QWidget *label) const;
+
   protected:
-    // The error text is elided to the label's width: elided again on resize.
+    // The error text is elided to the label's width: elided again on
+    // resize. A narrow bar drops details whole, never cutting a word: the
+    // grid square first, then the node count, the packet rates and the
+    // server; the state, the buttons and a part of the error stay.
     void resizeEvent(QResizeEvent *event) override;
 
   private:
     void onConnectClicked();
     void showError(const QString &text, const QString &tone = QStringLiteral("error"));
     void showLinkText();
+    void fitDetails();
 
     Station *station = nullptr;
     StationView shown;

@@ -34,12 +34,12 @@ EnrollBanner::EnrollBanner(Station *station, QWidget *parent) : QWidget(parent),
     button_->setObjectName(QStringLiteral("enrollButton"));
     button_->setCursor(Qt::PointingHandCursor);
     // Space belongs to push-to-talk: no button of the window takes focus.
-    button_->setFocusPolicy(Qt::NoFocus);
+    button_->setFocusPolicy(Qt::TabFocus);
     dismiss_ = new QPushButton(tr("Later"), this);
     dismiss_->setObjectName(QStringLiteral("enrollLater"));
     dismiss_->setFlat(true);
     dismiss_->setCursor(Qt::PointingHandCursor);
-    dismiss_->setFocusPolicy(Qt::NoFocus);
+    dismiss_->setFocusPolicy(Qt::TabFocus);
     row->addWidget(text_, 1);
     row->addWidget(button_);
     row->addWidget(dismiss_);

@@ -11,10 +11,12 @@
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 #include "ui/activity_panel.h"
+#include "ui/announcer.h"
 #include "ui/banner.h"
 #include "ui/connection_bar.h"
 #include "ui/enroll_banner.h"
 #include "ui/level_meter.h"
+#include "ui/on_air.h"
 #include "ui/sidebar.h"
 #include "ui/tray_icon.h"
 
@@ -70,9 +72,15 @@ MainWindow::MainWindow(Station *station_, QWidget *parent)
     buildWidgets();
     updatePttButton(false);
 
-    // 2-3: actions and the "More" menu.
+    // 2-3: actions and the "More" menu; the talkgroup keys; the keys that
+    // work wherever the focus is in the window.
     createActions();
     buildMoreMenu();
+    createTalkgroupKeys();
+    qApp->installEventFilter(this);
+    connect(sidebar, &Sidebar::orderChanged, this, &MainWindow::updateTabOrder);
+    connect(activityPanel, &ActivityPanel::rowsChanged, this, &MainWindow::updateTabOrder);
+    updateTabOrder();
     // Until the preferences dialog takes over, a missing call sign or e-mail
     // address is fixed in the configuration file.
     enrollBanner->setSettingsAction(editConfigAction);
@@ -127,9 +135,13 @@ MainWindow::MainWindow(Station *station_, QWidget *parent)
     connect(station, &Station::changed, this, &MainWindow::onStationChanged);
     pending = kAllViewParts;
     updatePttHint();
+    // The keyboard starts at push-to-talk (Space works anywhere but in a
+    // text field; Tab walks from the top from there).
+    pttButton->setFocus(Qt::OtherFocusReason);
 }
 
 MainWindow::~MainWindow() {
+    qApp->removeEventFilter(this);
     setUserSetting(QStringLiteral("window/geometry"), saveGeometry());
 }
 
@@ -141,7 +153,7 @@ QToolButton *MainWindow::makeIconButton(const QString &glyphText, const QString 
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setToolTip(tooltip);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
@@ -179,10 +191,10 @@ void MainWindow::buildWidgets() {
     // 3-4: the notice, error and restart bars.
     noticeBanner = makeBanner(QStringLiteral("warn"), central);
     noticeBanner->setObjectName(QStringLiteral("noticeBanner"));
-    noticeBanner->installEventFilter(this);
+    noticeBanner->setFocusPolicy(Qt::TabFocus);
     errorBanner = makeBanner(QStringLiteral("error"), central);
     errorBanner->setObjectName(QStringLiteral("errorBanner"));
-    errorBanner->installEventFilter(this);
+    errorBanner->setFocusPolicy(Qt::TabFocus);
     restartBanner = new RestartBanner(central);
     restartBanner->setObjectName(QStringLiteral("restartBanner"));
     connect(restartBanner, &RestartBanner::restartClicked, this, &MainWindow::onRestartRequested);
@@ -227,6 +239,7 @@ void MainWindow::buildWidgets() {
     logView->setMaximumBlockCount(2000);
     logView->setFrameShape(QFrame::NoFrame);
     logView->setAccessibleName(tr("Log"));
+    logView->setTabChangesFocus(true);
     logView->hide();
     splitter->addWidget(body);
     splitter->addWidget(logView);
@@ -245,10 +258,20 @@ void MainWindow::buildWidgets() {
     auto *pttArea = new QVBoxLayout;
     pttArea->setContentsMargins(scaledPx(12), scaledPx(10), scaledPx(12), scaledPx(8));
     pttArea->setSpacing(scaledPx(6));
+    onAirPanel = new OnAirPanel(central);
+    pttArea->addWidget(onAirPanel);
+    announcer = new Announcer(central);
+    connect(onAirPanel, &OnAirPanel::announce, announcer, &Announcer::announce);
+    connect(station, &Station::transmitRefused, this, [this](const TxRefusal &why) {
+        // Shown at once, also while the window is off screen: it is the
+        // answer to the user's own key.
+        onAirPanel->showView(station->view(), {}, Station::now());
+        onAirPanel->showRefusal(why, Station::now());
+    });
     pttButton = new QPushButton(tr("PUSH TO TALK"), central);
     pttButton->setObjectName(QStringLiteral("pttButton"));
     setRole(pttButton, QStringLiteral("ptt"));
-    pttButton->setFocusPolicy(Qt::NoFocus);
+    pttButton->setFocusPolicy(Qt::TabFocus);
     pttButton->setCursor(Qt::PointingHandCursor);
     pttButton->setToolTip(tr("Hold to transmit. Space toggles, Escape stops."));
     pttButton->setAccessibleName(tr("Push to talk"));
@@ -257,18 +280,38 @@ void MainWindow::buildWidgets() {
     pttArea->addWidget(pttButton);
     auto *hints = new QHBoxLayout;
     hints->setSpacing(scaledPx(8));
-    pttHint = new QLabel(tr("hold to talk · space toggles · esc stops"), central);
+    pttHint = new QLabel(tr("hold the button to talk · Space on/off · Esc off"), central);
     setRole(pttHint, QStringLiteral("hint"));
+    pttHint->setWordWrap(true);
     globalKeyHint = new QLabel(central);
     globalKeyHint->setObjectName(QStringLiteral("globalKeyHint"));
+    globalKeyHint->setWordWrap(true);
+    globalKeyHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setRole(globalKeyHint, QStringLiteral("hint"));
-    hints->addWidget(pttHint);
-    hints->addStretch(1);
-    hints->addWidget(globalKeyHint);
+    hints->addWidget(pttHint, 1);
+    hints->addWidget(globalKeyHint, 1);
     pttArea->addLayout(hints);
     column->addLayout(pttArea);
 
     setCentralWidget(central);
+}
+
+void MainWindow::updateTabOrder() {
+    QList<QWidget *> chain{connectionBar->connectControl(), logButton, prefsButton, moreButton,
+                           noticeBanner};
+    for (QWidget *bar :
+         {static_cast<QWidget *>(qsyOfferBar), static_cast<QWidget *>(errorBanner),
+          static_cast<QWidget *>(restartBanner), static_cast<QWidget *>(enrollBanner)}) {
+        if (bar == errorBanner) {
+            chain << bar;
+            continue;
+        }
+        for (QWidget *w : bar->findChildren<QWidget *>())
+            if (w->focusPolicy() & Qt::TabFocus) chain << w;
+    }
+    chain << sidebar->tabChain() << activityPanel->tabChain() << logView << pttButton;
+    for (int i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
 }
 
 // ---- following the station ----
@@ -297,6 +340,9 @@ void MainWindow::showView(ViewParts parts) {
     connectionBar->showView(view, parts);
     sidebar->showView(view, parts, now);
     activityPanel->showView(view, parts, now);
+    onAirPanel->showView(view, parts, now);
+    if (parts & (ViewPart::Transmit | ViewPart::Talkers | ViewPart::Selection)) updateTitle(view);
+    if (parts & ViewPart::Link) announceLink(view);
     if (parts & ViewPart::Notice) showNotice(view.notice);
     if (parts & ViewPart::Transmit) updatePttButton(view.transmitting);
     if (parts & (ViewPart::Selection | ViewPart::QsyOffer)) updateQsy(view);
@@ -352,6 +398,7 @@ void MainWindow::tickClock() {
     const int64_t now = Station::now();
     sidebar->showTimes(now);
     activityPanel->showTimes(now);
+    onAirPanel->showTimes(now);
     wakeMeters();
 }
 
@@ -393,9 +440,30 @@ void MainWindow::tickMeters() {
         meterTimer->start(); // the next tick a whole period from this step
 }
 
+void MainWindow::updateTitle(const StationView &view) {
+    const QString summary = onAirSummary(view);
+    const QString title = summary.isEmpty() ? tr("Relvane") : tr("%1 — Relvane").arg(summary);
+    if (windowTitle() != title) setWindowTitle(title);
+}
+
+void MainWindow::announceLink(const StationView &view) {
+    QString text = linkStateWord(view.link);
+    if (view.link == LinkState::Connected)
+        text = tr("Connected to %1").arg(view.host);
+    else if (!view.linkText.isEmpty())
+        text = tr("%1: %2").arg(text, view.linkText);
+    if (text != linkAnnounced) {
+        linkAnnounced = text;
+        announcer->announce(text);
+    }
+}
+
 void MainWindow::showNotice(const QString &text) {
     if (!text.isEmpty()) {
-        if (noticeBanner->text() != text) noticeBanner->setText(text);
+        if (noticeBanner->text() != text) {
+            noticeBanner->setText(text);
+            announcer->announce(text);
+        }
         if (noticeBanner->isHidden()) noticeBanner->show();
     } else if (!noticeBanner->isHidden()) {
         noticeBanner->hide();

@@ -21,10 +21,13 @@
 #include <cstdint>
 
 class ActivityPanel;
+class Announcer;
+class OnAirPanel;
 class ConnectionBar;
 class EnrollBanner;
 class AudioCheckDialog;
 class QAction;
+class QKeyEvent;
 class QFileSystemWatcher;
 class QLabel;
 class QMenu;
@@ -93,11 +96,23 @@ class MainWindow : public QMainWindow {
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
   private:
     void buildWidgets();
     void createActions();
     void buildMoreMenu();
+    // The talkgroup keys: Ctrl+1…9 and Ctrl+Page Up / Page Down.
+    void createTalkgroupKeys();
+    // The window's own keys wherever the focus is in it: Space for
+    // push-to-talk (unless a text field has the focus), Escape, Enter on a
+    // focused button. True when the key was taken.
+    bool handleWindowKey(QWidget *target, QKeyEvent *event);
+    // Escape without a transmission: hides the first banner shown.
+    bool dismissBanner();
+    void showMoreMenu();
+    // Tab visits the controls from the top of the window down.
+    void updateTabOrder();
     QAction *makeAction(const QString &text, const QString &shortcut);
     // "Check my audio": the dialog, started (from the menu) or showing the
     // result of a check that ran from the control FIFO.
@@ -107,6 +122,10 @@ class MainWindow : public QMainWindow {
     // On screen or off: starts or stops the clocks and catches up.
     void followScreen();
     void showNotice(const QString &text);
+    // The window title carries what is on the air ("TX · TG 91").
+    void updateTitle(const StationView &view);
+    // Tells a screen reader about the link's new state.
+    void announceLink(const StationView &view);
     void updatePttButton(bool tx);
     void setUpPtt();
     void updatePttHint();
@@ -134,6 +153,8 @@ class MainWindow : public QMainWindow {
     EnrollBanner *enrollBanner = nullptr;
     Sidebar *sidebar = nullptr;
     ActivityPanel *activityPanel = nullptr;
+    OnAirPanel *onAirPanel = nullptr;
+    Announcer *announcer = nullptr;
     QLabel *noticeBanner = nullptr;
     QLabel *errorBanner = nullptr;
     RestartBanner *restartBanner = nullptr;
@@ -162,12 +183,15 @@ class MainWindow : public QMainWindow {
     QAction *documentationAction = nullptr;
     QAction *aboutAction = nullptr;
     QAction *quitAction = nullptr;
+    QAction *moreMenuAction = nullptr;
+    QAction *utcAction = nullptr;
     QTimer *meterTimer = nullptr;
     QElapsedTimer meterStepped; // since the meters' last step
     QTimer *logTimer = nullptr;
     bool shownOnScreen = false;
     ViewParts pending; // changes not shown while off screen
     QString configPath;
+    QString linkAnnounced;
     QFileSystemWatcher *configWatcher = nullptr;
     QString portalTrigger;
     quint64 logGenerationSeen = 0;

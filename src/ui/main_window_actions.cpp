@@ -12,25 +12,33 @@
 #include "shell/station.h"
 #include "theme/widget_props.h"
 #include "ui/about_box.h"
+#include "ui/activity_panel.h"
 #include "ui/banner.h"
 #include "ui/main_window.h"
 #include "ui/sidebar.h"
+#include "ui/talkgroup_button.h"
 #include "ui/tray_icon.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QSettings>
+#include <QSplitter>
 #include <QStandardPaths>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QUrl>
 #include <QWindow>
@@ -78,6 +86,15 @@ void MainWindow::createActions() {
     connect(showLogAction, &QAction::toggled, this, &MainWindow::showLog);
     connect(logButton, &QToolButton::toggled, showLogAction, &QAction::setChecked);
 
+    utcAction = makeAction(tr("Times in UTC"), QString());
+    utcAction->setCheckable(true);
+    utcAction->setChecked(QSettings().value(QStringLiteral("window/utcTimes"), true).toBool());
+    activityPanel->setUtc(utcAction->isChecked());
+    connect(utcAction, &QAction::toggled, this, [this](bool on) {
+        QSettings().setValue(QStringLiteral("window/utcTimes"), on);
+        activityPanel->setUtc(on);
+    });
+
     documentationAction = makeAction(tr("Documentation"), QString());
     connect(documentationAction, &QAction::triggered, this, &MainWindow::openDocumentation);
 
@@ -86,6 +103,34 @@ void MainWindow::createActions() {
 
     quitAction = makeAction(tr("Quit"), QStringLiteral("Ctrl+Q"));
     connect(quitAction, &QAction::triggered, this, &MainWindow::quitProgram);
+
+    moreMenuAction = makeAction(tr("Open the menu"), QStringLiteral("F10"));
+    connect(moreMenuAction, &QAction::triggered, this, &MainWindow::showMoreMenu);
+}
+
+void MainWindow::createTalkgroupKeys() {
+    // Ctrl+1…9 pick a talkgroup by its place in the sidebar, Ctrl+Page Up
+    // and Page Down step through the list.
+    for (int place = 1; place <= 9; ++place) {
+        QAction *a = makeAction(tr("Switch to talkgroup number %1 of the list").arg(place),
+                                QStringLiteral("Ctrl+%1").arg(place));
+        connect(a, &QAction::triggered, this, [this, place] {
+            const QList<TalkgroupButton *> &buttons = sidebar->talkgroupButtons();
+            if (place <= buttons.size()) station->select(buttons[place - 1]->tg());
+        });
+    }
+    for (int step : {-1, 1}) {
+        QAction *a =
+            makeAction(step < 0 ? tr("Previous talkgroup") : tr("Next talkgroup"),
+                       step < 0 ? QStringLiteral("Ctrl+PgUp") : QStringLiteral("Ctrl+PgDown"));
+        connect(a, &QAction::triggered, this, [this, step] {
+            if (const uint32_t tg = sidebar->talkgroupAfter(step)) station->select(tg);
+        });
+    }
+}
+
+void MainWindow::showMoreMenu() {
+    if (!moreMenu->isVisible()) moreButton->showMenu();
 }
 
 void MainWindow::buildMoreMenu() {
@@ -103,6 +148,7 @@ void MainWindow::buildMoreMenu() {
     moreMenu->addSeparator();
     moreMenu->addAction(showSidebarAction);
     moreMenu->addAction(showLogAction);
+    moreMenu->addAction(utcAction);
     moreMenu->addSeparator();
     moreMenu->addAction(documentationAction);
     moreMenu->addAction(aboutAction);
@@ -126,6 +172,13 @@ void MainWindow::openAudioCheck(bool start) {
 
 void MainWindow::showLog(bool on) {
     logView->setVisible(on);
+    if (on) {
+        // The log takes at most a third: the talkgroups stay in sight.
+        const QList<int> sizes = splitter->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        if (total > 0 && sizes.value(1) > total / 3)
+            splitter->setSizes({total - total / 3, total / 3});
+    }
     {
         const QSignalBlocker block(logButton);
         logButton->setChecked(on);
@@ -165,26 +218,94 @@ void MainWindow::onPttReleased() {
     station->stopTransmit();
 }
 
-void MainWindow::keyPressEvent(QKeyEvent *event) {
-    if (!station->hasCore()) {
-        QMainWindow::keyPressEvent(event);
-        return;
+namespace {
+
+// A widget that types text: Space is its own there.
+bool takesText(const QWidget *w) {
+    if (qobject_cast<const QLineEdit *>(w) || qobject_cast<const QAbstractSpinBox *>(w))
+        return true;
+    if (auto *combo = qobject_cast<const QComboBox *>(w)) return combo->isEditable();
+    if (auto *edit = qobject_cast<const QPlainTextEdit *>(w)) return !edit->isReadOnly();
+    if (auto *edit = qobject_cast<const QTextEdit *>(w)) return !edit->isReadOnly();
+    return false;
+}
+
+} // namespace
+
+bool MainWindow::handleWindowKey(QWidget *target, QKeyEvent *event) {
+    const int key = event->key();
+    const bool press = event->type() == QEvent::KeyPress;
+    if (key == Qt::Key_Space) {
+        // Push-to-talk wherever the focus is, but for a text field; a
+        // focused button is pressed with Enter instead.
+        if (!station->hasCore() || takesText(target)) return false;
+        if (press && !event->isAutoRepeat()) station->toggleTransmit();
+        event->accept();
+        return true;
     }
-    if (event->key() == Qt::Key_Space) {
-        if (event->isAutoRepeat()) {
-            QMainWindow::keyPressEvent(event);
-            return;
+    if (!press) return false;
+    if (key == Qt::Key_Escape) {
+        if (station->hasCore() && station->view().transmitting) {
+            station->stopTransmit();
+            event->accept();
+            return true;
         }
-        station->toggleTransmit();
-        event->accept();
-        return;
+        return dismissBanner();
     }
-    if (event->key() == Qt::Key_Escape) {
-        station->stopTransmit();
-        event->accept();
-        return;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (target == noticeBanner || target == errorBanner) {
+            if (target == noticeBanner) station->dismissNotice();
+            target->hide();
+            return true;
+        }
+        if (auto *tool = qobject_cast<QToolButton *>(target); tool && tool->menu()) {
+            tool->showMenu();
+            return true;
+        }
+        if (auto *button = qobject_cast<QAbstractButton *>(target)) {
+            button->click();
+            return true;
+        }
+        return false;
     }
-    QMainWindow::keyPressEvent(event);
+    if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        if (qobject_cast<TalkgroupButton *>(target)) {
+            // A talkgroup button opens its own menu (mute, QSY).
+            const QPoint at = target->rect().center();
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
+            QCoreApplication::sendEvent(target, &menu);
+        } else {
+            showMoreMenu();
+        }
+        return true;
+    }
+    return false;
+}
+
+bool MainWindow::dismissBanner() {
+    if (!noticeBanner->isHidden()) {
+        station->dismissNotice();
+        noticeBanner->hide();
+    } else if (!errorBanner->isHidden()) {
+        errorBanner->hide();
+    } else if (!restartBanner->isHidden()) {
+        restartBanner->hide();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event) {
+    if (!handleWindowKey(this, event)) QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent *event) {
+    // The Menu key where nothing has a menu of its own.
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        showMoreMenu();
+    else
+        QMainWindow::contextMenuEvent(event);
 }
 
 // ---- window events ----
@@ -195,6 +316,14 @@ bool MainWindow::event(QEvent *event) {
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+        // The window's keys, seen before the focused control takes them.
+        if (!watched->isWidgetType()) return false;
+        auto *target = static_cast<QWidget *>(watched);
+        if (target->window() != this) return false;
+        return handleWindowKey(target, static_cast<QKeyEvent *>(event));
+    }
     if (event->type() == QEvent::Expose && watched == static_cast<QObject *>(windowHandle())) {
         const bool handled = QMainWindow::eventFilter(watched, event);
         followScreen();

@@ -53,7 +53,7 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     setRole(lockButton_, QStringLiteral("lock"));
     lockButton_->setCheckable(true);
     lockButton_->setCursor(Qt::PointingHandCursor);
-    lockButton_->setFocusPolicy(Qt::NoFocus);
+    lockButton_->setFocusPolicy(Qt::TabFocus);
     lockButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     connect(lockButton_, &QToolButton::clicked, this, [this] {
         // The click flips the button locally; the station's view decides.
@@ -79,8 +79,9 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     QLabel *talkgroups = makeSection(tr("Talkgroups"), this);
     talkgroups->setToolTip(tr("Click to switch. Right-click to mute."));
     column->addWidget(talkgroups);
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = scroll_ = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab visits the buttons, which scroll into view
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listWidget_ = new QWidget(scroll);
@@ -89,6 +90,9 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     listLayout_->setSpacing(scaledPx(2));
     listLayout_->addStretch(1);
     scroll->setWidget(listWidget_);
+    // Two talkgroups stay in sight however low the body gets (the log pane
+    // below takes the rest).
+    scroll->setMinimumHeight(2 * scaledPx(40) + scaledPx(2));
     column->addWidget(scroll, 1);
 
     // Audio.
@@ -110,7 +114,7 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     setRole(muteButton_, QStringLiteral("icon"));
     muteButton_->setCheckable(true);
     muteButton_->setCursor(Qt::PointingHandCursor);
-    muteButton_->setFocusPolicy(Qt::NoFocus);
+    muteButton_->setFocusPolicy(Qt::TabFocus);
     muteButton_->setFixedWidth(scaledPx(28));
     connect(muteButton_, &QToolButton::clicked, this, [this] {
         if (station_) station_->toggleOutputMute();
@@ -120,7 +124,7 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     volumeSlider_ = new QSlider(Qt::Horizontal, this);
     volumeSlider_->setRange(0, 100);
     volumeSlider_->setCursor(Qt::PointingHandCursor);
-    volumeSlider_->setFocusPolicy(Qt::NoFocus);
+    volumeSlider_->setFocusPolicy(Qt::TabFocus);
     volumeSlider_->setToolTip(tr("Output volume"));
     volumeSlider_->setAccessibleName(tr("Output volume"));
     volumeSlider_->setValue(station_ && station_->hasCore() ? station_->view().volume : 80);
@@ -143,6 +147,8 @@ QWidget *Sidebar::makeMeterRow(QChar glyph, const QString &tip, LevelMeter **met
     icon->setAlignment(Qt::AlignCenter);
     icon->setFixedWidth(scaledPx(20));
     icon->setToolTip(tip);
+    // The glyph is a private-use character: a screen reader gets words.
+    icon->setAccessibleName(tip);
     *meter = new LevelMeter(row);
     (*meter)->setToolTip(tip);
     layout->addWidget(icon);
@@ -189,7 +195,8 @@ void Sidebar::rebuildTalkgroups(const QList<TalkgroupView> &list) {
         auto *b = makeButton(t.tg, t.priority);
         if (t.temporary) {
             // A talkgroup a QSY took us to, not in the lists: shown while selected.
-            b->setToolTip(
+            b->setProperty(
+                "baseTip",
                 tr("TG %1: the reflector moved the QSO here. Right-click to mute.").arg(t.tg));
             b->setQsy(true);
         }
@@ -197,15 +204,58 @@ void Sidebar::rebuildTalkgroups(const QList<TalkgroupView> &list) {
         buttons_.append(b);
         configOrder_.append(b);
     }
+    updateKeyHints();
+    emit orderChanged();
+}
+
+void Sidebar::updateKeyHints() {
+    for (int i = 0; i < buttons_.size(); ++i) {
+        TalkgroupButton *b = buttons_[i];
+        QString tip = b->property("baseTip").toString();
+        if (i < 9)
+            tip += QLatin1Char('\n') + tr("Ctrl+%1 switches here; Ctrl+Page Up and Page Down step "
+                                          "through the list; the Menu key mutes.")
+                                           .arg(i + 1);
+        if (b->toolTip() != tip) b->setToolTip(tip);
+    }
+}
+
+void Sidebar::keepSelectedVisible() {
+    for (TalkgroupButton *b : std::as_const(buttons_))
+        if (b->isChecked()) scroll_->ensureWidgetVisible(b, 0, 0);
+}
+
+void Sidebar::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // Later: the scroll area takes its new size in the same layout pass.
+    QMetaObject::invokeMethod(this, &Sidebar::keepSelectedVisible, Qt::QueuedConnection);
+}
+
+uint32_t Sidebar::talkgroupAfter(int step) const {
+    if (buttons_.isEmpty()) return 0;
+    int at = -1;
+    for (int i = 0; i < buttons_.size(); ++i)
+        if (buttons_[i]->tg() == shown_.selected) at = i;
+    const int n = (int)buttons_.size();
+    if (at < 0) return buttons_[step > 0 ? 0 : n - 1]->tg();
+    return buttons_[((at + step) % n + n) % n]->tg();
+}
+
+QList<QWidget *> Sidebar::tabChain() const {
+    QList<QWidget *> chain{lockButton_};
+    for (TalkgroupButton *b : buttons_)
+        chain << b;
+    chain << muteButton_ << volumeSlider_;
+    return chain;
 }
 
 TalkgroupButton *Sidebar::makeButton(uint32_t tg, int priority) {
     auto *b = new TalkgroupButton(tg, priority, listWidget_);
     b->setCheckable(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setFocusPolicy(Qt::NoFocus);
+    b->setFocusPolicy(Qt::TabFocus);
     b->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
-    b->setToolTip(tr("Switch to TG %1. Right-click to mute.").arg(tg));
+    b->setProperty("baseTip", tr("Switch to TG %1. Right-click to mute.").arg(tg));
     connect(OmarchyTheme::instance(), &OmarchyTheme::changed, b, &QWidget::updateGeometry);
     connect(b, &TalkgroupButton::clicked, this, [this, b, tg] {
         if (station_) station_->select(tg);
@@ -242,6 +292,8 @@ void Sidebar::applyOrder(bool byLastHeard) {
         listLayout_->removeWidget(b);
     for (int i = 0; i < buttons_.size(); ++i)
         listLayout_->insertWidget(i, buttons_[i]);
+    updateKeyHints();
+    emit orderChanged();
 }
 
 void Sidebar::showView(const StationView &view, ViewParts parts, int64_t now) {
@@ -273,6 +325,8 @@ void Sidebar::showView(const StationView &view, ViewParts parts, int64_t now) {
             b->setLastHeard(t.lastHeardMs);
             b->setQsy(t.temporary || t.tg == view.qsyTg);
         }
+        if (parts & ViewPart::Selection)
+            QMetaObject::invokeMethod(this, &Sidebar::keepSelectedVisible, Qt::QueuedConnection);
     }
 
     if ((parts & ViewPart::Audio) && !volumeSlider_->isSliderDown()) {

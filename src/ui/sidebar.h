@@ -57,6 +57,12 @@ class Sidebar : public QWidget {
     const QList<TalkgroupButton *> &talkgroupButtons() const { return buttons_; }
     // The button of a QSY talkgroup that is not switchable, or null.
     TalkgroupButton *qsyButton() const;
+    // The talkgroup `step` places after (before, when negative) the selected
+    // one in display order, wrapping around; the first (or last) one when
+    // none is selected; 0 without buttons.
+    uint32_t talkgroupAfter(int step) const;
+    // The controls in the order Tab visits them.
+    QList<QWidget *> tabChain() const;
 
     LevelMeter *micMeter = nullptr;
     LevelMeter *speakerMeter = nullptr;
@@ -67,9 +73,22 @@ class Sidebar : public QWidget {
   private:
     QWidget *makeMeterRow(QChar glyph, const QString &tip, LevelMeter **meter);
     void setLockState(bool locked);
+
+  protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+  signals:
+    // The talkgroup buttons were rebuilt or reordered (the tab order follows).
+    void orderChanged();
+
+  private:
     void setMuteState(bool muted);
     void applyOrder(bool byLastHeard);
     void rebuildTalkgroups(const QList<TalkgroupView> &list);
+    // Tooltips naming each button's Ctrl+digit key in display order.
+    void updateKeyHints();
+    // Scrolls the selected talkgroup's button into view.
+    void keepSelectedVisible();
     TalkgroupButton *makeButton(uint32_t tg, int priority);
 
     Station *station_ = nullptr;
@@ -79,6 +98,7 @@ class Sidebar : public QWidget {
     QToolButton *lockButton_ = nullptr;
     QVBoxLayout *listLayout_ = nullptr;
     QWidget *listWidget_ = nullptr;
+    class QScrollArea *scroll_ = nullptr;
     QToolButton *muteButton_ = nullptr;
     QSlider *volumeSlider_ = nullptr;
     QList<TalkgroupButton *> buttons_;     // display order

@@ -1,5 +1,7 @@
 #include "ui/talkgroup_button.h"
 
+#include "theme/colour_parse.h"
+#include "theme/contrast.h"
 #include "theme/omarchy_theme.h"
 
 #include <QContextMenuEvent>
@@ -149,8 +151,14 @@ void TalkgroupButton::paintEvent(QPaintEvent *) {
     }
     p.setPen(Qt::NoPen);
 
-    QColor titleColour = checked ? theme.menuSelectedText : fg;
-    if (muted_) titleColour.setAlphaF(0.5);
+    // Legible on the button's fill in any theme; a muted talkgroup is
+    // dimmer but still readable.
+    const QColor &bg = theme.background;
+    const QList<QColor> under{bg, overBase(withAlpha(fg, theme.selectedFillAlpha), bg),
+                              overBase(withAlpha(fg, theme.pressedFillAlpha), bg)};
+    QColor titleColour = withContrast(checked ? theme.menuSelectedText : fg, under, kTextContrast);
+    const QColor dimColour = withContrast(mixColour(bg, titleColour, 0.62), under, kTextContrast);
+    if (muted_) titleColour = dimColour;
 
     // Title.
     QFont titleFont = themeFont(QStringLiteral("body"), checked);
@@ -198,22 +206,14 @@ void TalkgroupButton::paintEvent(QPaintEvent *) {
     const QFont captionFont = themeFont(QStringLiteral("caption"));
     const QFontMetricsF captionMetrics(captionFont);
     const qreal line2 = top + block - scaledPx(6) * tight;
-    const QString text = !talker_.isEmpty() ? talker_ : qsy_ ? tr("QSY") : ageText_;
+    // A muted talkgroup says so in words (a cross would read as "remove").
+    QString text = !talker_.isEmpty() ? talker_ : qsy_ ? tr("QSY") : ageText_;
+    if (muted_) text = text.isEmpty() ? tr("muted") : tr("muted · %1").arg(text);
     if (!text.isEmpty()) {
-        const qreal room = width() - 2.0 * pad - (muted_ ? scaledPx(18) : 0);
+        const qreal room = width() - 2.0 * pad;
         p.setFont(captionFont);
-        p.setPen(talker_.isEmpty() ? withAlpha(titleColour, 0.62) : titleColour);
+        p.setPen(talker_.isEmpty() || muted_ ? dimColour : titleColour);
         p.drawText(QPointF(pad, line2), captionMetrics.elidedText(text, Qt::ElideRight, room));
         p.setPen(Qt::NoPen);
-    }
-
-    // Muted mark.
-    if (muted_) {
-        const qreal cx = width() - pad - scaledPx(6);
-        const qreal cy = line2 - captionMetrics.xHeight() / 2.0;
-        const qreal d = scaledPx(4);
-        p.setPen(QPen(withAlpha(fg, 0.62), 1.4));
-        p.drawLine(QPointF(cx - d, cy - d), QPointF(cx + d, cy + d));
-        p.drawLine(QPointF(cx - d, cy + d), QPointF(cx + d, cy - d));
     }
 }

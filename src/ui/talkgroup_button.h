@@ -2,10 +2,10 @@
 //
 // First line: "TG n" with one star per priority step and a green dot while
 // somebody talks there; second line: who is talking, or how long ago the
-// talkgroup was last heard. A struck-out title and a cross mark a muted
-// talkgroup; "QSY" in the second line marks the talkgroup a QSY moved the
-// selection to, while nobody talks. The sidebar sets the shown values on every model tick; each
-// setter repaints only when its value changed.
+// talkgroup was last heard. A struck-out, dimmed title and the word "muted" on the second line mark
+// a muted talkgroup; "QSY" in the second line marks the talkgroup a QSY moved the selection to,
+// while nobody talks. The sidebar sets the shown values on every model tick; each setter repaints
+// only when its value changed.
 #pragma once
 #include <QAbstractButton>
 #include <QString>

@@ -4,6 +4,7 @@
 #include "shell/user_settings.h"
 #include "theme/omarchy_theme.h"
 #include "ui/app_icon.h"
+#include "ui/on_air.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -42,8 +43,8 @@ TrayIcon::TrayIcon(Station *station_, QObject *parent) : QObject(parent), statio
     // change every second while an over plays are not shown here.
     if (station)
         connect(station, &Station::changed, this, [this](ViewParts parts) {
-            if (parts &
-                (ViewPart::Link | ViewPart::Session | ViewPart::Selection | ViewPart::Transmit))
+            if (parts & (ViewPart::Link | ViewPart::Session | ViewPart::Selection |
+                         ViewPart::Transmit | ViewPart::Talkers))
                 refresh();
         });
     trayIcon->show();
@@ -82,8 +83,11 @@ void TrayIcon::refresh() {
     if (connected)
         line = view.selected ? tr("%1  ·  TG %2").arg(word).arg(view.selected)
                              : tr("%1  ·  monitoring").arg(word);
-    const QString text = tx ? tr("Relvane — %1\n%2\nTRANSMITTING").arg(view.callsign, line)
-                            : tr("Relvane — %1\n%2").arg(view.callsign, line);
+    // What is on the air comes first ("TX · TG 91", "DL1SIM · TG 91"): a
+    // tray that shows one line shows that.
+    const QString onAir = onAirSummary(view);
+    QString text = tr("Relvane — %1\n%2").arg(view.callsign, line);
+    if (!onAir.isEmpty()) text = onAir + QLatin1Char('\n') + text;
     if (text != tooltip) {
         tooltip = text;
         trayIcon->setToolTip(text);

@@ -214,8 +214,9 @@ TEST_F(TxPath, NotConnectedComesFirstAndReconnectsAtOnce) {
 }
 
 TEST_F(TxPath, PressWhileDownNeverStartsARunningAttemptOver) {
-    // The window's press leaves an attempt under way alone; the FIFO's
-    // "ptt on" (a script, maybe a flood) never touches the link at all.
+    // The window's press leaves an attempt under way alone and a link the
+    // user disconnected down; the FIFO's "ptt on" (a script, maybe a flood)
+    // never touches the link at all.
     struct Row {
         const char *name;
         rlv_link_state state;
@@ -223,6 +224,7 @@ TEST_F(TxPath, PressWhileDownNeverStartsARunningAttemptOver) {
     };
     const Row rows[] = {
         {"window, attempt under way", LINK_CONNECTING, false},
+        {"window, disconnected by the user", LINK_IDLE, false},
         {"fifo, attempt under way", LINK_CONNECTING, true},
         {"fifo, waiting to retry", LINK_WAITING, true},
     };
@@ -394,11 +396,13 @@ TEST_F(TxPath, SilentMicrophone) {
         core->notice[0] = '\0';
         start_tx();
         capture(frames, 0);
+        LogCapture log;
         tx_step(core, rlv_now_ms());
         ASSERT_EQ(core->tx_frames, (uint64_t)frames);
-        LogCapture log;
-        app_tx_stop(core, nullptr);
         const bool warned = frames > 20;
+        // Said during the over (21 frames: 0.42 s), not only after it.
+        EXPECT_EQ(std::string(core->notice) == RLV_MIC_SILENT_NOTICE, warned);
+        app_tx_stop(core, nullptr);
         EXPECT_EQ(std::string(core->notice) == RLV_MIC_SILENT_NOTICE, warned);
         EXPECT_EQ(
             has_line(log, LOG_ERR,
@@ -408,6 +412,22 @@ TEST_F(TxPath, SilentMicrophone) {
                            "check the input device with --list-devices, and that it is not muted."),
                   warned);
     }
+    // Sound arriving takes the report back at once, in the same over; the
+    // next over starts without it.
+    start_tx();
+    capture(21, 0);
+    tx_step(core, rlv_now_ms());
+    ASSERT_EQ(std::string(core->notice), RLV_MIC_SILENT_NOTICE);
+    capture(2, 500);
+    tx_step(core, rlv_now_ms());
+    EXPECT_EQ(core->notice[0], '\0') << "still warned with sound arriving";
+    app_tx_stop(core, nullptr);
+    EXPECT_EQ(core->notice[0], '\0');
+    app_set_notice(core, RLV_MIC_SILENT_NOTICE);
+    start_tx();
+    EXPECT_EQ(core->notice[0], '\0') << "the last over's report stays into the next";
+    app_tx_stop(core, nullptr);
+
     // A microphone that delivered something is not silent, however long.
     core->notice[0] = '\0';
     start_tx();

@@ -592,3 +592,41 @@ TEST_F(HyprlandDialog, PushToTalkPageFitsTheDialogAtItsDefaultSize) {
     open();
     expectPttPageFits();
 }
+
+TEST_F(Dialog, WheelChangesOnlyAFocusedField) {
+    open();
+    dialog_->show();
+    dialog_->tabs()->setCurrentIndex(1); // Audio: a long page of spin boxes
+    QCoreApplication::processEvents();
+    auto *scroll = qobject_cast<QScrollArea *>(dialog_->tabs()->currentWidget());
+    ASSERT_NE(scroll, nullptr);
+    dialog_->resize(dialog_->width(), 300); // short enough to scroll
+    QCoreApplication::processEvents();
+    auto wheel = [](QWidget *w) {
+        const QPointF at = QPointF(w->rect().center());
+        QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(w, &e);
+    };
+    struct Case {
+        const char *field;
+        bool focused;
+    } cases[] = {{"jitter_ms", false}, {"jitter_ms", true}, {"input_device", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + (c.focused ? ", focused" : ", not focused"));
+        QWidget *w = dialog_->findChild<QWidget *>(c.field);
+        ASSERT_NE(w, nullptr);
+        if (c.focused)
+            w->setFocus();
+        else
+            dialog_->tabs()->setFocus();
+        const QVariant before = w->property(qobject_cast<QSpinBox *>(w) ? "value" : "currentIndex");
+        const int scrolled = scroll->verticalScrollBar()->value();
+        wheel(w);
+        const QVariant after = w->property(qobject_cast<QSpinBox *>(w) ? "value" : "currentIndex");
+        EXPECT_EQ(after != before, c.focused);
+        if (!c.focused) {
+            EXPECT_GT(scroll->verticalScrollBar()->value(), scrolled) << "the page scrolls";
+        }
+    }
+}

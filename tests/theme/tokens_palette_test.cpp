@@ -1,6 +1,7 @@
 // Sizes, tokens, the style sheet text, the palette and the glyph files.
 #include "tests/theme/test_support.h"
 #include "theme/colour_parse.h"
+#include "theme/contrast.h"
 #include "theme/glyphs.h"
 #include "theme/palette.h"
 #include "theme/stylesheet.h"
@@ -16,6 +17,18 @@ namespace {
 
 GlyphPaths someGlyphs() {
     return GlyphPaths{"/g/up.svg", "/g/down.svg", "/g/check.svg", "/g/check-accent.svg"};
+}
+
+} // namespace
+
+namespace {
+
+// "rgba(r, g, b, a)" as the tokens write it.
+QColor parseTokenColour(const QString &text) {
+    const QStringList parts = text.mid(5, text.size() - 6).split(QStringLiteral(", "));
+    QColor c(parts.value(0).toInt(), parts.value(1).toInt(), parts.value(2).toInt());
+    c.setAlphaF(parts.value(3).toDouble());
+    return c;
 }
 
 } // namespace
@@ -94,11 +107,20 @@ TEST(Tokens, ColoursAsRgbaText) {
     r.fontFamily = "Noto Sans Mono";
     const TokenMap t = buildTokens(r, someGlyphs());
     EXPECT_EQ(t.value("bg"), "rgba(26, 27, 38, 1.000)");
-    EXPECT_EQ(t.value("fgDim"), "rgba(169, 177, 214, 0.620)");
+    // Dimmed text: opaque, the foreground's hue, and legible on the
+    // background (the built-in 62 % mix falls short and is lightened).
+    const QColor dim = parseTokenColour(t.value("fgDim"));
+    EXPECT_EQ(dim.alpha(), 255);
+    EXPECT_NEAR(dim.hslHueF(), QColor(0xa9, 0xb1, 0xd6).hslHueF(), 0.02);
+    EXPECT_GE(contrastRatio(dim, QColor(26, 27, 38)), kTextContrast);
+    EXPECT_GT(dim.lightness(),
+              mixColour(QColor(26, 27, 38), QColor(0xa9, 0xb1, 0xd6), 0.62).lightness());
     EXPECT_EQ(t.value("rule"), "rgba(169, 177, 214, 0.120)");
     EXPECT_EQ(t.value("fillSelection"), "rgba(169, 177, 214, 0.350)");
     EXPECT_EQ(t.value("redWash"), "rgba(247, 118, 142, 0.140)");
-    EXPECT_EQ(t.value("section"), cssRgba(QColor(0xa9, 0xb1, 0xd6).darker(140)));
+    const QColor section = parseTokenColour(t.value("section"));
+    EXPECT_GE(contrastRatio(section, QColor(26, 27, 38)), kTextContrast);
+    EXPECT_LT(section.lightness(), QColor(0xa9, 0xb1, 0xd6).lightness()) << "darker than the text";
     EXPECT_EQ(t.value("r"), "8");
     EXPECT_EQ(t.value("bw"), "1");
     EXPECT_EQ(t.value("fontFamily"), "Noto Sans Mono");

@@ -2,6 +2,7 @@
 // the theme's style sheet; the property helpers re-polish only on change.
 #include "tests/theme/test_support.h"
 #include "theme/colour_parse.h"
+#include "theme/contrast.h"
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 
@@ -116,7 +117,11 @@ TEST_F(StyledWidgets, PushToTalkTurnsRedWhileTransmitting) {
     EXPECT_TRUE(near(idle, bg, 12))
         << hexRgb(idle).toStdString(); // a faint fill over the background
     setStateFlag(&ptt, "tx", true);
-    EXPECT_EQ(hexRgb(sample()), hexRgb(red));
+    // The theme's red, darkened or lightened until the label in the
+    // background colour on it is legible.
+    const QColor tx = sample();
+    EXPECT_NEAR(tx.hslHueF(), red.hslHueF(), 0.02) << hexRgb(tx).toStdString();
+    EXPECT_GE(contrastRatio(tx, bg), kTextContrast) << hexRgb(tx).toStdString();
     setStateFlag(&ptt, "tx", false);
     EXPECT_EQ(sample(), idle);
 }

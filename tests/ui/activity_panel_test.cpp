@@ -1,6 +1,7 @@
 // The activity panel driven by station views: talkers listed with a running
 // duration, moved to Recent when they stop, rebuilt only on change, and
 // clicks turned into talkgroup requests.
+#include "shell/last_heard.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/activity_panel.h"
 #include "ui/clickable_row.h"
@@ -24,7 +25,14 @@ class ActivityPanelTest : public ViewFixture {
         panel->resize(500, 400);
         panel->show();
     }
-    void refresh() { panel->showView(view, nextParts(), now); }
+    // As the station does: the last-heard list follows the talkers and the
+    // history from one view to the next.
+    void refresh() {
+        view.lastHeard = noteOvers(shown.lastHeard, shown, view, now, kUtc + now);
+        panel->showView(view, nextParts(), now);
+    }
+    // The wall clock at kT0: 2025-12-17 22:20:00 UTC.
+    static constexpr int64_t kUtc = 1766000000000;
     void tick() { panel->showTimes(now); }
     void talk(uint32_t tg, const char *call) { view.talkers.append({call, tg, now}); }
     // The talker on `tg` stops: the over goes to the top of the history.
@@ -42,11 +50,16 @@ class ActivityPanelTest : public ViewFixture {
                 return l;
         return nullptr;
     }
+    static QLabel *labelWithRoleIn(QWidget *row, const char *role) {
+        for (QLabel *l : row->findChildren<QLabel *>())
+            if (l->property("role").toString() == role) return l;
+        return nullptr;
+    }
     // Call sign, chip and time of a row, as shown.
     static QString rowText(const ActivityPanel::RowEntry &row) {
         QStringList parts;
         for (QLabel *l : row.widget->findChildren<QLabel *>())
-            if (!l->text().isEmpty()) parts << l->text();
+            if (!l->text().isEmpty() && l->objectName() != "heardDetail") parts << l->text();
         return parts.join(' ');
     }
     std::unique_ptr<ActivityPanel> panel;
@@ -243,4 +256,74 @@ TEST_F(ActivityPanelTest, ShowsOnlyThePartsThatChanged) {
     for (QLabel *l : idle.findChildren<QLabel *>())
         notConnected += l->text() == "Not connected" && !l->isHidden();
     EXPECT_EQ(notConnected, 1);
+}
+
+TEST_F(ActivityPanelTest, LastHeardKeepsOneRowPerCallSign) {
+    view.link = LinkState::Connected;
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        // Call sign, talkgroup and detail of each row, newest first.
+        QStringList rows;
+    } steps[] = {
+        {"an over of 42 s",
+         [&] {
+             talk(91, "DL1SIM");
+             refresh();
+             now += 42000;
+             stop(91);
+         },
+         {"DL1SIM TG 91 1 over · 42s · 22:20 UTC"}},
+        {"another station",
+         [&] {
+             talk(262, "OH2XYZ");
+             refresh();
+             now += 5000;
+             stop(262);
+         },
+         {"OH2XYZ TG 262 1 over · 5s · 22:20 UTC", "DL1SIM TG 91 1 over · 42s · 22:20 UTC"}},
+        {"the first one again, elsewhere, a minute later",
+         [&] {
+             now += 60000;
+             talk(235, "DL1SIM");
+             refresh();
+             now += 10000;
+             stop(235);
+         },
+         {"DL1SIM TG 235 2 overs · 10s · 22:21 UTC", "OH2XYZ TG 262 1 over · 5s · 22:20 UTC"}},
+        {"an over cut short by a reconnect (no history entry)",
+         [&] {
+             talk(91, "G4SIM");
+             refresh();
+             now += 3000;
+             view.talkers.clear();
+         },
+         {"G4SIM TG 91 1 over · 3s · 22:22 UTC", "DL1SIM TG 235 2 overs · 10s · 22:21 UTC",
+          "OH2XYZ TG 262 1 over · 5s · 22:20 UTC"}},
+        {"an over whose start was never seen",
+         [&] {
+             view.history.prepend({"OH2XYZ", 262, now});
+         },
+         {"OH2XYZ TG 262 2 overs · 22:22 UTC", "G4SIM TG 91 1 over · 3s · 22:22 UTC",
+          "DL1SIM TG 235 2 overs · 10s · 22:21 UTC"}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        refresh();
+        QStringList rows;
+        for (const ActivityPanel::RowEntry &r : panel->recentRows()) {
+            QStringList parts;
+            for (const char *name : {"call", "chip"})
+                parts << labelWithRoleIn(r.widget, name)->text();
+            parts << r.widget->findChild<QLabel *>("heardDetail")->text();
+            rows << parts.join(' ');
+        }
+        EXPECT_EQ(rows, s.rows);
+    }
+    // Local time: the same rows without "UTC".
+    panel->setUtc(false);
+    for (const ActivityPanel::RowEntry &r : panel->recentRows())
+        EXPECT_FALSE(r.widget->findChild<QLabel *>("heardDetail")->text().contains("UTC"));
+    EXPECT_EQ(panel->recentRows().size(), 3);
 }

@@ -17,7 +17,9 @@
 #include "tests/audio/sound_server.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
+#include "ui/announcer.h"
 #include "ui/main_window.h"
+#include "ui/on_air.h"
 #include "ui/talkgroup_button.h"
 
 #include <QAction>
@@ -72,7 +74,9 @@ std::vector<Row> activityRows(QWidget *window) {
         r.call = call->text();
         r.live = call->property("live").toBool();
         for (QLabel *l : r.widget->findChildren<QLabel *>())
-            if (l->property("role").toString() == QLatin1String("time")) r.time = l->text();
+            if (l->property("role").toString() == QLatin1String("time") &&
+                l->objectName() != QLatin1String("heardDetail"))
+                r.time = l->text();
         rows.push_back(r);
     }
     return rows;
@@ -210,7 +214,7 @@ TEST_P(LiveWindowBoth, StationOnAMonitoredTalkgroupAndClickingToSwitch) {
     EXPECT_EQ(findRow(rows, QStringLiteral("DL1SIM"), false), nullptr)
         << "not in Recent while still talking";
 
-    // After the over: no talker on the button, the over under "Recent", and
+    // After the over: no talker on the button, the station under "Last heard", and
     // the meter tick goes back to sleep once the levels rest.
     ASSERT_FALSE(event("talker_stop", {"\"call\":\"DL1SIM\""}, 6000).empty()) << diagnostics();
     EXPECT_TRUE(waitFor([&] { return tg2600->talker().isEmpty(); }, 1000));
@@ -293,6 +297,52 @@ TEST_P(LiveWindowBoth, SpaceAndEscapeTransmitTheMicrophone) {
     EXPECT_EQ(core->transmitting.load(), 0);
     QTest::qWait(500);
     EXPECT_EQ(sim->count_events("udp_end_of_over", {"\"call\":\"N0CAL\""}), 3) << diagnostics();
+}
+
+TEST_P(LiveWindowBoth, OnAirTitleAndARefusedPushToTalkAreShown) {
+    auto *onAir = window->findChild<OnAirPanel *>();
+    auto *announcer = window->findChild<Announcer *>();
+    ASSERT_TRUE(onAir && announcer);
+    ASSERT_EQ(station->view().selected, 9u);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Relvane"));
+
+    // A station on our talkgroup: large in the panel, in the title, heard.
+    sim->cmd("talk 9 DL1SIM 3 tone 800");
+    ASSERT_TRUE(waitFor([&] { return onAir->headline() == QLatin1String("DL1SIM"); }, 3000))
+        << diagnostics();
+    EXPECT_TRUE(onAir->detail().contains("TG 9")) << onAir->detail().toStdString();
+    EXPECT_TRUE(onAir->detail().contains("you hear it")) << onAir->detail().toStdString();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("DL1SIM · TG 9 — Relvane"));
+    EXPECT_EQ(announcer->text(), QStringLiteral("DL1SIM talking on TG 9, you hear it"));
+
+    // Space while the channel is busy: refused, and said so.
+    sendSpace(window, false);
+    EXPECT_EQ(core->transmitting.load(), 0);
+    EXPECT_EQ(onAir->headline(), QStringLiteral("Channel busy: DL1SIM is talking"));
+    EXPECT_TRUE(announcer->text().startsWith("Channel busy: DL1SIM is talking"));
+
+    // Once the channel is free, Space transmits: the title says so.
+    ASSERT_FALSE(event("talker_stop", {"\"call\":\"DL1SIM\""}, 6000).empty()) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return station->view().talkers.isEmpty(); }, 2000));
+    sendSpace(window, false);
+    ASSERT_EQ(core->transmitting.load(), 1) << diagnostics();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("TX · TG 9 — Relvane"));
+    EXPECT_EQ(onAir->headline(), QStringLiteral("TX · TG 9"));
+    sendSpace(window, false);
+    EXPECT_EQ(core->transmitting.load(), 0);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Relvane"));
+
+    // After Disconnect, Space does not connect again: it says what to do.
+    auto *connectButton = window->findChild<QPushButton *>(QStringLiteral("connectButton"));
+    ASSERT_NE(connectButton, nullptr);
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return station->view().link == LinkState::Idle; }, 3000));
+    const int logins = sim->count_events("login");
+    sendSpace(window, false);
+    EXPECT_EQ(onAir->headline(), QStringLiteral("Not connected — press Connect"));
+    QTest::qWait(1500);
+    EXPECT_EQ(station->view().link, LinkState::Idle);
+    EXPECT_EQ(sim->count_events("login"), logins) << diagnostics();
 }
 
 TEST_P(LiveWindowBoth, LockControlsAgreeAndNoticesAreDismissedForGood) {

@@ -32,6 +32,7 @@ StationView hostileView() {
     v.talkgroups = {{91, 1, false, kMarkup, 1000, false}, {262, 2, false, {}, 0, false}};
     v.talkers = {{kMarkup, 91, 1000}};
     v.history = {{kMarkup, 262, 900}};
+    v.lastHeard = {{kMarkup, 262, 1, 400, 900, 0}};
     v.notice = kMarkup;
     v.certificate = kMarkup;
     return v;

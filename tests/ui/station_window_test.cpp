@@ -12,6 +12,8 @@
 #include "talkgroups/tg_state.h"
 #include "tests/support/log_capture.h"
 #include "ui/activity_panel.h"
+#include "ui/clickable_row.h"
+#include "ui/connection_bar.h"
 #include "ui/main_window.h"
 #include "ui/sidebar.h"
 #include "ui/talkgroup_button.h"
@@ -19,6 +21,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -278,4 +282,220 @@ TEST_F(StationTest, TalkgroupBeyondTheHeardSlotsNeverShowsAnAge) {
     EXPECT_NE(v.talkgroups[0].lastHeardMs, 0) << "slot 63";
     EXPECT_EQ(v.talkgroups[1].lastHeardMs, 0);
     EXPECT_EQ(v.talkgroups[1].talker, "OH2XYZ");
+}
+
+// ---- the window from the keyboard ----
+
+namespace {
+
+// The widgets Tab visits from `first` until it comes back round.
+// Class and object names of `widgets`, for failure messages.
+std::string names(const QList<QWidget *> &widgets) {
+    std::string out;
+    for (QWidget *w : widgets)
+        out +=
+            std::string(w->metaObject()->className()) + ":" + w->objectName().toStdString() + " ";
+    return out;
+}
+
+QList<QWidget *> tabWalk(QWidget *first) {
+    QList<QWidget *> seen{first};
+    first->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 60; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        if (!now || now == first) break;
+        seen << now;
+    }
+    return seen;
+}
+
+} // namespace
+
+TEST_F(StationTest, TabVisitsEveryControlFromTopToBottom) {
+    makeStation("91, 262, 2625");
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto named = [this](const char *name) { return window->findChild<QWidget *>(name); };
+    QToolButton *lock = nullptr, *mute = nullptr;
+    for (QToolButton *b : sidebar()->findChildren<QToolButton *>()) {
+        if (b->property("role").toString() == "lock") lock = b;
+        if (b->property("role").toString() == "icon") mute = b;
+    }
+    const QList<QWidget *> expected{named("connectButton"),
+                                    named("logButton"),
+                                    named("prefsButton"),
+                                    named("moreButton"),
+                                    lock,
+                                    button(91),
+                                    button(262),
+                                    button(2625),
+                                    mute,
+                                    sidebar()->findChild<QSlider *>(),
+                                    named("pttButton")};
+    for (QWidget *w : expected)
+        ASSERT_NE(w, nullptr);
+    const QList<QWidget *> first = tabWalk(expected.first());
+    EXPECT_EQ(first, expected) << names(first);
+    // Each control shows that it has the focus.
+    for (QWidget *w : expected) {
+        w->setFocus(Qt::TabFocusReason);
+        const QImage focused = w->grab().toImage();
+        (w == expected.first() ? expected.last() : expected.first())->setFocus();
+        EXPECT_NE(w->grab().toImage(), focused) << names({w});
+    }
+
+    // A talker's row joins the walk where it is shown.
+    on_talker_start(core, 262, "DL1ABC");
+    station->loop()->serviceOnce();
+    QCoreApplication::processEvents(); // new rows show on the next turn
+    ASSERT_EQ(panel()->activeRows().size(), 1);
+    const QList<QWidget *> walk = tabWalk(expected.first());
+    const qsizetype row =
+        walk.indexOf(static_cast<QWidget *>(panel()->activeRows().first().widget));
+    EXPECT_EQ(row, walk.indexOf(named("pttButton")) - 1)
+        << "the row comes before push-to-talk: " << names(walk);
+}
+
+TEST_F(StationTest, TalkgroupKeysAndEnterSwitchSpaceNeverPressesAButton) {
+    makeStation("91, 262, 2625");
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    struct Step {
+        Qt::Key key;
+        uint32_t selected;
+    } steps[] = {
+        {Qt::Key_2, 262},       {Qt::Key_PageDown, 2625}, {Qt::Key_PageDown, 91},
+        {Qt::Key_PageUp, 2625}, {Qt::Key_1, 91},          {Qt::Key_9, 91}, // no ninth
+    };
+    for (const Step &s : steps) {
+        QTest::keyClick(window.get(), s.key, Qt::ControlModifier);
+        EXPECT_EQ(core->tg.selected, s.selected)
+            << "after Ctrl+" << QKeySequence(s.key).toString().toStdString();
+        EXPECT_TRUE(button(s.selected)->isChecked());
+    }
+    EXPECT_TRUE(button(262)->toolTip().contains("Ctrl+2")) << button(262)->toolTip().toStdString();
+
+    // Space on a focused talkgroup button is push-to-talk (refused here:
+    // no link), not a click; Enter switches.
+    button(2625)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button(2625), Qt::Key_Space);
+    EXPECT_EQ(core->tg.selected, 91u);
+    QTest::keyClick(button(2625), Qt::Key_Return);
+    EXPECT_EQ(core->tg.selected, 2625u);
+
+    // Space in a text field is a space.
+    auto *field = new QLineEdit(sidebar());
+    field->show();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Space);
+    EXPECT_EQ(field->text(), " ");
+}
+
+TEST_F(StationTest, EscapeDismissesABannerAndF10OpensTheMenu) {
+    makeStation("91, 262");
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto *notice = window->findChild<QLabel *>("noticeBanner");
+    app_set_notice(core, "Microphone lost");
+    station->loop()->serviceOnce();
+    ASSERT_TRUE(notice->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_STREQ(core->notice, "") << "dismissed for good";
+
+    // Enter on the focused banner dismisses it too.
+    app_set_notice(core, "Speaker lost");
+    station->loop()->serviceOnce();
+    ASSERT_TRUE(notice->isVisible());
+    notice->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(notice, Qt::Key_Return);
+    EXPECT_FALSE(notice->isVisible());
+
+    // F10 and the Menu key open the More menu.
+    auto *menu = window->findChild<QMenu *>("moreMenu");
+    for (Qt::Key key : {Qt::Key_F10, Qt::Key_Menu}) {
+        QWidget *opened = nullptr;
+        QTimer::singleShot(100, [&opened] {
+            opened = QApplication::activePopupWidget();
+            if (opened) opened->close();
+        });
+        QTest::keyClick(window->findChild<QWidget *>("pttButton"), key);
+        QTest::qWait(150);
+        EXPECT_EQ(opened, menu) << QKeySequence(key).toString().toStdString();
+    }
+}
+
+// ---- narrow and wide windows ----
+
+TEST_F(StationTest, NarrowAndWideWindowsCutNoWord) {
+    snprintf(cfg.reflector, sizeof cfg.reflector, "reflector.example.org");
+    cfg.latitude = 59.33;
+    cfg.longitude = 18.06;
+    snprintf(cfg.location, sizeof cfg.location, "Stockholm");
+    makeStation("91, 262, 2625, 2626, 2627, 2628");
+    makeWindow();
+    // A station talking and one heard: the activity panel's rows too.
+    on_talker_start(core, 262, "DL1ABC-5");
+    station->loop()->serviceOnce();
+    on_talker_stop(core, 262, "DL1ABC-5");
+    on_talker_start(core, 91, "OH2XYZ");
+    station->loop()->serviceOnce();
+    ASSERT_EQ(panel()->recentRows().size(), 1);
+    auto *bar = window->findChild<ConnectionBar *>();
+    ASSERT_NE(bar, nullptr);
+    auto *server = bar->findChild<QLabel *>("server");
+    auto *location = bar->findChild<QLabel *>("location");
+    struct Size {
+        int width, height;
+        bool serverShown, locationShown;
+    } sizes[] = {{480, 640, false, false}, {700, 560, true, false}, {1600, 1000, true, true}};
+    for (const Size &s : sizes) {
+        SCOPED_TRACE(s.width);
+        window->resize(s.width, s.height);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->width(), s.width) << "the window cannot get this narrow";
+        EXPECT_EQ(bar->detailShown(server), s.serverShown);
+        EXPECT_EQ(bar->detailShown(location), s.locationShown);
+        // Whatever is shown is shown whole: no button or label narrower
+        // than its text (the link error elides by design, with a tooltip).
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->objectName() == "linkError") continue;
+            // Nothing reaches past the window's right edge either.
+            if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QLabel *>(w)) {
+                EXPECT_LE(w->mapTo(window.get(), QPoint(w->width(), 0)).x(), s.width)
+                    << w->metaObject()->className() << " "
+                    << w->property("text").toString().toStdString();
+            }
+            if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+                EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()))
+                    << button->text().toStdString();
+            } else if (auto *label = qobject_cast<QLabel *>(w);
+                       label && !label->wordWrap() && !label->text().isEmpty()) {
+                EXPECT_GE(label->width(), label->minimumSizeHint().width())
+                    << label->text().toStdString();
+            }
+        }
+    }
+
+    // With the log open in a low window, the selected talkgroup stays in
+    // sight.
+    tg_select(&core->tg, 2628);
+    station->loop()->serviceOnce();
+    window->resize(480, 420);
+    QAction *log = action("Show log");
+    ASSERT_NE(log, nullptr);
+    log->trigger();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    TalkgroupButton *selected = button(2628);
+    ASSERT_TRUE(selected->isChecked());
+    QWidget *viewport = selected->parentWidget()->parentWidget();
+    const QRect shown(selected->mapTo(viewport, QPoint(0, 0)), selected->size());
+    EXPECT_TRUE(viewport->rect().contains(shown)) << "selected button at " << shown.y() << ".."
+                                                  << shown.bottom() << " of " << viewport->height();
 }

@@ -19,7 +19,7 @@ TEST(TalkgroupButton, PaintsDotStarsAndMuteMark) {
         const char *talker;
         bool muted;
         int stars;
-        bool dot, cross;
+        bool dot, mutedWord;
     } cases[] = {
         {"plain", 0, "", false, 0, false, false},
         {"no priority", -1, "", false, 0, false, false},
@@ -35,16 +35,19 @@ TEST(TalkgroupButton, PaintsDotStarsAndMuteMark) {
         b.setTalker(QString::fromUtf8(c.talker));
         b.setMuted(c.muted);
         const QImage img = renderOn(&b);
-        const QRect top(0, 0, 220, 20), dotArea(190, 0, 30, 22), crossArea(190, 20, 30, 20);
+        const QRect top(0, 0, 220, 20), dotArea(190, 0, 30, 22), line2(0, 22, 220, 18);
 
         // Stars sit on the title line; the dot is green, top right.
         const QColor starColour = c.muted ? QColor(0x80, 0x6a, 0x10) : testcolour::yellow;
         EXPECT_EQ(blobsOf(img, starColour, top, c.muted ? 30 : 40), c.stars);
         EXPECT_EQ(countNear(img, testcolour::green, dotArea, 40) > 10, c.dot);
         EXPECT_EQ(countNear(img, testcolour::green, QRect(0, 0, 180, 40), 40), 0);
-        // The cross is drawn in a dimmed foreground, bottom right.
-        const QColor crossColour(0x80, 0x82, 0x86);
-        EXPECT_EQ(countNear(img, crossColour, crossArea, 30) > 4, c.cross);
+        // A muted talkgroup says so in words on the second line (no cross,
+        // which reads as "remove").
+        TalkgroupButton unmuted(262, c.priority);
+        unmuted.resize(220, 40);
+        unmuted.setTalker(QString::fromUtf8(c.talker));
+        EXPECT_EQ(renderOn(&unmuted).copy(line2) != img.copy(line2), c.mutedWord);
     }
 }
 
@@ -76,9 +79,22 @@ TEST(TalkgroupButton, CheckedTitleUsesTheSelectedTextColour) {
     b.setCheckable(true);
     b.resize(200, 40);
     const QRect title(0, 0, 100, 20);
-    EXPECT_EQ(countNear(renderOn(&b), testcolour::accent, title, 30), 0);
+    // The accent's hue, lightened where the theme's accent lacks contrast
+    // on the selected fill.
+    auto accentPixels = [&](const QImage &img) {
+        int n = 0;
+        for (int y = title.top(); y <= title.bottom(); ++y)
+            for (int x = title.left(); x <= title.right(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.hslSaturationF() > 0.5 &&
+                    std::abs(c.hslHueF() - testcolour::accent.hslHueF()) < 0.03)
+                    ++n;
+            }
+        return n;
+    };
+    EXPECT_EQ(accentPixels(renderOn(&b)), 0);
     b.setChecked(true);
-    EXPECT_GT(countNear(renderOn(&b), testcolour::accent, title, 30), 10);
+    EXPECT_GT(accentPixels(renderOn(&b)), 10);
 }
 
 TEST(TalkgroupButton, ContextMenuAsksToMuteOrUnmute) {

@@ -147,7 +147,7 @@ TEST_F(Tray, BadgeAndTooltipFollowTheLinkAndTheMenuKeysAndUnkeys) {
         bool checked;
         QString tooltip;
     } phases[] = {
-        {"idle", [] {}, theme.darkForeground, false, "Relvane — N0CAL\nIdle"},
+        {"idle", [] {}, theme.darkForeground, false, "Relvane — N0CAL\nDisconnected"},
         {"connected", [&] { ASSERT_TRUE(connectAndWait()); }, theme.green, false,
          "Relvane — N0CAL\nConnected  ·  TG 91"},
         {"keyed from the menu",
@@ -155,7 +155,7 @@ TEST_F(Tray, BadgeAndTooltipFollowTheLinkAndTheMenuKeysAndUnkeys) {
              click("Transmit");
              EXPECT_TRUE(run([&] { return sim->count_events("audio", {"N0CAL"}) > 0; }));
          },
-         theme.red, true, "Relvane — N0CAL\nConnected  ·  TG 91\nTRANSMITTING"},
+         theme.red, true, "TX · TG 91\nRelvane — N0CAL\nConnected  ·  TG 91"},
         {"unkeyed from the menu", [&] { click("Transmit"); }, theme.green, false,
          "Relvane — N0CAL\nConnected  ·  TG 91"},
     };
@@ -211,7 +211,7 @@ TEST_F(Tray, DisconnectAndConnectDriveTheLink) {
         run([] { return false; }, (link_retry_delay_s(0) + 1) * 1000);
         EXPECT_EQ(app_link_state(client->core), LINK_IDLE);
         EXPECT_EQ(tray->connectionAction()->text(), "Connect");
-        EXPECT_NE(tray->systemTrayIcon()->toolTip().indexOf("\nIdle"), -1)
+        EXPECT_NE(tray->systemTrayIcon()->toolTip().indexOf("\nDisconnected"), -1)
             << tray->systemTrayIcon()->toolTip().toStdString();
         const int menus = g_tray->count("menu");
         g_tray->command("menu");
