@@ -297,14 +297,16 @@
         <translation>Senkt Lüfter und Raumgeräusch zwischen Ihren Worten; die Pegelregelung bewegt sich nur, während Sie sprechen. Für Sie auf diesem Rechner gespeichert, nicht in der Konfigurationsdatei.</translation>
     </message>
     <message>
-        <source>Check my audio</source>
-        <translation>Meinen Ton prüfen</translation>
         <source> %  (%1 dBFS)</source>
         <translation> %  (%1 dBFS)</translation>
     </message>
     <message>
         <source>How much of the end of each over received is left out, to cut the click or noise burst of the far station letting go of its key. 0 plays everything.</source>
         <translation>Wie viel vom Ende jedes empfangenen Durchgangs weggelassen wird, um das Klicken oder Rauschen beim Loslassen der Taste der Gegenstation abzuschneiden. 0 spielt alles ab.</translation>
+    </message>
+    <message>
+        <source>Check my audio</source>
+        <translation>Meinen Ton prüfen</translation>
     </message>
 </context>
 <context>
@@ -843,8 +845,6 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
         <translation>Dieses QSO auf eine freie TG verlegen</translation>
     </message>
     <message>
-        <source>Check my audio</source>
-        <translation>Meinen Ton prüfen</translation>
         <source>Open the menu</source>
         <translation>Menü öffnen</translation>
     </message>
@@ -879,6 +879,10 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
     <message>
         <source>Times in UTC</source>
         <translation>Zeiten in UTC</translation>
+    </message>
+    <message>
+        <source>Check my audio</source>
+        <translation>Meinen Ton prüfen</translation>
     </message>
 </context>
 <context>
