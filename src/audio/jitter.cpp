@@ -132,7 +132,8 @@ void start_playing(rlv_jitter *j, const char *why) {
     j->concealed_run = 0;
     j->level_ms = (float)j->target_ms;
     gate_set(j, 1);
-    log_debug("jitter: %s, %u ms of packets, target %d ms", why, jitter_packets_ms(j), j->target_ms);
+    log_debug("jitter: %s, %u ms of packets, target %d ms", why, jitter_packets_ms(j),
+              j->target_ms);
 }
 
 // Writes one decoded frame, scaled in time when the delay should move.
@@ -365,7 +366,8 @@ void jitter_step(rlv_jitter *j, int64_t now) {
     // back down slowly while it does not.
     const uint64_t ran_dry = j->device ? j->device->underruns.load(std::memory_order_relaxed) : 0;
     if (ran_dry != j->server_underruns_seen) {
-        if (j->state == RLV_JITTER_PLAYING && sender_recent && j->server_ms < RLV_SERVER_HOLD_MAX_MS) {
+        if (j->state == RLV_JITTER_PLAYING && sender_recent &&
+            j->server_ms < RLV_SERVER_HOLD_MAX_MS) {
             j->server_ms = std::min(j->server_ms + kFrameMs, RLV_SERVER_HOLD_MAX_MS);
             log_debug("jitter: the sound server ran dry, it holds %d ms now", j->server_ms);
         }
@@ -380,7 +382,8 @@ void jitter_step(rlv_jitter *j, int64_t now) {
     // The target falls slowly towards what the network needs now.
     if (j->target_fall_ms == 0) j->target_fall_ms = now + kFallEveryMs;
     if (now >= j->target_fall_ms) {
-        const int want = clamp_int(j->jitter_ms, RLV_JITTER_MIN_TARGET_MS, RLV_JITTER_MAX_TARGET_MS);
+        const int want =
+            clamp_int(j->jitter_ms, RLV_JITTER_MIN_TARGET_MS, RLV_JITTER_MAX_TARGET_MS);
         if (j->target_ms > want) j->target_ms = std::max(want, j->target_ms - kFallStepMs);
         j->target_fall_ms = now + kFallEveryMs;
     }

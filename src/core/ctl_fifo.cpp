@@ -294,18 +294,17 @@ static unsigned buffered_ms(const rlv_app *core) {
 
 void ctl_status_line(const rlv_app *core, char *out, int size) {
     const rlv_reception r = app_reception(core);
-    snprintf(out, (size_t)size,
-             "status: %s, TG %u%s, %s, rx %llu pkt, lost %.1f%%, buffered %u ms, reception %s "
-             "(lost %.1f%% now, %llu late, %llu reordered, %llu twice, %llu rebuilt, %llu "
-             "concealed, jitter %d ms, delay %d ms)",
-             app_state_word(app_link_state(core)), app_selected_tg(core),
-             app_tg_locked(core) ? " LOCKED" : "",
-             core->transmitting.load() ? "TRANSMITTING" : "idle",
-             (unsigned long long)rx_packets(core), loss_pct(core), buffered_ms(core),
-             app_reception_word(r.quality), r.loss_pct, (unsigned long long)r.late,
-             (unsigned long long)r.reordered, (unsigned long long)r.duplicated,
-             (unsigned long long)r.recovered, (unsigned long long)r.concealed, r.jitter_ms,
-             r.delay_ms);
+    snprintf(
+        out, (size_t)size,
+        "status: %s, TG %u%s, %s, rx %llu pkt, lost %.1f%%, buffered %u ms, reception %s "
+        "(lost %.1f%% now, %llu late, %llu reordered, %llu twice, %llu rebuilt, %llu "
+        "concealed, jitter %d ms, delay %d ms)",
+        app_state_word(app_link_state(core)), app_selected_tg(core),
+        app_tg_locked(core) ? " LOCKED" : "", core->transmitting.load() ? "TRANSMITTING" : "idle",
+        (unsigned long long)rx_packets(core), loss_pct(core), buffered_ms(core),
+        app_reception_word(r.quality), r.loss_pct, (unsigned long long)r.late,
+        (unsigned long long)r.reordered, (unsigned long long)r.duplicated,
+        (unsigned long long)r.recovered, (unsigned long long)r.concealed, r.jitter_ms, r.delay_ms);
 }
 
 void ctl_install_defaults(rlv_app *core) {

@@ -246,7 +246,8 @@ void link_stats_update(rlv_link *link, int64_t now) {
     const uint64_t got = s->rx_packets - s->rate_rx;
     const uint64_t missed = s->lost >= s->rate_lost ? s->lost - s->rate_lost : 0;
     if (got + missed >= 10)
-        s->recent_loss_pct += ((double)missed * 100.0 / (double)(got + missed) - s->recent_loss_pct) * 0.2;
+        s->recent_loss_pct +=
+            ((double)missed * 100.0 / (double)(got + missed) - s->recent_loss_pct) * 0.2;
     s->rate_lost = s->lost;
     if (link->connected) {
         s->replayed = link->live.replayed;

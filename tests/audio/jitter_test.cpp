@@ -6,8 +6,8 @@
 #include "base/clock.h"
 #include "tests/audio/audio_test_util.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
@@ -275,7 +275,6 @@ TEST_F(JitterTest, CallbackPlaysSilenceWithTheGateClosedAndReportsThePeak) {
     EXPECT_EQ(out[140], 0);
     EXPECT_EQ(dev.underruns.load(), 1u);
 }
-
 
 // An over through a simulated network. Packet i is sent at i x 20 ms and
 // arrives `delay[i]` ms later (or never, -1); a listener takes 320 samples

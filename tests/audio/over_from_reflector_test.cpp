@@ -151,4 +151,3 @@ TEST_F(OverFromTheReflector, BadNetworksAreHeardWhole) {
     EXPECT_GT(client->core->link->stats.duplicated, 0u) << "the copies were left out";
     EXPECT_GT(client->core->link->stats.reordered, 0u);
 }
-

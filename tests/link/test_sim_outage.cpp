@@ -138,6 +138,5 @@ TEST_P(SimOutage, ConnectedOnlyWhileTheSilenceRuleAllowsAndBackAfterTheNetwork) 
 
 INSTANTIATE_TEST_SUITE_P(Outages, SimOutage,
                          ::testing::Values(Case{"WithinTheRule", 20, false},
-                                           Case{"BeyondTheRule", 31, true},
-                                           Case{"Long", 90, true}),
+                                           Case{"BeyondTheRule", 31, true}, Case{"Long", 90, true}),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });

@@ -153,15 +153,13 @@ TEST_F(UdpReceive, ReorderedTakenOnceCopiesAndOldOnesRefused) {
         bool taken;
         uint64_t lost, reordered, duplicated, replayed;
     } steps[] = {
-        {10, true, 0, 0, 0, 0},
-        {10, false, 0, 0, 1, 0}, // a copy
-        {13, true, 2, 0, 1, 0},  // 11 and 12 missing for now
-        {11, true, 1, 1, 1, 0},  // overtaken: found
-        {11, false, 1, 1, 2, 0}, // and its copy
-        {9, true, 0, 2, 2, 0},   // overtaken by the first one
-        {80, true, 66, 2, 2, 0},
-        {16, false, 66, 2, 2, 1}, // 64 behind: too old
-        {17, true, 65, 3, 2, 1},  // 63 behind: still in time
+        {10, true, 0, 0, 0, 0},   {10, false, 0, 0, 1, 0},  // a copy
+        {13, true, 2, 0, 1, 0},                             // 11 and 12 missing for now
+        {11, true, 1, 1, 1, 0},                             // overtaken: found
+        {11, false, 1, 1, 2, 0},                            // and its copy
+        {9, true, 0, 2, 2, 0},                              // overtaken by the first one
+        {80, true, 66, 2, 2, 0},  {16, false, 66, 2, 2, 1}, // 64 behind: too old
+        {17, true, 65, 3, 2, 1},                            // 63 behind: still in time
         {12, false, 65, 3, 2, 2},
     };
     size_t taken = 0;
