@@ -87,7 +87,11 @@ void app_toggle_output_mute(rlv_app *core);
 
 // How well audio arrives now: loss over the last seconds, the jitter buffer's
 // measure of the network and the delay it plays with, and a word for it.
-enum rlv_reception_quality { RLV_RECEPTION_GOOD = 0, RLV_RECEPTION_FAIR = 1, RLV_RECEPTION_POOR = 2 };
+enum rlv_reception_quality {
+    RLV_RECEPTION_GOOD = 0,
+    RLV_RECEPTION_FAIR = 1,
+    RLV_RECEPTION_POOR = 2
+};
 struct rlv_reception {
     double loss_pct = 0; // recent
     uint64_t late = 0, reordered = 0, duplicated = 0, recovered = 0, concealed = 0;

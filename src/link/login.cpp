@@ -124,7 +124,7 @@ int pretls_exchange(const rlv_config *cfg, rlv_conn *conn, uint8_t *work,
 int tls_send_frame(rlv_conn *conn, const uint8_t *frame, size_t n) {
     if (tls_queue(conn, frame, n) != 0 || tls_flush(conn) != 0) {
         conn->silent = 1;
-            snprintf(conn->error, sizeof conn->error, "connection lost");
+        snprintf(conn->error, sizeof conn->error, "connection lost");
         return -1;
     }
     return 0;
@@ -191,7 +191,7 @@ static int handle_server_info(const rlv_config *cfg, rlv_conn *conn, const uint8
                             (size_t)j);
     if (n < 0) {
         conn->silent = 1;
-            snprintf(conn->error, sizeof conn->error, "connection lost");
+        snprintf(conn->error, sizeof conn->error, "connection lost");
         return -1;
     }
     return tls_send_frame(conn, frame, (size_t)n);
