@@ -241,10 +241,6 @@
         <translation>Jitter-Puffer</translation>
     </message>
     <message>
-        <source>How much audio to hold back before playing, to absorb network jitter. Raise it if speech breaks up on a poor link; lower it to reduce delay.</source>
-        <translation>Wie viel Audio vor der Wiedergabe zurückgehalten wird, um Schwankungen im Netz auszugleichen. Erhöhen, wenn die Sprache bei schlechter Verbindung abreißt; verringern für weniger Verzögerung.</translation>
-    </message>
-    <message>
         <source>Tail trim</source>
         <translation>Ende kürzen</translation>
     </message>
@@ -307,6 +303,10 @@
     <message>
         <source>Check my audio</source>
         <translation>Meinen Ton prüfen</translation>
+    </message>
+    <message>
+        <source>How long received audio waits before it plays, until Relvane has measured the network. From then on the delay follows the network by itself: longer while packets come late, shorter once they do not.</source>
+        <translation>Wie lange empfangener Ton wartet, bevor er spielt, solange Relvane das Netz noch nicht gemessen hat. Danach folgt die Verzögerung dem Netz von selbst: länger, solange Pakete verspätet kommen, kürzer, sobald sie es nicht mehr tun.</translation>
     </message>
 </context>
 <context>
@@ -451,6 +451,30 @@ wiederholt %1  ·  Authentifizierungsfehler %2</translation>
     <message>
         <source>Stations logged in to the reflector. This client&apos;s id there: %1</source>
         <translation>Am Reflektor angemeldete Stationen. Die ID dieses Clients dort: %1</translation>
+    </message>
+    <message>
+        <source>reception good</source>
+        <translation>Empfang gut</translation>
+    </message>
+    <message>
+        <source>reception fair</source>
+        <translation>Empfang mäßig</translation>
+    </message>
+    <message>
+        <source>reception poor</source>
+        <translation>Empfang schlecht</translation>
+    </message>
+    <message>
+        <source>How well audio arrives now
+lost %1% over the last seconds
+%2 came late, %3 out of order, %4 twice
+%5 rebuilt from the next packet, %6 made up
+network jitter %7 ms, played %8 ms behind</source>
+        <translation>Wie gut der Ton gerade ankommt
+%1 % verloren in den letzten Sekunden
+%2 verspätet, %3 außer der Reihe, %4 doppelt
+%5 aus dem nächsten Paket wiederhergestellt, %6 überbrückt
+Netz-Jitter %7 ms, gespielt mit %8 ms Verzögerung</translation>
     </message>
 </context>
 <context>

@@ -124,9 +124,10 @@ AudioPage::AudioPage(Station *station, ConfigStore *store, QWidget *parent)
     QGroupBox *netGroup = makeGroup(tr("Network audio"), this, &net);
     net->addRow(tr("Jitter buffer"), spinField("jitter_ms", QStringLiteral(" ms")));
     net->addRow(QString(),
-                makeHint(tr("How much audio to hold back before playing, to absorb network "
-                            "jitter. Raise it if speech breaks up on a poor link; lower it to "
-                            "reduce delay."),
+                makeHint(tr("How long received audio waits before it plays, until Relvane has "
+                            "measured the network. From then on the delay follows the network "
+                            "by itself: longer while packets come late, shorter once they do "
+                            "not."),
                          netGroup));
     QSpinBox *tailTrim = spinField("tail_trim_ms", QStringLiteral(" ms"));
     tailTrim->setSingleStep(50);

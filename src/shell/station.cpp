@@ -72,7 +72,7 @@ ViewParts viewDifference(const StationView &a, const StationView &b) {
         a.clientId != b.clientId || a.nodeCount != b.nodeCount || a.callsign != b.callsign ||
         a.gridSquare != b.gridSquare || a.location != b.location)
         parts |= ViewPart::Session;
-    if (a.rates != b.rates) parts |= ViewPart::Rates;
+    if (a.rates != b.rates || a.reception != b.reception) parts |= ViewPart::Rates;
     if (a.selected != b.selected || a.locked != b.locked || a.movedFrom != b.movedFrom ||
         a.movedUntilMs != b.movedUntilMs || a.qsyTg != b.qsyTg)
         parts |= ViewPart::Selection;
@@ -289,6 +289,18 @@ StationView Station::readView() const {
         }
         const rlv_link_stats &st = *link_stats(link);
         v.rates = {st.rx_rate, st.tx_rate, st.lost, st.replayed, st.bad_auth, st.loss_pct};
+        const rlv_reception r = app_reception(core_);
+        v.reception = {r.quality == RLV_RECEPTION_POOR   ? Reception::Poor
+                       : r.quality == RLV_RECEPTION_FAIR ? Reception::Fair
+                                                         : Reception::Good,
+                       r.loss_pct,
+                       r.late,
+                       r.reordered,
+                       r.duplicated,
+                       r.recovered,
+                       r.concealed,
+                       r.jitter_ms,
+                       r.delay_ms};
     }
     if (!v.sessionLive) {
         v.host = fixedText(cfg->reflector, sizeof cfg->reflector);

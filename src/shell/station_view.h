@@ -74,6 +74,16 @@ struct LinkRates {
     bool operator==(const LinkRates &) const = default;
 };
 
+// How well audio arrives now (the receive path's figures).
+enum class Reception { Good, Fair, Poor };
+struct ReceptionView {
+    Reception quality = Reception::Good;
+    double lossPct = 0; // over the last seconds
+    uint64_t late = 0, reordered = 0, duplicated = 0, rebuilt = 0, concealed = 0;
+    int jitterMs = 0, delayMs = 0;
+    bool operator==(const ReceptionView &) const = default;
+};
+
 struct StationView {
     bool hasCore = false; // false in window-only mode: nothing below is live
 
@@ -86,6 +96,7 @@ struct StationView {
     unsigned clientId = 0;
     int nodeCount = 0;
     LinkRates rates;
+    ReceptionView reception;
 
     // Station identity and position (from the running configuration).
     QString callsign;

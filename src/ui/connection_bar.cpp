@@ -63,6 +63,9 @@ ConnectionBar::ConnectionBar(Station *station_, QWidget *parent)
     serverLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     serverLabel->setObjectName(QStringLiteral("server"));
 
+    receptionLabel = makeDimLabel(this);
+    receptionLabel->setObjectName(QStringLiteral("reception"));
+
     rxLabel = makeDimLabel(this);
     rxLabel->setToolTip(tr("Received audio packets per second"));
     rxLabel->setObjectName(QStringLiteral("rxRate"));
@@ -87,12 +90,14 @@ ConnectionBar::ConnectionBar(Station *station_, QWidget *parent)
     connect(connectButton, &QPushButton::clicked, this, &ConnectionBar::onConnectClicked);
 
     // The details may go (fitDetails) but never set the bar's least width.
-    for (QLabel *detail : {serverLabel, rxLabel, txLabel, nodesLabel, locationLabel})
+    for (QLabel *detail :
+         {serverLabel, receptionLabel, rxLabel, txLabel, nodesLabel, locationLabel})
         detail->setMinimumWidth(1);
     rowLayout->addWidget(stateDot);
     rowLayout->addWidget(stateLabel);
     rowLayout->addWidget(errorLabel, 1);
     rowLayout->addWidget(serverLabel);
+    rowLayout->addWidget(receptionLabel);
     rowLayout->addWidget(rxLabel);
     rowLayout->addWidget(txLabel);
     rowLayout->addWidget(nodesLabel);
@@ -120,7 +125,8 @@ void ConnectionBar::fitDetails() {
     const QMargins m = rowLayout->contentsMargins();
     const int gap = rowLayout->spacing();
     int used = m.left() + m.right();
-    const QList<QWidget *> details{serverLabel, rxLabel, txLabel, nodesLabel, locationLabel};
+    const QList<QWidget *> details{serverLabel,  receptionLabel, rxLabel,
+                                   txLabel,      nodesLabel,     locationLabel};
     for (int i = 0; i < rowLayout->count(); ++i) {
         QWidget *w = rowLayout->itemAt(i)->widget();
         if (!w || details.contains(w)) continue;
@@ -128,7 +134,7 @@ void ConnectionBar::fitDetails() {
     }
     // The details in the order they go as the bar narrows: last first.
     const QList<QList<QWidget *>> byValue{
-        {serverLabel}, {rxLabel, txLabel}, {nodesLabel}, {locationLabel}};
+        {serverLabel}, {receptionLabel}, {rxLabel, txLabel}, {nodesLabel}, {locationLabel}};
     bool dropping = false;
     for (const QList<QWidget *> &group : byValue) {
         int need = 0;
@@ -238,6 +244,49 @@ void ConnectionBar::showView(const StationView &view, ViewParts parts) {
             tip += tr("\nreplayed %1  ·  auth failures %2").arg(st.replayed).arg(st.badAuth);
         setTipIfChanged(rxLabel, tip);
         setTone(rxLabel, suspicious ? QStringLiteral("warn") : QString());
+        showReception(view);
     }
     if (parts & (ViewPart::Session | ViewPart::Link | ViewPart::Rates)) fitDetails();
+}
+
+void ConnectionBar::showReception(const StationView &view) {
+    // While logged in: how well audio arrives now, in a word and its tone,
+    // the figures behind it in the tooltip.
+    if (!view.sessionLive) {
+        receptionLabel->clear();
+        setTipIfChanged(receptionLabel, QString());
+        return;
+    }
+    const ReceptionView &r = view.reception;
+    QString word, tone;
+    switch (r.quality) {
+    case Reception::Good:
+        word = tr("reception good");
+        tone = QStringLiteral("ok");
+        break;
+    case Reception::Fair:
+        word = tr("reception fair");
+        tone = QStringLiteral("warn");
+        break;
+    case Reception::Poor:
+        word = tr("reception poor");
+        tone = QStringLiteral("error");
+        break;
+    }
+    receptionLabel->setText(word);
+    setTone(receptionLabel, tone);
+    setTipIfChanged(receptionLabel,
+                    tr("How well audio arrives now\n"
+                       "lost %1% over the last seconds\n"
+                       "%2 came late, %3 out of order, %4 twice\n"
+                       "%5 rebuilt from the next packet, %6 made up\n"
+                       "network jitter %7 ms, played %8 ms behind")
+                        .arg(r.lossPct, 0, 'f', 1)
+                        .arg(r.late)
+                        .arg(r.reordered)
+                        .arg(r.duplicated)
+                        .arg(r.rebuilt)
+                        .arg(r.concealed)
+                        .arg(r.jitterMs)
+                        .arg(r.delayMs));
 }

@@ -51,6 +51,7 @@ class ConnectionBar : public QWidget {
     void showError(const QString &text, const QString &tone = QStringLiteral("error"));
     void showLinkText();
     void fitDetails();
+    void showReception(const StationView &view);
 
     Station *station = nullptr;
     StationView shown;
@@ -59,6 +60,7 @@ class ConnectionBar : public QWidget {
     QLabel *stateLabel = nullptr;
     QLabel *errorLabel = nullptr;
     QLabel *serverLabel = nullptr;
+    QLabel *receptionLabel = nullptr;
     QLabel *rxLabel = nullptr;
     QLabel *txLabel = nullptr;
     QLabel *nodesLabel = nullptr;
