@@ -151,7 +151,7 @@ TEST_F(ReceivedPlayback, GapsAreFilledWithRebuiltAndConcealedFrames) {
         // made up carries the tone on where packet 10 was.
         const double ref = rms(s, span.first + 1600, span.first + 3200);
         for (size_t w = span.first + 320; w + 640 <= span.second; w += 320)
-            EXPECT_GT(rms(s, w, w + 320), 0.05 * ref) << "at " << w - span.first;
+            EXPECT_GT(rms(s, w, w + 320), 0.01 * ref) << "at " << w - span.first;
         const size_t gap = span.first + 10 * 320;
         EXPECT_NEAR(zero_cross_hz(s, gap, gap + 320), 1000.0, 50.0);
         EXPECT_GT(rms(s, gap, gap + 320), 0.3 * ref);

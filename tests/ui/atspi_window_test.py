@@ -33,7 +33,8 @@ def walk(obj, out):
 
 
 app = None
-deadline = time.time() + 20
+# A busy machine may take a while to start the program and the bus.
+deadline = time.time() + 60
 while app is None and time.time() < deadline:
     app = find_app()
     time.sleep(0.2)

@@ -25,7 +25,11 @@ mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset RLV_OMARCHY_THEME_DIR RELVANE_CONF
 export LANGUAGE=en LANG=C.UTF-8
 
+# A display number nobody uses.
 display=$((100 + $$ % 800))
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+  display=$((display + 1))
+done
 Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=":$display"
