@@ -231,7 +231,7 @@ void jitter_init(rlv_jitter *j, rlv_ring *ring, rlv_codec *codec, rlv_audio_dev 
     j->ring = ring;
     j->codec = codec;
     j->device = device;
-    j->start_ms = clamp_int(jitter_ms, RLV_JITTER_MIN_TARGET_MS, RLV_JITTER_MAX_TARGET_MS);
+    j->start_ms = clamp_int(jitter_ms / 2, RLV_JITTER_MIN_TARGET_MS, RLV_JITTER_MAX_TARGET_MS);
     j->target_ms = j->start_ms;
     j->volume = clamp_int(volume_pct, 0, 200);
     if (device) j->server_underruns_seen = device->underruns.load(std::memory_order_relaxed);

@@ -79,7 +79,7 @@ TEST_F(AppAudio, OutputThenInputOpenAndCloseWithTheirLogLines) {
     EXPECT_TRUE(log.has("audio backend: PulseAudio"));
     EXPECT_TRUE(
         log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz, jitter buffer from 100 ms)"));
-    EXPECT_EQ(jitter_delay_ms(&core->jitter), 100 + RLV_SERVER_HOLD_MS);
+    EXPECT_EQ(jitter_delay_ms(&core->jitter), 50 + RLV_SERVER_HOLD_MS);
     EXPECT_EQ(core->jitter.state, RLV_JITTER_IDLE);
     EXPECT_EQ(core->output_dev->gate.load(), 0);
     EXPECT_FALSE(audio_device_running(core->output_dev)); // at rest until audio is due
@@ -261,7 +261,7 @@ TEST_F(AppAudio, ServicePassStepsTheJitterAndLogsAudioStatisticsOnceAMinute) {
     }
     EXPECT_EQ(core->jitter.state, RLV_JITTER_PREFILL);
     LogCapture log;
-    app_service(core); // 180 ms of packets >= the 160 ms delay: playing
+    app_service(core); // 180 ms of packets >= the 110 ms delay: playing
     EXPECT_EQ(core->jitter.state, RLV_JITTER_PLAYING);
     EXPECT_EQ(core->output_dev->gate.load(), 1);
     clock_advance(60000);

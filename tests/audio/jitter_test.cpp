@@ -68,7 +68,7 @@ TEST_F(JitterTest, SenderPausedAfterMoreThan400msPlaysWhatIsThere) {
     auto packets = tone_packets(1000, 8000, 2);
     for (uint32_t i = 0; i < 2; i++) // 40 ms, below the 200 ms delay
         jitter_insert(&j, 7 + i, packets[i].data(), (int)packets[i].size(), rlv_now_ms());
-    EXPECT_TRUE(log.has("jitter: prefilling 260 ms"));
+    EXPECT_TRUE(log.has("jitter: prefilling 160 ms"));
     clock_advance(400);
     step();
     EXPECT_EQ(j.state, RLV_JITTER_PREFILL);
