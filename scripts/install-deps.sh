@@ -11,12 +11,12 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
   xvfb xauth dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox fontconfig fonts-dejavu-core fonts-font-awesome locales
-  librsvg2-bin desktop-file-utils appstream python3-dbus python3-gi
+  librsvg2-bin desktop-file-utils appstream python3-dbus python3-gi flite python3-numpy
   dpkg-dev debhelper lintian
 )
 
 if command -v pacman >/dev/null 2>&1 && ! command -v apt-get >/dev/null 2>&1; then
-  echo "On Arch Linux install: sudo pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg qt6-tools qt6-translations clang openssl opus libpulse gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu ttf-font-awesome librsvg desktop-file-utils appstream python-dbus python-gobject"
+  echo "On Arch Linux install: sudo pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg qt6-tools qt6-translations clang openssl opus libpulse gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu ttf-font-awesome librsvg desktop-file-utils appstream python-dbus python-gobject flite python-numpy"
   exit 0
 fi
 
