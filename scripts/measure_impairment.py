@@ -587,6 +587,9 @@ def main():
     ap.add_argument("--after", type=int, default=12, help="seconds of over after an outage")
     ap.add_argument("--jitter-ms", type=int, default=80, help="the programs' jitter_ms")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--mumble", action="store_true",
+                    help="Mumble 1.3 as one more program, through an impairing proxy "
+                         "(scripts/mumble_lane.py; --way down only; no outages)")
     ap.add_argument("--alternate", action="store_true",
                     help="play each over to one program after the other, not to all at once")
     args = ap.parse_args()
@@ -599,6 +602,12 @@ def main():
     try:
         for name, path in clients:
             lanes.append(Lane(name, path, args.sim, args.secs, args.seed, args.jitter_ms))
+        if args.mumble:
+            if args.way != "down":
+                raise SystemExit("--mumble impairs the way down only")
+            from mumble_lane import MumbleLane
+            lanes.append(MumbleLane("mumble 1.3", args.secs, args.seed))
+            clients.append(["mumble 1.3", "mumble (Debian)"])
         time.sleep(2)
 
         def each(fn):
@@ -625,25 +634,26 @@ def main():
                         else:
                             what = f"STOI {fmt(r['stoi'], '.3f')}, lag {fmt(r.get('start_ms'))} ms"
                         print(f"row {i + 1} {label} {kind} #{rep + 1} {lane.name}: {what}, "
-                              f"concealed {r['concealed']}, rebuilt {fmt(r['rebuilt'])}, "
-                              f"late {fmt(r['late'])}, underruns {r['underruns']}, "
-                              f"lost {r['lost']}, replayed {r['replayed']}, "
+                              f"concealed {fmt(r['concealed'])}, rebuilt {fmt(r['rebuilt'])}, "
+                              f"late {fmt(r['late'])}, underruns {fmt(r['underruns'])}, "
+                              f"lost {fmt(r['lost'])}, replayed {fmt(r['replayed'])}, "
                               f"delay mid-over {fmt(r['mid_delay_ms'])} ms, "
                               f"states {sorted(r['states'])}", flush=True)
                     time.sleep(1)
                 table.append((label, kind, got))
         each(lambda lane: lane.impair([]))
 
-        outs = {lane.name: [] for lane in lanes}
+        outs = {lane.name: [] for lane in lanes if isinstance(lane, Lane)}
+        out_lanes = [lane for lane in lanes if isinstance(lane, Lane)]
         for secs in [int(x) for x in args.outages.split(",") if x]:
-            for lane in lanes:
+            for lane in out_lanes:
                 if not lane.bench.wait_status(lane.state, "connected", 90):
                     raise RuntimeError(f"{lane.name}: not back before the next outage")
             time.sleep(2)
             # Outages run on all programs at once whatever --alternate says:
             # they are long, and each has its own simulator.
-            res = in_parallel(lanes, lambda lane: lane.outage(secs, args.after))
-            for lane, o in zip(lanes, res):
+            res = in_parallel(out_lanes, lambda lane: lane.outage(secs, args.after))
+            for lane, o in zip(out_lanes, res):
                 outs[lane.name].append(o)
                 print(f"outage {secs} s {lane.name}: left connected after "
                       f"{fmt(o['left_s'], '.1f')} s, connected again {fmt(o['back_s'], '.1f')} s "
@@ -691,11 +701,11 @@ def main():
             print()
             print("Outages (in the middle of a tone over; seconds after the network's return):")
             print("| outage | " + " | ".join(f"{n}: left \"connected\" after / connected again / "
-                                             f"audio" for n in names) + " |")
-            print("|---|" + "---|" * len(names))
+                                             f"audio" for n in outs) + " |")
+            print("|---|" + "---|" * len(outs))
             for k, secs in enumerate([int(x) for x in args.outages.split(",") if x]):
                 cells = []
-                for n in names:
+                for n in outs:
                     o = outs[n][k]
                     cells.append(f"{fmt(o['left_s'], '.1f', 'stayed')} / "
                                  f"{fmt(o['back_s'], '.1f')} / {fmt(o['audio_s'], '.2f', 'never')}")
