@@ -5,6 +5,8 @@
 # server, on tones and on synthesised speech (not a test; prints figures).
 # Several builds side by side in one run:
 #   scripts/measure-impairment.sh --client old=/path/relvane --client new=build/src/app/relvane
+# With --mumble, Mumble 1.3 on a local murmurd as one more program (Debian
+# packages mumble, mumble-server, xvfb; see scripts/mumble_lane.py).
 # Options: scripts/measure_impairment.py --help.
 # Needs: pulseaudio, pulseaudio-utils, flite, sox, /usr/bin/python3 with
 # python3-numpy. About 22 minutes with the defaults.

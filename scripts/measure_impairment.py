@@ -671,6 +671,7 @@ def main():
         if "tone" in kinds:
             print()
             print("Tone (800 Hz):")
+            print()
             print("| network | program | heard of sent (s) | gaps (of them silent) | "
                   "start / end delay (ms) | concealed | rebuilt (FEC) | late | underruns |")
             print("|---|---|---|---|---|---|---|---|---|")
@@ -688,6 +689,7 @@ def main():
         if "speech" in kinds:
             print()
             print("Speech (flite, 3 sentences; STOI of the heard against the sent, 1 = identical):")
+            print()
             print("| network | " + " | ".join(f"{n}: STOI / concealed / rebuilt"
                                              for n in names) + " |")
             print("|---|" + "---|" * len(names))
@@ -700,6 +702,7 @@ def main():
         if any(outs.values()):
             print()
             print("Outages (in the middle of a tone over; seconds after the network's return):")
+            print()
             print("| outage | " + " | ".join(f"{n}: left \"connected\" after / connected again / "
                                              f"audio" for n in outs) + " |")
             print("|---|" + "---|" * len(outs))
