@@ -16,7 +16,7 @@ DEBIAN_PACKAGES=(
 )
 
 if command -v pacman >/dev/null 2>&1 && ! command -v apt-get >/dev/null 2>&1; then
-  echo "On Arch Linux install: sudo pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg qt6-tools qt6-translations clang openssl opus libpulse webrtc-audio-processing gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu ttf-font-awesome librsvg desktop-file-utils appstream python-dbus python-gobject at-spi2-core python-atspi"
+  echo "On Arch Linux install: sudo pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg qt6-tools qt6-translations clang openssl opus libpulse webrtc-audio-processing gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu ttf-font-awesome librsvg desktop-file-utils appstream python-dbus python-gobject at-spi2-core python-atspi flite python-numpy"
   exit 0
 fi
 

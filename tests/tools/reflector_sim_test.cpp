@@ -1278,6 +1278,46 @@ std::vector<std::string> way_events(const std::vector<std::string> &lines, size_
     return out;
 }
 
+TEST_F(ReflectorSimServe, JitterSpikesHoldOneDatagramAndTheOnesBehindItArriveInABurst) {
+    TempDir d;
+    Sim sim;
+    ASSERT_TRUE(sim.start(pki, d.path + "/events.jsonl", {"--impair", "seed 5"}));
+    MiniClient c;
+    join_for_overs(sim, c);
+    size_t mark = event_lines(sim).size();
+    sim.cmd("impair down spike 300 1");
+    ASSERT_NE(sim.wait_event("impairment", {"\"down_spike_ms\":300"}), "");
+    sim.cmd("talk 250 SIM 4 tone 600");
+    // Every datagram with the time it arrived, until nothing came for 3 s.
+    std::vector<std::pair<uint32_t, int64_t>> got;
+    Bytes pt;
+    uint32_t seq = 0;
+    while (c.udp_receive(pt, seq))
+        got.emplace_back(seq, now_ms());
+    ASSERT_GE(got.size(), 150u);
+    // Nothing lost, nothing overtaken.
+    for (size_t i = 1; i < got.size(); ++i)
+        ASSERT_EQ(got[i].first, got[i - 1].first + 1) << i;
+    // About one a second (0.5 to 1.5 s apart) over 4 s.
+    auto spikes = way_events(event_lines(sim), mark, "impair_spike", "down");
+    EXPECT_GE(spikes.size(), 2u);
+    EXPECT_LE(spikes.size(), 9u);
+    size_t checked = 0;
+    for (auto &e : spikes) {
+        uint32_t s = uint32_t(number_field(e, "seq"));
+        auto at = std::find_if(got.begin(), got.end(), [&](auto &g) { return g.first == s; });
+        ASSERT_NE(at, got.end()) << e;
+        size_t k = size_t(at - got.begin());
+        if (k == 0 || k + 5 >= got.size()) continue;
+        // Held up: a long silence before it...
+        EXPECT_GE(at->second - got[k - 1].second, 200) << e;
+        // ...then the ones sent meanwhile right behind it.
+        EXPECT_LE(got[k + 5].second - at->second, 60) << e;
+        checked++;
+    }
+    EXPECT_GE(checked, 1u);
+}
+
 TEST_F(ReflectorSimServe, SeededLossDropsTheDatagramsItsSeedNamesAndOnlyThose) {
     TempDir d;
     Sim sim;

@@ -30,7 +30,8 @@ bool to_number(const std::string &s, double lo, double hi, double &out) {
 }
 
 const char *kUsage = "usage: impair up|down|both loss PCT | delay MS [JITTER_MS] | reorder PCT "
-                     "[MS] | dup PCT; impair stall|outage SECONDS; impair seed N | off | show";
+                     "[MS] | dup PCT | spike MS EVERY_SECONDS; impair stall|outage SECONDS; impair "
+                     "seed N | off | show";
 
 } // namespace
 
@@ -40,6 +41,9 @@ void Impairment::reseed(uint64_t seed) {
     // happens to the other.
     rng_[0].seed(seed * 2 + 1);
     rng_[1].seed(seed * 2 + 2);
+    spike_rng_[0].seed(seed * 2 + 1001);
+    spike_rng_[1].seed(seed * 2 + 1002);
+    next_spike_ms_[0] = next_spike_ms_[1] = 0;
     counts_[0] = counts_[1] = WayCounters{};
 }
 
@@ -56,11 +60,14 @@ void Impairment::emit_state(const char *why) const {
             .real((p + "_reorder_pct").c_str(), s.reorder_pct, 2)
             .num((p + "_reorder_ms").c_str(), s.reorder_ms)
             .real((p + "_dup_pct").c_str(), s.dup_pct, 2)
+            .num((p + "_spike_ms").c_str(), s.spike_ms)
+            .num((p + "_spike_every_ms").c_str(), s.spike_every_ms)
             .num((p + "_seen").c_str(), int64_t(c.seen))
             .num((p + "_dropped").c_str(), int64_t(c.dropped))
             .num((p + "_delayed").c_str(), int64_t(c.delayed))
             .num((p + "_reordered").c_str(), int64_t(c.reordered))
-            .num((p + "_duplicated").c_str(), int64_t(c.duplicated));
+            .num((p + "_duplicated").c_str(), int64_t(c.duplicated))
+            .num((p + "_spiked").c_str(), int64_t(c.spiked));
     }
     e.str("held", held_what_ ? held_what_ : "none");
     events().emit(e);
@@ -115,6 +122,10 @@ std::string Impairment::command(const std::vector<std::string> &w, int64_t now) 
     } else if (knob == "delay") {
         ok = (w.size() == 3 || w.size() == 4) && to_number(w[2], 0, 10000, a) &&
              (w.size() == 3 || to_number(w[3], 0, 10000, b));
+    } else if (knob == "spike") {
+        // "spike 0" switches spikes off; otherwise both numbers are needed.
+        ok = (w.size() == 3 && to_number(w[2], 0, 0, a)) ||
+             (w.size() == 4 && to_number(w[2], 1, 10000, a) && to_number(w[3], 0.1, 3600, b));
     }
     if (!ok) return kUsage;
     for (Way way : {Way::Up, Way::Down}) {
@@ -129,6 +140,13 @@ std::string Impairment::command(const std::vector<std::string> &w, int64_t now) 
         if (knob == "delay") {
             s.delay_ms = int64_t(a);
             s.jitter_ms = b >= 0 ? int64_t(b) : 0;
+        }
+        if (knob == "spike") {
+            s.spike_ms = int64_t(a);
+            s.spike_every_ms = b > 0 ? int64_t(std::llround(b * 1000)) : 0;
+            // The first one comes within 0.5 to 1.5 periods from now.
+            next_spike_ms_[int(way)] =
+                now + int64_t(double(s.spike_every_ms) * (0.5 + uniform(spike_rng_[int(way)])));
         }
     }
     emit_state("command");
@@ -160,6 +178,15 @@ std::vector<Datagram> Impairment::pass(Way way, const uint8_t *d, size_t n, cons
     g.bytes.assign(d, d + n);
     g.addr = addr;
     int64_t wait = s.delay_ms + int64_t(u_jitter * double(s.jitter_ms + 1));
+    if (s.spike_ms > 0 && now >= next_spike_ms_[i]) {
+        // This one is held up; the ones after it queue behind it and come in
+        // a burst when it is let out.
+        wait += s.spike_ms;
+        c.spiked++;
+        next_spike_ms_[i] =
+            now + int64_t(double(s.spike_every_ms) * (0.5 + uniform(spike_rng_[i])));
+        events().emit(note("impair_spike").num("late_ms", s.spike_ms));
+    }
     // A queue, not a scatter: a datagram never overtakes the one before it
     // through jitter alone.
     g.due_ms = std::max(now + wait, last_due_ms_[i]);

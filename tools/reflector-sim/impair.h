@@ -24,10 +24,12 @@ struct WayImpairment {
     double reorder_pct = 0;
     int64_t reorder_ms = 50; // how much later a reordered datagram arrives
     double dup_pct = 0;
+    int64_t spike_ms = 0;       // a datagram now and then waits this much more...
+    int64_t spike_every_ms = 0; // ...about this often (0.5 to 1.5 times, seeded)
 };
 
 struct WayCounters {
-    uint64_t seen = 0, dropped = 0, delayed = 0, reordered = 0, duplicated = 0;
+    uint64_t seen = 0, dropped = 0, delayed = 0, reordered = 0, duplicated = 0, spiked = 0;
 };
 
 // A datagram on its way: to `addr` (down) or from `addr` (up).
@@ -70,6 +72,10 @@ class Impairment {
     WayImpairment ways_[2];
     WayCounters counts_[2];
     std::mt19937_64 rng_[2];
+    // Spikes come by the clock, not by datagram, so they have generators of
+    // their own and leave every other datagram's fate as it was.
+    std::mt19937_64 spike_rng_[2];
+    int64_t next_spike_ms_[2] = {0, 0};
     uint64_t seed_ = 1;
     int64_t last_due_ms_[2] = {0, 0}; // jitter keeps a direction's order
     int64_t control_until_ms_ = 0;
