@@ -149,7 +149,7 @@ class Side:
     """Xvfb, the shared PulseAudio server, the simulator, murmurd and the
     talker's own PulseAudio server, for the whole run."""
 
-    def __init__(self, bench):
+    def __init__(self, bench, talk_pcm=None):
         self.bench = bench
         env = bench.env
         for var in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "SESSION_MANAGER"):
@@ -208,6 +208,7 @@ class Side:
         block = b"".join(struct.pack("<h", int(8000 * (0.6 + 0.4 * math.sin(2 * math.pi * 3 * i / 16000))
                                                * math.sin(2 * math.pi * 600 * i / 16000)))
                          for i in range(16000))
+        block = talk_pcm or block
 
         def feed():
             try:
@@ -343,13 +344,183 @@ def run_mumble(side, secs, idx):
     return r
 
 
+# ---- transmitting side by side (--tx) -------------------------------------------
+
+
+SENTENCES = ("This is a test of the transmit chain on the local repeater, please stand by.",
+             "The weather here is cloudy, twelve degrees, with a light wind from the west.",
+             "Roger that, I copy you five by nine, back to you and the group.")
+
+
+def speech_pcm(workdir):
+    """A speech-like microphone, 16 kHz s16le: flite sentences at about
+    -20 dBFS RMS, 1.5 s pauses, a steady noise floor at about -45 dBFS. The
+    warbling tone when flite or sox is missing (None)."""
+    import random
+    if not (shutil_which("flite") and shutil_which("sox")):
+        return None
+    out = []
+    for i, text in enumerate(SENTENCES):
+        wav, raw = os.path.join(workdir, f"s{i}.wav"), os.path.join(workdir, f"s{i}.raw")
+        subprocess.run(["flite", "-t", text, "-o", wav], check=True, capture_output=True)
+        subprocess.run(["sox", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                        "-t", "raw", raw], check=True, capture_output=True)
+        with open(raw, "rb") as f:
+            data = f.read()
+        s = struct.unpack("<%dh" % (len(data) // 2), data)
+        rms = (sum(v * v for v in s) / len(s)) ** 0.5 or 1.0
+        k = 32768 * 10 ** (-20 / 20) / rms
+        out += [v * k for v in s] + [0.0] * 24000
+    rnd = random.Random(30)
+    floor = 32768 * 10 ** (-45 / 20)
+    pcm = [max(-32768, min(32767, int(v + rnd.gauss(0.0, floor)))) for v in out]
+    return struct.pack("<%dh" % len(pcm), *pcm)
+
+
+def shutil_which(name):
+    import shutil
+    return shutil.which(name)
+
+
+def pcm_feeder(bench, env, device, pcm):
+    """Plays `pcm` (16 kHz s16le mono) in a loop into the sink `device`."""
+    import threading
+    p = spawn(bench, ["pacat", "--playback", f"--device={device}", "--rate=16000",
+                      "--channels=1", "--format=s16le", "--raw", "--latency-msec=100"],
+              env, stdin=subprocess.PIPE)
+
+    def feed():
+        try:
+            while p.poll() is None:
+                p.stdin.write(pcm)
+                p.stdin.flush()
+        except (BrokenPipeError, ValueError, OSError):
+            pass
+
+    threading.Thread(target=feed, daemon=True).start()
+    return p
+
+
+def lo_packets():
+    """Packets sent on loopback so far (in the run's own network namespace
+    only the clients and their servers use it)."""
+    with open("/proc/net/dev") as f:
+        for line in f:
+            if line.strip().startswith("lo:"):
+                return int(line.split(":")[1].split()[9])
+    return 0
+
+
+def tx_sample(pid, secs):
+    n0, t0 = lo_packets(), now()
+    out = sample(pid, secs)
+    out["pkts"] = (lo_packets() - n0) / (now() - t0)
+    return out
+
+
+def run_relvane_tx(side, secs, idx, pcm):
+    bench = side.bench
+    conf, state = bench.write_config(f"relvanetx{idx}", side.sim_port, 80)
+    p = bench.start_client(conf)
+    if not bench.wait_status(state, "connected"):
+        raise RuntimeError("relvane did not connect")
+    time.sleep(3)
+    feeder = pcm_feeder(bench, bench.env, "mic", pcm)
+    time.sleep(1)
+    command(os.path.join(state, "ctl"), "ptt on")
+    time.sleep(2)
+    r = {"shown": tx_sample(p.pid, secs)}
+    r["windows"] = unmap(bench.env, p.pid)
+    time.sleep(1)
+    r["hidden"] = tx_sample(p.pid, secs)
+    command(os.path.join(state, "ctl"), "ptt off")
+    feeder.kill()
+    feeder.wait()
+    p.terminate()
+    p.wait()
+    return r
+
+
+def run_mumble_tx(side, secs, idx):
+    """The talker alone on the server, Mumble's default audio processing
+    (speex noise suppression -30 dB and AGC), transmitting continuously."""
+    bench = side.bench
+    home = mumble_home(bench.dir, f"talk{idx}", side.mport, side.digest, "transmit=0\n")
+    env = home_env(bench.env, home, side.talk_run)
+    p = side.mumble(f"talk{idx}", env)
+    time.sleep(3)
+    r = {"shown": tx_sample(p.pid, secs)}
+    r["windows"] = unmap(env, p.pid)
+    time.sleep(1)
+    r["hidden"] = tx_sample(p.pid, secs)
+    p.terminate()
+    p.wait()
+    return r
+
+
+def main_tx(args):
+    bench = Bench(args.client, args.sim, args.secs)
+    try:
+        pcm = speech_pcm(bench.dir)
+        kind = ("flite sentences at -20 dBFS RMS, 1.5 s pauses, noise floor -45 dBFS"
+                if pcm else "a warbling 600 Hz tone")
+        side = Side(bench, pcm)
+        if pcm is None:
+            pcm = b"".join(struct.pack("<h", int(8000 * __import__("math").sin(
+                2 * 3.141592653589793 * 600 * i / 16000))) for i in range(1600))
+        rel, mum, loads = [], [], []
+        for i in range(args.pairs):
+            for name, run, into in (("relvane", lambda: run_relvane_tx(side, args.secs, i, pcm), rel),
+                                    ("mumble talker", lambda: run_mumble_tx(side, args.secs, i), mum)):
+                load0 = os.getloadavg()[0]
+                r = run()
+                load1 = os.getloadavg()[0]
+                loads += [load0, load1]
+                into.append(r)
+                print(f"pair {i + 1} {name} (load {load0:.1f} -> {load1:.1f}): " + ", ".join(
+                    f"{k} {r[k]['cpu']:.2f}% {r[k]['wakeups']:.0f}/s {r[k]['rss']:.0f}MB "
+                    f"lo {r[k]['pkts']:.0f} pkt/s" for k in ("shown", "hidden"))
+                    + f", windows unmapped {r['windows']}", flush=True)
+
+        def m(runs, phase, key):
+            return med([r[phase][key] for r in runs])
+
+        def per(runs, phase, key, fmt):
+            return " / ".join(fmt.format(r[phase][key]) for r in runs)
+
+        print()
+        print(f"Transmitting the same microphone ({kind}), medians of {args.pairs} alternating "
+              f"pairs, {args.secs:.0f} s per sample, {os.cpu_count()} cores, load "
+              f"{min(loads):.1f}-{max(loads):.1f}:")
+        print("| | Relvane (chain on) | Mumble talker (defaults) | Relvane / Mumble |"
+              " per pair: Relvane | per pair: Mumble |")
+        print("|---|---|---|---|---|---|")
+        for label, phase, key, fmt in (("window shown, CPU % of a core", "shown", "cpu", "{:.2f}"),
+                                       ("window shown, wake-ups/s", "shown", "wakeups", "{:.0f}"),
+                                       ("window unmapped, CPU % of a core", "hidden", "cpu", "{:.2f}"),
+                                       ("window unmapped, wake-ups/s", "hidden", "wakeups", "{:.0f}"),
+                                       ("loopback packets/s (window shown)", "shown", "pkts", "{:.0f}"),
+                                       ("RSS MB (window shown)", "shown", "rss", "{:.0f}")):
+            a, b = m(rel, phase, key), m(mum, phase, key)
+            print(f"| {label} | {fmt.format(a)} | {fmt.format(b)} | "
+                  f"{(a / b) if b else 0:.2f} | {per(rel, phase, key, fmt)} | "
+                  f"{per(mum, phase, key, fmt)} |")
+    finally:
+        bench.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--client", default="build/src/app/relvane")
     ap.add_argument("--sim", default="build/tools/reflector-sim/reflector-sim")
     ap.add_argument("--pairs", type=int, default=3)
     ap.add_argument("--secs", type=float, default=15.0)
+    ap.add_argument("--tx", action="store_true",
+                    help="only transmitting: Relvane (its chain) and a Mumble talker with its "
+                         "default audio processing, the same speech-like microphone")
     args = ap.parse_args()
+    if args.tx:
+        return main_tx(args)
 
     bench = Bench(args.client, args.sim, args.secs)
     try:
