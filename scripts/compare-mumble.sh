@@ -3,7 +3,9 @@
 # each client on its own server on 127.0.0.1 (the reflector simulator; a
 # local mumble-server with a second Mumble client talking), the same Xvfb and
 # the same private PulseAudio, alternating pairs. See scripts/compare_mumble.py.
-# Usage: scripts/compare-mumble.sh [--pairs N] [--secs S] [--client PATH] [--sim PATH]
+# Usage: scripts/compare-mumble.sh [--tx] [--pairs N] [--secs S] [--client PATH] [--sim PATH]
+#        --tx: only transmitting, Relvane against a Mumble talker with Mumble's
+#        default audio processing, both fed the same speech-like microphone
 #        (default build/src/app/relvane and build/tools/reflector-sim/reflector-sim)
 # Needs what scripts/measure-core.sh needs plus the peer and a display, which
 # scripts/install-deps.sh does not install (this only measures):

@@ -25,6 +25,12 @@ update/usage checks off, its first-start wizards skipped (a client
 certificate made here), the server's certificate trusted in its database;
 the talker sends continuously without noise suppression.
 
+With --tx only transmitting is measured: Relvane (its transmit chain with its
+defaults) and the talker alone on its server with Mumble's default audio
+processing (speex noise suppression and AGC), both fed the same speech-like
+microphone (flite sentences, pauses, a noise floor), window shown and then
+unmapped; loopback packets per second show that each one is sending.
+
 Not a test: it prints figures (medians over the pairs) and judges nothing.
 Started by scripts/compare-mumble.sh.
 """
