@@ -23,6 +23,9 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/h
 export XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset RLV_OMARCHY_THEME_DIR RELVANE_CONF
+# On the X display (the offscreen platform the other tests use has no
+# accessibility bridge).
+export QT_QPA_PLATFORM=xcb
 export LANGUAGE=en LANG=C.UTF-8
 
 # A display number nobody uses.
