@@ -221,7 +221,10 @@ void ActivityPanel::shapeRow(RowEntry &row, const HeardStationView *heard) {
     }
     setColumnWidth(row.timeLabel, 5, wide_);
     if (!wide_) row.timeLabel->setMinimumWidth(scaledPx(52));
+    // A spacer's new size reaches no layout by itself: the row's hints
+    // change, and the section it sits in must ask again.
     line->invalidate();
+    row.widget->updateGeometry();
 }
 
 void ActivityPanel::setTimeText(RowEntry &row, const QString &text) {

@@ -388,6 +388,10 @@ TEST_F(ActivityPanelTest, LastHeardIsATableOnAWidePanel) {
     EXPECT_FALSE(header->isVisible());
     for (const ActivityPanel::RowEntry &r : panel->recentRows()) {
         EXPECT_TRUE(r.widget->findChild<QLabel *>("heardDetail")->isVisible());
+        // The cells lose their column widths: the chip follows the call sign
+        // and the whole row fits.
+        EXPECT_LT(xIn(r.chipLabel) - xIn(r.callLabel), r.callLabel->sizeHint().width() + 20);
+        EXPECT_LE(xIn(r.timeLabel) + r.timeLabel->width(), panel->width());
         for (QLabel *cell : r.widget->findChildren<QLabel *>("heardColumn"))
             EXPECT_FALSE(cell->isVisible());
     }
