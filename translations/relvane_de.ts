@@ -1619,11 +1619,11 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     </message>
     <message>
         <source>Everything you want to hear besides the switchable talkgroups, which are heard too.</source>
-        <translation>Alles, was Sie außer den umschaltbaren Sprechgruppen hören möchten; diese werden ebenfalls gehört.</translation>
+        <translation>Alles, was du außer den umschaltbaren Sprechgruppen hören möchtest; diese hörst du ohnehin.</translation>
     </message>
     <message>
         <source>In either list a trailing &apos;+&apos; raises priority: 8 is normal, 8+ is higher, 8++ is highest. A talker on a higher-priority talkgroup moves you to it automatically. A talkgroup in both lists takes its priority from Monitored.</source>
-        <translation>In beiden Listen hebt ein angehängtes „+“ die Priorität: 8 ist normal, 8+ höher, 8++ am höchsten. Spricht jemand in einer Sprechgruppe höherer Priorität, wechseln Sie automatisch dorthin. Steht eine Sprechgruppe in beiden Listen, gilt ihre Priorität aus „Mitgehört“.</translation>
+        <translation>In beiden Listen hebt ein angehängtes „+“ die Priorität: 8 ist normal, 8+ höher, 8++ am höchsten. Spricht jemand in einer Sprechgruppe höherer Priorität, wechselst du automatisch dorthin. Steht eine Sprechgruppe in beiden Listen, gilt ihre Priorität aus „Mitgehört“.</translation>
     </message>
     <message>
         <source>TG %1 has priority %2 from Monitored, not %3</source>
