@@ -106,7 +106,7 @@
     </message>
     <message>
         <source>Ago</source>
-        <translation>Vor</translation>
+        <translation>Wann</translation>
     </message>
 </context>
 <context>
