@@ -84,6 +84,30 @@
         <source>%1 on TG %2, %3</source>
         <translation>%1 auf TG %2, %3</translation>
     </message>
+    <message>
+        <source>Call sign</source>
+        <translation>Rufzeichen</translation>
+    </message>
+    <message>
+        <source>Talkgroup</source>
+        <translation>Sprechgruppe</translation>
+    </message>
+    <message>
+        <source>Overs</source>
+        <translation>Durchgänge</translation>
+    </message>
+    <message>
+        <source>Last over</source>
+        <translation>Dauer</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Uhrzeit</translation>
+    </message>
+    <message>
+        <source>Ago</source>
+        <translation>Wann</translation>
+    </message>
 </context>
 <context>
     <name>AudioCheckDialog</name>
@@ -475,6 +499,10 @@ network jitter %7 ms, played %8 ms behind</source>
 %2 verspätet, %3 außer der Reihe, %4 doppelt
 %5 aus dem nächsten Paket wiederhergestellt, %6 überbrückt
 Netz-Jitter %7 ms, gespielt mit %8 ms Verzögerung</translation>
+    </message>
+    <message>
+        <source>Shows the list of them</source>
+        <translation>Zeigt die Liste der Stationen</translation>
     </message>
 </context>
 <context>
@@ -1403,6 +1431,47 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     </message>
 </context>
 <context>
+    <name>StationListDialog</name>
+    <message>
+        <source>Stations on the reflector</source>
+        <translation>Stationen am Reflektor</translation>
+    </message>
+    <message>
+        <source>Filter call signs</source>
+        <translation>Rufzeichen filtern</translation>
+    </message>
+    <message>
+        <source>Stations</source>
+        <translation>Stationen</translation>
+    </message>
+    <message>
+        <source>Not logged in to a reflector</source>
+        <translation>An keinem Reflektor angemeldet</translation>
+    </message>
+    <message>
+        <source>1 station</source>
+        <translation>1 Station</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n stations</source>
+        <translation>
+            <numerusform>%n Station</numerusform>
+            <numerusform>%n Stationen</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 of 1 station</source>
+        <translation>%1 von 1 Station</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 of %n stations</source>
+        <translation>
+            <numerusform>%1 von %n Station</numerusform>
+            <numerusform>%1 von %n Stationen</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>TalkgroupButton</name>
     <message>
         <source>TG %1</source>
@@ -1471,10 +1540,6 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     <message>
         <source>Monitored</source>
         <translation>Mitgehört</translation>
-    </message>
-    <message>
-        <source>Everything you want to hear. A trailing &apos;+&apos; raises priority: 8 is normal, 8+ is higher, 8++ is highest. A talker on a higher-priority talkgroup moves you to it automatically.</source>
-        <translation>Alles, was du hören willst. Ein angehängtes „+“ erhöht die Priorität: 8 ist normal, 8+ höher, 8++ am höchsten. Spricht jemand auf einer TG mit höherer Priorität, wechselst du automatisch dorthin.</translation>
     </message>
     <message>
         <source>monitor only</source>
@@ -1551,6 +1616,18 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
     <message>
         <source>TG %1</source>
         <translation>TG %1</translation>
+    </message>
+    <message>
+        <source>Everything you want to hear besides the switchable talkgroups, which are heard too.</source>
+        <translation>Alles, was du außer den umschaltbaren Sprechgruppen hören möchtest; diese hörst du ohnehin.</translation>
+    </message>
+    <message>
+        <source>In either list a trailing &apos;+&apos; raises priority: 8 is normal, 8+ is higher, 8++ is highest. A talker on a higher-priority talkgroup moves you to it automatically. A talkgroup in both lists takes its priority from Monitored.</source>
+        <translation>In beiden Listen hebt ein angehängtes „+“ die Priorität: 8 ist normal, 8+ höher, 8++ am höchsten. Spricht jemand in einer Sprechgruppe höherer Priorität, wechselst du automatisch dorthin. Steht eine Sprechgruppe in beiden Listen, gilt ihre Priorität aus „Mitgehört“.</translation>
+    </message>
+    <message>
+        <source>TG %1 has priority %2 from Monitored, not %3</source>
+        <translation>TG %1 hat Priorität %2 aus „Mitgehört“, nicht %3</translation>
     </message>
 </context>
 <context>

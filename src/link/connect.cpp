@@ -39,6 +39,27 @@ void conn_reset(rlv_conn *conn) {
     conn->udp_fd = -1;
 }
 
+void conn_node_add(rlv_conn *conn, const char *call) {
+    if (conn->nodes_used == conn->nodes_cap) {
+        const int cap = conn->nodes_cap ? conn->nodes_cap * 2 : 32;
+        void *grown = realloc(conn->nodes, (size_t)cap * RLV_NODE_NAME);
+        if (!grown) return;
+        conn->nodes = (char(*)[RLV_NODE_NAME])grown;
+        conn->nodes_cap = cap;
+    }
+    snprintf(conn->nodes[conn->nodes_used++], RLV_NODE_NAME, "%s", call);
+}
+
+void conn_node_remove(rlv_conn *conn, const char *call) {
+    for (int i = 0; i < conn->nodes_used; i++) {
+        if (strcmp(conn->nodes[i], call) != 0) continue;
+        memmove(conn->nodes[i], conn->nodes[i + 1],
+                (size_t)(conn->nodes_used - i - 1) * RLV_NODE_NAME);
+        conn->nodes_used--;
+        return;
+    }
+}
+
 void conn_close(rlv_conn *conn) {
     if (conn->tls) {
         // A close alert lets the reflector tell a goodbye from a dropped line.
@@ -51,6 +72,9 @@ void conn_close(rlv_conn *conn) {
     }
     free(conn->in_buf);
     free(conn->out_buf);
+    free(conn->nodes);
+    conn->nodes = nullptr;
+    conn->nodes_used = conn->nodes_cap = 0;
     conn->in_buf = conn->out_buf = nullptr;
     conn->in_used = conn->in_cap = conn->in_off = conn->out_used = conn->out_cap = 0;
     conn->tls_up = 0;

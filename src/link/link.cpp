@@ -69,6 +69,7 @@ static void close_live(rlv_link *link) {
     memset(&link->live, 0, sizeof link->live);
     conn_reset(&link->live);
     link->connected = 0;
+    link->nodes_generation++;
 }
 
 void link_free(rlv_link *link) {
@@ -262,6 +263,14 @@ int link_session_info(const rlv_link *link, rlv_link_session *out) {
     snprintf(out->host, sizeof out->host, "%s", link->live.host);
     out->port = link->live.port;
     return 1;
+}
+
+uint32_t link_nodes(const rlv_link *link, void (*each)(void *ctx, const char *call), void *ctx) {
+    if (each && link->connected) {
+        for (int i = 0; i < link->live.nodes_used; i++)
+            each(ctx, link->live.nodes[i]);
+    }
+    return link->nodes_generation;
 }
 
 const rlv_link_stats *link_stats(const rlv_link *link) {

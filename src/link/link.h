@@ -150,6 +150,10 @@ const char *link_state_text(const rlv_link *link);
 bool link_is_up(const rlv_link *link);
 // The live session's figures; 0 (and `out` untouched) when not connected.
 int link_session_info(const rlv_link *link, rlv_link_session *out);
+// The call signs logged in on the reflector as the live session knows them,
+// in the order they came, each given to `each` (when not null); returns a
+// number that changes whenever the list does.
+uint32_t link_nodes(const rlv_link *link, void (*each)(void *ctx, const char *call), void *ctx);
 // Statistics kept across reconnections.
 const rlv_link_stats *link_stats(const rlv_link *link);
 // Formats the "stats: ..." line from the link statistics.

@@ -177,6 +177,12 @@ static int handle_server_info(const rlv_config *cfg, rlv_conn *conn, const uint8
     }
     conn->client_id = info.client_id;
     conn->node_count = info.node_count;
+    size_t off = 8;
+    char name[RLV_NODE_NAME];
+    for (int i = 0; i < info.node_count; i++) {
+        if (read_str16(body, len, &off, name, sizeof name) != 0) break;
+        conn_node_add(conn, name);
+    }
     conn->opus_offered = info.opus_offered;
     log_info("logged in, client id %u, %d node%s online", info.client_id, info.node_count,
              info.node_count == 1 ? "" : "s");

@@ -28,6 +28,7 @@
 static void handover(rlv_link *link, int64_t now) {
     link->live = link->attempt;
     link->connected = 1;
+    link->nodes_generation++;
     memset(&link->attempt, 0, sizeof link->attempt);
     conn_reset(&link->attempt);
     link->retry_count = 0;
@@ -121,9 +122,12 @@ static void dispatch(rlv_link *link, const uint8_t *body, size_t len) {
         if (len <= 3 || read_str16(body, len, &off, text, 64) != 0) break;
         if (type == MSG_NODE_JOINED) {
             c->node_count++;
-        } else if (c->node_count > 0) {
-            c->node_count--;
+            conn_node_add(c, text);
+        } else {
+            if (c->node_count > 0) c->node_count--;
+            conn_node_remove(c, text);
         }
+        link->nodes_generation++;
         if (link->handlers.on_node)
             link->handlers.on_node(link->app, type == MSG_NODE_JOINED, text);
         break;

@@ -38,7 +38,9 @@ TalkgroupsPage::TalkgroupsPage(Station *station, ConfigStore *store, QWidget *pa
     QFormLayout *form = makeForm(this, true);
     const QRegularExpression listChars(QStringLiteral("[0-9,+ ]*"));
 
-    QLineEdit *switchable = lineField("switchable");
+    switchable_ = lineField("switchable");
+    QLineEdit *switchable = switchable_;
+    connect(switchable, &QLineEdit::textChanged, this, &TalkgroupsPage::updateMonitoredPreview);
     switchable->setValidator(new QRegularExpressionValidator(listChars, switchable));
     form->addRow(tr("Switchable"), switchable);
     form->addRow(QString(),
@@ -52,10 +54,21 @@ TalkgroupsPage::TalkgroupsPage(Station *station, ConfigStore *store, QWidget *pa
     monitoredPreview_->setObjectName(QStringLiteral("monitoredPreview"));
     form->addRow(QString(), monitoredPreview_);
     form->addRow(QString(),
-                 makeHint(tr("Everything you want to hear. A trailing '+' raises priority: 8 is "
-                             "normal, 8+ is higher, 8++ is highest. A talker on a "
-                             "higher-priority talkgroup moves you to it automatically."),
+                 makeHint(tr("Everything you want to hear besides the switchable talkgroups, "
+                             "which are heard too."),
                           this));
+    // The priority marks count in both lists: said after both.
+    form->addRow(QString(),
+                 makeHint(tr("In either list a trailing '+' raises priority: 8 is normal, 8+ is "
+                             "higher, 8++ is highest. A talker on a higher-priority talkgroup "
+                             "moves you to it automatically. A talkgroup in both lists takes "
+                             "its priority from Monitored."),
+                          this));
+    priorityClash_ = makeHint(QString(), this);
+    priorityClash_->setObjectName(QStringLiteral("priorityClash"));
+    setTone(priorityClash_, QStringLiteral("warn"));
+    priorityClash_->hide();
+    form->addRow(QString(), priorityClash_);
 
     QSpinBox *defaultTg = spinField("default_tg", QString(), 999999);
     defaultTg->setSpecialValueText(tr("monitor only"));
@@ -106,11 +119,13 @@ void TalkgroupsPage::saveSettings() {
 }
 
 void TalkgroupsPage::updateMonitoredPreview() {
+    if (!monitored_) return;
     rlv_tg_entry entries[RLV_TG_LIST_MAX];
     const int n = config_parse_tg_list(monitored_->text().toUtf8().constData(), entries);
     if (n < 0) {
         monitoredPreview_->setText(tr("Not a valid list."));
         setTone(monitoredPreview_, QStringLiteral("error"));
+        priorityClash_->hide();
         return;
     }
     QStringList items;
@@ -120,4 +135,20 @@ void TalkgroupsPage::updateMonitoredPreview() {
                       : tr("TG %1").arg(entries[i].tg));
     monitoredPreview_->setText(items.join(QStringLiteral(" · ")));
     setTone(monitoredPreview_, QString());
+
+    // A mark in Switchable that Monitored overrides does nothing: say so.
+    rlv_tg_entry switchable[RLV_TG_LIST_MAX];
+    const int m = switchable_
+                      ? config_parse_tg_list(switchable_->text().toUtf8().constData(), switchable)
+                      : -1;
+    QStringList clashes;
+    for (int j = 0; j < m; j++)
+        for (int i = 0; i < n; i++)
+            if (entries[i].tg == switchable[j].tg && entries[i].prio != switchable[j].prio)
+                clashes << tr("TG %1 has priority %2 from Monitored, not %3")
+                               .arg(entries[i].tg)
+                               .arg(entries[i].prio)
+                               .arg(switchable[j].prio);
+    priorityClash_->setText(clashes.join(QStringLiteral("\n")));
+    priorityClash_->setVisible(!clashes.isEmpty());
 }

@@ -6,6 +6,7 @@
 #include "prefs/prefs_page.h"
 
 class QLabel;
+class QLineEdit;
 
 // What a QSY request from the reflector does, as this user chose it (Qt's
 // settings store, "talkgroups/qsy": follow, ask or ignore): 0 (follow),
@@ -29,5 +30,7 @@ class TalkgroupsPage : public PrefsPage {
 
     QLineEdit *monitored_ = nullptr;
     QLabel *monitoredPreview_ = nullptr;
+    QLineEdit *switchable_ = nullptr;
+    QLabel *priorityClash_ = nullptr; // marks of Switchable that Monitored overrides
     QComboBox *qsyMode_ = nullptr;
 };

@@ -69,8 +69,8 @@ ViewParts viewDifference(const StationView &a, const StationView &b) {
     if (a.hasCore != b.hasCore) return kAllViewParts;
     if (a.link != b.link || a.linkText != b.linkText) parts |= ViewPart::Link;
     if (a.sessionLive != b.sessionLive || a.host != b.host || a.port != b.port ||
-        a.clientId != b.clientId || a.nodeCount != b.nodeCount || a.callsign != b.callsign ||
-        a.gridSquare != b.gridSquare || a.location != b.location)
+        a.clientId != b.clientId || a.nodeCount != b.nodeCount || a.nodes != b.nodes ||
+        a.callsign != b.callsign || a.gridSquare != b.gridSquare || a.location != b.location)
         parts |= ViewPart::Session;
     if (a.rates != b.rates || a.reception != b.reception) parts |= ViewPart::Rates;
     if (a.selected != b.selected || a.locked != b.locked || a.movedFrom != b.movedFrom ||
@@ -286,6 +286,22 @@ StationView Station::readView() const {
             v.port = session.port;
             v.clientId = session.client_id;
             v.nodeCount = session.node_count;
+            // The names are copied only when the link says they changed.
+            const uint32_t generation = link_nodes(link, nullptr, nullptr);
+            if (link != nodesLink_ || generation != nodesGeneration_) {
+                QStringList names;
+                names.reserve(session.node_count);
+                link_nodes(
+                    link,
+                    [](void *ctx, const char *call) {
+                        static_cast<QStringList *>(ctx)->append(QString::fromUtf8(call));
+                    },
+                    &names);
+                nodes_ = names;
+                nodesLink_ = link;
+                nodesGeneration_ = generation;
+            }
+            v.nodes = nodes_;
         }
         const rlv_link_stats &st = *link_stats(link);
         v.rates = {st.rx_rate, st.tx_rate, st.lost, st.replayed, st.bad_auth, st.loss_pct};

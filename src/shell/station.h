@@ -32,6 +32,7 @@ class CoreLoop;
 class CoreThread;
 struct rlv_app;
 struct rlv_config;
+struct rlv_link;
 
 // A sound device the station can switch to.
 struct AudioDeviceEntry {
@@ -211,6 +212,10 @@ class Station : public QObject {
     void readCertificate(const QString &linkText);
 
     rlv_app *core_ = nullptr;
+    // The node list as last read from the link (readView keeps it).
+    mutable const rlv_link *nodesLink_ = nullptr;
+    mutable uint32_t nodesGeneration_ = 0;
+    mutable QStringList nodes_;
     std::unique_ptr<CoreLoop> loop_;
     std::unique_ptr<CoreThread> thread_;
     std::atomic<bool> beatWanted_{false};

@@ -8,6 +8,7 @@
 #include <QFlags>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -95,6 +96,7 @@ struct StationView {
     int port = 0;
     unsigned clientId = 0;
     int nodeCount = 0;
+    QStringList nodes; // the call signs logged in, in the reflector's order
     LinkRates rates;
     ReceptionView reception;
 
@@ -141,7 +143,7 @@ struct StationView {
 // What changed between two views.
 enum class ViewPart : uint32_t {
     Link = 1 << 0,    // link, linkText
-    Session = 1 << 1, // sessionLive, host, port, clientId, nodeCount, identity
+    Session = 1 << 1, // sessionLive, host, port, clientId, nodeCount, nodes, identity
     Rates = 1 << 2,
     Selection = 1 << 3,  // selected, locked, movedFrom, movedUntilMs, qsyTg
     Talkgroups = 1 << 4, // the sidebar's list and its order setting

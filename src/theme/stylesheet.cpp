@@ -30,6 +30,9 @@ QToolButton[role="icon"]:focus { border-color: {activeBorder}; }
 QPushButton[role="lock"], QToolButton[role="lock"] { padding: {s2}px {padX}px; }
 QPushButton[role="lock"][locked="true"], QToolButton[role="lock"][locked="true"] { background: {yellowFill}; color: {bg}; border-color: {yellowFill}; font-weight: bold; }
 QToolButton[role="lock"]:focus { border-color: {activeBorder}; }
+QPushButton[role="detail"] { background: transparent; color: {fgDim}; border-color: transparent; font-size: {fSmall}px; padding: 0px {s2}px; }
+QPushButton[role="detail"]:hover { background: {fillHover}; color: {fg}; border-color: {borderHover}; }
+QPushButton[role="detail"]:focus { border-color: {activeBorder}; }
 QPushButton[role="ptt"] { font-size: {fTitle}px; font-weight: bold; min-height: {pttH}px; }
 QPushButton[role="ptt"][tx="true"], QPushButton[role="ptt"][tx="true"]:hover, QPushButton[role="ptt"][tx="true"]:pressed { background: {redFill}; color: {bg}; border-color: {redFill}; }
 

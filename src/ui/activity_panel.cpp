@@ -13,6 +13,8 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QLabel *makeLabel(const QString &text, const char *role, QWidget *parent) {
@@ -29,6 +31,19 @@ void setTextIfChanged(QLabel *label, const QString &text) {
     if (label->text() != text) label->setText(text);
 }
 
+// The table's column widths while wide: call sign, talkgroup, overs, last
+// length, clock time, age (scaled pixels).
+constexpr int kColumnWidths[] = {170, 100, 80, 90, 110, 90};
+
+void setColumnWidth(QWidget *w, int column, bool wide) {
+    if (wide) {
+        w->setFixedWidth(scaledPx(kColumnWidths[column]));
+    } else {
+        w->setMinimumWidth(0);
+        w->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+}
+
 } // namespace
 
 ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
@@ -42,8 +57,8 @@ ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_ = new QWidget(scroll);
-    // On a wide window the rows keep a readable length: a call sign and its
-    // time stay close.
+    // A narrow column keeps a readable length: a call sign and its time stay
+    // close (a wide panel shows a table instead, applyWidth).
     content_->setMaximumWidth(scaledPx(760));
     scroll->setWidget(content_);
     outer->addWidget(scroll);
@@ -74,6 +89,24 @@ ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     column->addSpacing(scaledPx(12));
     recentHeader_ = makeLabel(tr("Last heard"), "section", content_);
     column->addWidget(recentHeader_);
+    tableHeader_ = new QWidget(content_);
+    tableHeader_->setObjectName(QStringLiteral("lastHeardHeader"));
+    auto *headerRow = new QHBoxLayout(tableHeader_);
+    // Lined up with the rows' cells: their margin, border and dot.
+    headerRow->setContentsMargins(scaledPx(8) + 1 + scaledPx(8) + scaledPx(8), 0, scaledPx(8), 0);
+    headerRow->setSpacing(scaledPx(8));
+    const QString names[] = {tr("Call sign"), tr("Talkgroup"), tr("Overs"),
+                             tr("Last over"), tr("Time"),      tr("Ago")};
+    for (int i = 0; i < 6; ++i) {
+        QLabel *cell = makeLabel(names[i], "caption", tableHeader_);
+        setColumnWidth(cell, i, true);
+        if (i >= 2) cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        headerRow->addWidget(cell);
+        headerCells_ << cell;
+    }
+    headerRow->addStretch(1);
+    tableHeader_->hide();
+    column->addWidget(tableHeader_);
     recentLayout_ = new QVBoxLayout;
     recentLayout_->setContentsMargins(0, 0, 0, 0);
     recentLayout_->setSpacing(scaledPx(2));
@@ -117,18 +150,81 @@ ActivityPanel::RowEntry ActivityPanel::makeRow(const QString &callsign, uint32_t
     auto *time = makeLabel(QString(), "time", row);
     time->setMinimumWidth(scaledPx(52));
     time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto *gap = new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
     layout->addWidget(dot);
     layout->addWidget(call);
     layout->addWidget(chip);
-    layout->addStretch(1);
+    layout->addItem(gap);
     layout->addWidget(time);
+    layout->addStretch(0); // takes the rest while wide
 
     RowEntry entry;
     entry.widget = row;
     entry.timeLabel = time;
     entry.since = since;
     entry.live = live;
+    entry.callLabel = call;
+    entry.chipLabel = chip;
+    entry.gap = gap;
     return entry;
+}
+
+void ActivityPanel::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    applyWidth();
+}
+
+void ActivityPanel::applyWidth() {
+    const bool nowWide = width() >= scaledPx(kTableWidth);
+    if (nowWide == wide_) return;
+    wide_ = nowWide;
+    content_->setMaximumWidth(wide_ ? QWIDGETSIZE_MAX : scaledPx(760));
+    for (RowEntry &row : activeRows_)
+        shapeRow(row, nullptr);
+    for (int i = 0; i < recentRows_.size() && i < heardShown_.size(); ++i)
+        shapeRow(recentRows_[i], &heardShown_[i]);
+    showOnly(tableHeader_, wide_ && !recentRows_.isEmpty());
+}
+
+void ActivityPanel::shapeRow(RowEntry &row, const HeardStationView *heard) {
+    // Wide: every cell at its column's width, the space after the last one;
+    // the chip keeps its own width and the gap after it fills its column.
+    auto *line = static_cast<QHBoxLayout *>(row.widget->layout()->itemAt(0)->layout());
+    setColumnWidth(row.callLabel, 0, wide_);
+    // A talker's row has no overs, length or clock time: it skips them.
+    int chipRest = std::max(0, scaledPx(kColumnWidths[1]) - row.chipLabel->sizeHint().width());
+    if (!heard)
+        for (int c = 2; c <= 4; ++c)
+            chipRest += scaledPx(kColumnWidths[c]) + line->spacing();
+    row.gap->changeSize(wide_ ? chipRest : 0, 0,
+                        wide_ ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Minimum);
+    line->setStretch(line->count() - 1, wide_ ? 1 : 0);
+    if (heard) {
+        if (row.columns.isEmpty()) {
+            for (int i = 0; i < 3; ++i) {
+                QLabel *cell = makeLabel(QString(), "time", row.widget);
+                cell->setObjectName(QStringLiteral("heardColumn"));
+                cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                setColumnWidth(cell, i + 2, true);
+                line->insertWidget(line->indexOf(row.timeLabel), cell);
+                row.columns << cell;
+            }
+        }
+        // The cells carry text only while shown: a narrow row reads as before.
+        const QString texts[] = {QString::number(heard->overs), lengthText(*heard),
+                                 clockText(*heard)};
+        for (int i = 0; i < 3; ++i) {
+            setTextIfChanged(row.columns[i], wide_ ? texts[i] : QString());
+            showOnly(row.columns[i], wide_);
+        }
+        if (row.detail) showOnly(row.detail, !wide_);
+    }
+    setColumnWidth(row.timeLabel, 5, wide_);
+    if (!wide_) row.timeLabel->setMinimumWidth(scaledPx(52));
+    // A spacer's new size reaches no layout by itself: the row's hints
+    // change, and the section it sits in must ask again.
+    line->invalidate();
+    row.widget->updateGeometry();
 }
 
 void ActivityPanel::setTimeText(RowEntry &row, const QString &text) {
@@ -170,6 +266,7 @@ void ActivityPanel::showActive(const StationView &view) {
     dropRows(activeRows_, activeLayout_);
     for (const TalkerView &t : view.talkers) {
         RowEntry row = makeRow(t.call, t.tg, true, t.startMs);
+        if (wide_) shapeRow(row, nullptr);
         activeLayout_->addWidget(row.widget);
         activeRows_.append(row);
     }
@@ -187,16 +284,26 @@ void ActivityPanel::setUtc(bool utc) {
     showRecent(again);
 }
 
+QString ActivityPanel::oversText(const HeardStationView &h) const {
+    return h.overs == 1 ? tr("1 over") : tr("%n overs", nullptr, h.overs);
+}
+
+QString ActivityPanel::lengthText(const HeardStationView &h) const {
+    return h.lastLengthMs > 0 ? formatDuration(h.lastLengthMs / 1000) : QString();
+}
+
+QString ActivityPanel::clockText(const HeardStationView &h) const {
+    if (h.endUtcMs <= 0) return QString();
+    const QDateTime end = QDateTime::fromMSecsSinceEpoch(
+        h.endUtcMs, utc_ ? QTimeZone::utc() : QTimeZone::systemTimeZone());
+    return utc_ ? tr("%1 UTC").arg(end.toString(QStringLiteral("HH:mm")))
+                : end.toString(QStringLiteral("HH:mm"));
+}
+
 QString ActivityPanel::heardDetail(const HeardStationView &h) const {
-    QStringList facts;
-    facts << (h.overs == 1 ? tr("1 over") : tr("%n overs", nullptr, h.overs));
-    if (h.lastLengthMs > 0) facts << formatDuration(h.lastLengthMs / 1000);
-    if (h.endUtcMs > 0) {
-        const QDateTime end = QDateTime::fromMSecsSinceEpoch(
-            h.endUtcMs, utc_ ? QTimeZone::utc() : QTimeZone::systemTimeZone());
-        facts << (utc_ ? tr("%1 UTC").arg(end.toString(QStringLiteral("HH:mm")))
-                       : end.toString(QStringLiteral("HH:mm")));
-    }
+    QStringList facts{oversText(h)};
+    for (const QString &fact : {lengthText(h), clockText(h)})
+        if (!fact.isEmpty()) facts << fact;
     return facts.join(QStringLiteral(" · "));
 }
 
@@ -210,12 +317,15 @@ void ActivityPanel::showRecent(const StationView &view) {
         detail->setIndent(scaledPx(16)); // under the call sign
         detail->setWordWrap(true);
         static_cast<QVBoxLayout *>(row.widget->layout())->addWidget(detail);
+        row.detail = detail;
+        if (wide_) shapeRow(row, &h);
         row.widget->setAccessibleName(
             tr("%1 on TG %2, %3").arg(h.call).arg(h.tg).arg(detail->text()));
         recentLayout_->addWidget(row.widget);
         recentRows_.append(row);
     }
     showOnly(recentEmpty_, recentRows_.isEmpty());
+    showOnly(tableHeader_, wide_ && !recentRows_.isEmpty());
 }
 
 void ActivityPanel::showTimes(int64_t now) {

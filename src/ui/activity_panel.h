@@ -4,6 +4,10 @@
 // and its age, newest first. Clicking a row asks for its talkgroup through
 // talkgroupChosen.
 //
+// A wide window shows "Last heard" as a table: call sign, talkgroup, overs,
+// the last over's length, its clock time and its age in columns under a
+// header; a narrow one puts the facts on a second line of each row.
+//
 // It shows the station's view: rows are rebuilt when the talkers or the
 // history changed, and the window's clock moves their time labels.
 #pragma once
@@ -17,6 +21,7 @@
 
 class ClickableRow;
 class QLabel;
+class QSpacerItem;
 class QVBoxLayout;
 
 class ActivityPanel : public QWidget {
@@ -27,6 +32,11 @@ class ActivityPanel : public QWidget {
         QLabel *timeLabel = nullptr;
         int64_t since = 0; // talker start (Active) or over end (Recent), ms
         bool live = false; // an Active row
+        QLabel *callLabel = nullptr;
+        QLabel *chipLabel = nullptr;
+        QSpacerItem *gap = nullptr; // between the facts and the time, while narrow
+        QLabel *detail = nullptr;   // a last-heard row's facts, while narrow
+        QList<QLabel *> columns;    // overs, last length, clock time, while wide
     };
 
     explicit ActivityPanel(QWidget *parent = nullptr);
@@ -46,6 +56,15 @@ class ActivityPanel : public QWidget {
     bool utc() const { return utc_; }
     // "3 overs · 0:42 · 14:05 UTC": the facts of a last-heard row.
     QString heardDetail(const HeardStationView &h) const;
+    // The facts one by one: "3 overs", "0:42" (empty when not known),
+    // "14:05 UTC" (empty without a clock time).
+    QString oversText(const HeardStationView &h) const;
+    QString lengthText(const HeardStationView &h) const;
+    QString clockText(const HeardStationView &h) const;
+
+    // Wide enough for the last-heard table (from kTableWidth scaled pixels).
+    bool wide() const { return wide_; }
+    static constexpr int kTableWidth = 860;
 
     const QList<RowEntry> &activeRows() const { return activeRows_; }
     const QList<RowEntry> &recentRows() const { return recentRows_; }
@@ -57,7 +76,12 @@ class ActivityPanel : public QWidget {
     // Rows were rebuilt (the tab order follows).
     void rowsChanged();
 
+  protected:
+    void resizeEvent(QResizeEvent *event) override;
+
   private:
+    void applyWidth();
+    void shapeRow(RowEntry &row, const HeardStationView *heard);
     void setTimeText(RowEntry &row, const QString &text);
     void dropRows(QList<RowEntry> &rows, QVBoxLayout *layout);
     void showActive(const StationView &view);
@@ -69,10 +93,13 @@ class ActivityPanel : public QWidget {
     QVBoxLayout *activeLayout_ = nullptr;
     QLabel *activeEmpty_ = nullptr;
     QLabel *recentHeader_ = nullptr;
+    QWidget *tableHeader_ = nullptr; // the column names, while wide
+    QList<QLabel *> headerCells_;
     QVBoxLayout *recentLayout_ = nullptr;
     QLabel *recentEmpty_ = nullptr;
     QList<RowEntry> activeRows_;
     QList<RowEntry> recentRows_;
     QList<HeardStationView> heardShown_;
     bool utc_ = true;
+    bool wide_ = false;
 };

@@ -4,10 +4,12 @@
 #include "theme/omarchy_theme.h"
 #include "theme/widget_props.h"
 #include "ui/plain_text.h"
+#include "ui/station_list.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <algorithm>
@@ -74,8 +76,15 @@ ConnectionBar::ConnectionBar(Station *station_, QWidget *parent)
     txLabel->setToolTip(tr("Transmitted audio packets per second"));
     txLabel->setObjectName(QStringLiteral("txRate"));
 
-    nodesLabel = makeDimLabel(this);
+    // The station count is a button that opens the list of them.
+    nodesLabel = new QPushButton(this);
+    setRole(nodesLabel, QStringLiteral("detail"));
     nodesLabel->setObjectName(QStringLiteral("nodes"));
+    nodesLabel->setCursor(Qt::PointingHandCursor);
+    nodesLabel->setFocusPolicy(Qt::TabFocus);
+    nodesLabel->setAccessibleDescription(tr("Shows the list of them"));
+    nodesLabel->hide();
+    connect(nodesLabel, &QPushButton::clicked, this, &ConnectionBar::showStationList);
 
     locationLabel = makeDimLabel(this);
     locationLabel->setToolTip(tr("The grid square the reflector portal plots you at"));
@@ -90,8 +99,8 @@ ConnectionBar::ConnectionBar(Station *station_, QWidget *parent)
     connect(connectButton, &QPushButton::clicked, this, &ConnectionBar::onConnectClicked);
 
     // The details may go (fitDetails) but never set the bar's least width.
-    for (QLabel *detail :
-         {serverLabel, receptionLabel, rxLabel, txLabel, nodesLabel, locationLabel})
+    for (QWidget *detail : std::initializer_list<QWidget *>{serverLabel, receptionLabel, rxLabel,
+                                                            txLabel, nodesLabel, locationLabel})
         detail->setMinimumWidth(1);
     rowLayout->addWidget(stateDot);
     rowLayout->addWidget(stateLabel);
@@ -125,8 +134,8 @@ void ConnectionBar::fitDetails() {
     const QMargins m = rowLayout->contentsMargins();
     const int gap = rowLayout->spacing();
     int used = m.left() + m.right();
-    const QList<QWidget *> details{serverLabel,  receptionLabel, rxLabel,
-                                   txLabel,      nodesLabel,     locationLabel};
+    const QList<QWidget *> details{serverLabel, receptionLabel, rxLabel,
+                                   txLabel,     nodesLabel,     locationLabel};
     for (int i = 0; i < rowLayout->count(); ++i) {
         QWidget *w = rowLayout->itemAt(i)->widget();
         if (!w || details.contains(w)) continue;
@@ -141,7 +150,8 @@ void ConnectionBar::fitDetails() {
         bool empty = true;
         for (QWidget *w : group) {
             need += w->sizeHint().width() + gap;
-            empty = empty && static_cast<QLabel *>(w)->text().isEmpty();
+            const auto *button = qobject_cast<const QPushButton *>(w);
+            empty = empty && (button ? button->text() : static_cast<QLabel *>(w)->text()).isEmpty();
         }
         // A detail that does not fit hides the less valued ones after it too.
         const bool fits = !empty && !dropping && used + need <= width();
@@ -150,6 +160,19 @@ void ConnectionBar::fitDetails() {
         for (QWidget *w : group)
             if (w->isHidden() == fits) w->setVisible(fits);
     }
+}
+
+void ConnectionBar::showStationList() {
+    if (!stationListDialog) {
+        stationListDialog = new StationListDialog(window());
+        stationListDialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    stationListDialog->setStations(shown.nodes,
+                                   shown.link == LinkState::Connected && shown.sessionLive);
+    stationListDialog->show();
+    stationListDialog->raise();
+    stationListDialog->activateWindow();
+    stationListDialog->filterField()->setFocus(Qt::OtherFocusReason);
 }
 
 void ConnectionBar::setCertificateText(const QString &text) {
@@ -218,8 +241,12 @@ void ConnectionBar::showView(const StationView &view, ViewParts parts) {
             setTipIfChanged(nodesLabel,
                             tr("Stations logged in to the reflector. This client's id there: %1")
                                 .arg(view.sessionLive ? view.clientId : 0u));
-        } else
-            nodesLabel->clear();
+        } else {
+            nodesLabel->setText(QString());
+        }
+        if (stationListDialog)
+            stationListDialog->setStations(view.nodes,
+                                           view.link == LinkState::Connected && view.sessionLive);
         if (!view.gridSquare.isEmpty()) {
             QString text = view.gridSquare;
             if (!view.location.isEmpty()) text += QStringLiteral(" · ") + view.location;
@@ -275,18 +302,17 @@ void ConnectionBar::showReception(const StationView &view) {
     }
     receptionLabel->setText(word);
     setTone(receptionLabel, tone);
-    setTipIfChanged(receptionLabel,
-                    tr("How well audio arrives now\n"
-                       "lost %1% over the last seconds\n"
-                       "%2 came late, %3 out of order, %4 twice\n"
-                       "%5 rebuilt from the next packet, %6 made up\n"
-                       "network jitter %7 ms, played %8 ms behind")
-                        .arg(r.lossPct, 0, 'f', 1)
-                        .arg(r.late)
-                        .arg(r.reordered)
-                        .arg(r.duplicated)
-                        .arg(r.rebuilt)
-                        .arg(r.concealed)
-                        .arg(r.jitterMs)
-                        .arg(r.delayMs));
+    setTipIfChanged(receptionLabel, tr("How well audio arrives now\n"
+                                       "lost %1% over the last seconds\n"
+                                       "%2 came late, %3 out of order, %4 twice\n"
+                                       "%5 rebuilt from the next packet, %6 made up\n"
+                                       "network jitter %7 ms, played %8 ms behind")
+                                        .arg(r.lossPct, 0, 'f', 1)
+                                        .arg(r.late)
+                                        .arg(r.reordered)
+                                        .arg(r.duplicated)
+                                        .arg(r.rebuilt)
+                                        .arg(r.concealed)
+                                        .arg(r.jitterMs)
+                                        .arg(r.delayMs));
 }

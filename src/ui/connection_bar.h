@@ -5,7 +5,9 @@
 // It shows the station's view and acts through the station.
 #pragma once
 #include "shell/station_view.h"
+#include "ui/station_list.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -28,6 +30,12 @@ class ConnectionBar : public QWidget {
     QHBoxLayout *row() const { return rowLayout; }
     // The connect / disconnect button (the first stop of Tab).
     QPushButton *connectControl() const { return connectButton; }
+    // "N stations on the reflector": opens the list of them.
+    QPushButton *stationsControl() const { return nodesLabel; }
+    // Opens (or raises) the list of the stations on the reflector.
+    void showStationList();
+    // The list while it is open (tests look at it).
+    StationListDialog *stationList() const { return stationListDialog; }
     // The certificate's state in words: the tooltip of the state word and of
     // the call sign and server.
     void setCertificateText(const QString &text);
@@ -63,7 +71,8 @@ class ConnectionBar : public QWidget {
     QLabel *receptionLabel = nullptr;
     QLabel *rxLabel = nullptr;
     QLabel *txLabel = nullptr;
-    QLabel *nodesLabel = nullptr;
+    QPushButton *nodesLabel = nullptr;
+    QPointer<StationListDialog> stationListDialog;
     QLabel *locationLabel = nullptr;
     QPushButton *connectButton = nullptr;
     // What the error label was last elided from, and for which width.

@@ -297,7 +297,11 @@ void MainWindow::buildWidgets() {
 }
 
 void MainWindow::updateTabOrder() {
-    QList<QWidget *> chain{connectionBar->connectControl(), logButton, prefsButton, moreButton,
+    QList<QWidget *> chain{connectionBar->connectControl(),
+                           connectionBar->stationsControl(),
+                           logButton,
+                           prefsButton,
+                           moreButton,
                            noticeBanner};
     for (QWidget *bar :
          {static_cast<QWidget *>(qsyOfferBar), static_cast<QWidget *>(errorBanner),

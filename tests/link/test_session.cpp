@@ -162,6 +162,16 @@ struct Session : ::testing::Test {
     Events ev;
     rlv_link *link = nullptr;
     int refl_udp = -1;
+    std::vector<std::string> node_names() const {
+        std::vector<std::string> names;
+        link_nodes(
+            link,
+            [](void *ctx, const char *call) {
+                static_cast<std::vector<std::string> *>(ctx)->push_back(call);
+            },
+            &names);
+        return names;
+    }
     sockaddr_in link_addr{};
     int64_t now = 0;
     uint32_t udp_seq = 0;
@@ -185,11 +195,25 @@ TEST_F(Session, NodesAndTalkersReachTheCallbacks) {
                                                   "start 2600 DL2XYZ-7", "stop 2600 DL2XYZ-7"}));
     EXPECT_EQ(link->live.node_count, 2);
     EXPECT_TRUE(link->connected);
+    // The names are kept: the one that left is gone, a second join of the
+    // same call is a second entry that one leave takes away again.
+    EXPECT_EQ(node_names(), (std::vector<std::string>{"DL2XYZ"}));
+    const uint32_t generation = link_nodes(link, nullptr, nullptr);
+    send(frame(MSG_NODE_JOINED, str16("DL2XYZ")));
+    send(frame(MSG_NODE_JOINED, str16("DL3AAA")));
+    send(frame(MSG_NODE_LEFT, str16("DL2XYZ")));
+    pass();
+    EXPECT_EQ(node_names(), (std::vector<std::string>{"DL2XYZ", "DL3AAA"}));
+    EXPECT_NE(link_nodes(link, nullptr, nullptr), generation);
+    send(frame(MSG_NODE_LEFT, str16("DL2XYZ")));
+    send(frame(MSG_NODE_LEFT, str16("DL3AAA")));
+    pass();
     // Never below zero.
     for (int i = 0; i < 4; i++)
         send(frame(MSG_NODE_LEFT, str16("X")));
     pass();
     EXPECT_EQ(link->live.node_count, 0);
+    EXPECT_TRUE(node_names().empty());
 }
 
 TEST_F(Session, HeartbeatIsAnsweredAndSentEveryFiveSeconds) {

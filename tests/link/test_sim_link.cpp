@@ -10,11 +10,13 @@
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -196,9 +198,27 @@ TEST_F(SimLink, NodesJoiningAndLeavingAreLoggedAndCounted) {
     sim.cmd("join DL9NEW");
     ASSERT_TRUE(c->run_until([&] { return log.contains("NODE JOIN     DL9NEW"); }, 3000));
     EXPECT_EQ(c->core->link->live.node_count, nodes + 1);
+    // The names from ServerInfo and the join are kept, as many as counted.
+    auto names = [&] {
+        std::vector<std::string> out;
+        link_nodes(
+            c->core->link,
+            [](void *ctx, const char *call) {
+                static_cast<std::vector<std::string> *>(ctx)->push_back(call);
+            },
+            &out);
+        return out;
+    };
+    std::vector<std::string> now = names();
+    EXPECT_EQ((int)now.size(), nodes + 1);
+    EXPECT_NE(std::find(now.begin(), now.end(), "DL9NEW"), now.end());
+    EXPECT_NE(std::find(now.begin(), now.end(), "N0CAL"), now.end());
     sim.cmd("leave DL9NEW");
     ASSERT_TRUE(c->run_until([&] { return log.contains("NODE LEFT     DL9NEW"); }, 3000));
     EXPECT_EQ(c->core->link->live.node_count, nodes);
+    now = names();
+    EXPECT_EQ((int)now.size(), nodes);
+    EXPECT_EQ(std::find(now.begin(), now.end(), "DL9NEW"), now.end());
 }
 
 TEST_F(SimLink, ErrorAfterLoginIsShownAndEndsTheSessionThenTheLinkComesBack) {

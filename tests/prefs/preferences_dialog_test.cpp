@@ -630,3 +630,34 @@ TEST_F(Dialog, WheelChangesOnlyAFocusedField) {
         }
     }
 }
+
+TEST_F(Dialog, APriorityMarkThatMonitoredOverridesIsPointedOut) {
+    // The core takes a talkgroup's priority from Monitored when it is there,
+    // from Switchable otherwise.
+    open();
+    QLineEdit *switchable = field<QLineEdit>("switchable");
+    QLineEdit *monitored = field<QLineEdit>("monitored");
+    QLabel *clash = field<QLabel>("priorityClash");
+    struct Case {
+        const char *switchable, *monitored;
+        const char *said; // empty: nothing to say
+    } cases[] = {
+        {"91, 235+, 244", "91, 235, 244", "TG 235 has priority 0 from Monitored, not 1"},
+        {"91, 235+, 244", "91, 235+, 244", ""},
+        {"91, 235+", "8", ""}, // only in Switchable: its mark counts
+        {"91, 235", "235++", "TG 235 has priority 2 from Monitored, not 0"},
+        {"91+, 235+", "91, 235",
+         "TG 91 has priority 0 from Monitored, not 1\n"
+         "TG 235 has priority 0 from Monitored, not 1"},
+        {"91+", "91,,+", ""}, // Monitored not a list yet
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.switchable) + " / " + c.monitored);
+        switchable->setText(c.switchable);
+        monitored->setText(c.monitored);
+        if (*c.said) {
+            EXPECT_EQ(clash->text().toStdString(), c.said);
+        }
+        EXPECT_EQ(!clash->isHidden(), *c.said != 0);
+    }
+}

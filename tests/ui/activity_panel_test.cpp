@@ -327,3 +327,81 @@ TEST_F(ActivityPanelTest, LastHeardKeepsOneRowPerCallSign) {
         EXPECT_FALSE(r.widget->findChild<QLabel *>("heardDetail")->text().contains("UTC"));
     EXPECT_EQ(panel->recentRows().size(), 3);
 }
+
+TEST_F(ActivityPanelTest, LastHeardIsATableOnAWidePanel) {
+    view.link = LinkState::Connected;
+    view.talkers = {{"SM5NOW", 235, now - 4000}};
+    view.lastHeard = {
+        {"DL1SIM", 91, 3, 42000, now - 30000, kUtc + now - 30000},
+        {"OH2XYZ", 26200, 1, 0, now - 200000, kUtc + now - 200000}, // its start was not seen
+        {"G4LONGCALL-11", 7, 12, 185000, now - 4000000, kUtc + now - 4000000},
+    };
+    panel->showView(view, nextParts(), now);
+    panel->resize(1600, 600);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(panel->wide());
+    auto *header = panel->findChild<QWidget *>("lastHeardHeader");
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->isVisible());
+    const QList<QLabel *> heads = header->findChildren<QLabel *>();
+    ASSERT_EQ(heads.size(), 6);
+    const auto xIn = [&](QWidget *w) { return w->mapTo(panel.get(), QPoint(0, 0)).x(); };
+
+    struct Expect {
+        const char *call, *tg, *overs, *length, *clock, *age;
+    } rows[] = {
+        {"DL1SIM", "TG 91", "3", "42s", "22:19 UTC", "30s ago"},
+        {"OH2XYZ", "TG 26200", "1", "", "22:16 UTC", "3m ago"},
+        {"G4LONGCALL-11", "TG 7", "12", "3:05", "21:13 UTC", "1h ago"},
+    };
+    ASSERT_EQ(panel->recentRows().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rows[i].call);
+        const ActivityPanel::RowEntry &r = panel->recentRows()[i];
+        const QList<QLabel *> cells = r.widget->findChildren<QLabel *>("heardColumn");
+        ASSERT_EQ(cells.size(), 3);
+        EXPECT_EQ(r.callLabel->text(), rows[i].call);
+        EXPECT_EQ(r.chipLabel->text(), rows[i].tg);
+        EXPECT_EQ(cells[0]->text(), rows[i].overs);
+        EXPECT_EQ(cells[1]->text(), rows[i].length);
+        EXPECT_EQ(cells[2]->text(), rows[i].clock);
+        EXPECT_EQ(r.timeLabel->text(), rows[i].age);
+        EXPECT_FALSE(r.widget->findChild<QLabel *>("heardDetail")->isVisible());
+        // Each cell starts under its column's name.
+        const QWidget *lined[] = {r.callLabel, r.chipLabel, cells[0],
+                                  cells[1],    cells[2],    r.timeLabel};
+        for (int c = 0; c < 6; ++c)
+            EXPECT_NEAR(xIn(const_cast<QWidget *>(lined[c])), xIn(heads[c]), 2)
+                << heads[c]->text().toStdString();
+        // A call sign and its age stay within reach of the eye.
+        EXPECT_LT(xIn(r.timeLabel) - xIn(r.callLabel), 800);
+    }
+    // The talker's row keeps the columns of the call sign, the talkgroup and the age.
+    const ActivityPanel::RowEntry &live = panel->activeRows().first();
+    EXPECT_NEAR(xIn(live.callLabel), xIn(heads[0]), 2);
+    EXPECT_NEAR(xIn(live.timeLabel), xIn(heads[5]), 2);
+
+    // Narrow again: the facts go back under the call sign, the table away.
+    panel->resize(500, 600);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel->wide());
+    EXPECT_FALSE(header->isVisible());
+    for (const ActivityPanel::RowEntry &r : panel->recentRows()) {
+        EXPECT_TRUE(r.widget->findChild<QLabel *>("heardDetail")->isVisible());
+        // The cells lose their column widths: the chip follows the call sign
+        // and the whole row fits.
+        EXPECT_LT(xIn(r.chipLabel) - xIn(r.callLabel), r.callLabel->sizeHint().width() + 20);
+        EXPECT_LE(xIn(r.timeLabel) + r.timeLabel->width(), panel->width());
+        for (QLabel *cell : r.widget->findChildren<QLabel *>("heardColumn"))
+            EXPECT_FALSE(cell->isVisible());
+    }
+    EXPECT_EQ(rowText(panel->recentRows()[0]), "DL1SIM TG 91 30s ago");
+    // Rebuilt while wide: the new rows are cells at once.
+    panel->resize(1600, 600);
+    view.lastHeard.prepend({"DK0NEW", 91, 1, 5000, now, kUtc + now});
+    panel->showView(view, nextParts(), now);
+    QCoreApplication::processEvents();
+    const ActivityPanel::RowEntry &first = panel->recentRows()[0];
+    EXPECT_EQ(first.widget->findChildren<QLabel *>("heardColumn")[2]->text(), "22:20 UTC");
+    EXPECT_FALSE(first.widget->findChild<QLabel *>("heardDetail")->isVisible());
+}

@@ -18,18 +18,18 @@ def find_app():
     return None
 
 
-def walk(obj, out):
+def walk(obj, out, showing_only=True):
     try:
         n = obj.childCount
         state = obj.getState()
     except Exception:
         return
-    if state.contains(pyatspi.STATE_SHOWING):
+    if not showing_only or state.contains(pyatspi.STATE_SHOWING):
         out.append((obj.getRoleName(), obj.name or ""))
     for i in range(n):
         child = obj.getChildAtIndex(i)
         if child is not None:
-            walk(child, out)
+            walk(child, out, showing_only)
 
 
 app = None
@@ -64,6 +64,12 @@ for role, name in shown:
 for name in ("Disconnect", "Log", "Preferences", "More", "Push to talk", "Output volume"):
     if not any(n == name for _, n in shown):
         failures.append("no control named %r" % name)
+# The station count is a button that opens the list of stations (a narrow
+# window may hide it: looked for whether showing or not).
+every = []
+walk(app, every, showing_only=False)
+if not any(r == "push button" and n.endswith("stations on the reflector") for r, n in every):
+    failures.append("the station count is no button: %r" % [s for s in every if "station" in s[1]])
 
 # The simulated stations talk every few seconds: an announcement names one.
 told = []

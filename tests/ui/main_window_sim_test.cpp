@@ -20,12 +20,14 @@
 #include "ui/announcer.h"
 #include "ui/main_window.h"
 #include "ui/on_air.h"
+#include "ui/station_list.h"
 #include "ui/talkgroup_button.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -452,3 +454,30 @@ TEST_F(LiveWindow, QsyFromTheMenuAndAnOfferedOne) {
 }
 
 } // namespace
+
+TEST_F(LiveWindow, TheStationsOnTheReflectorAreListedFromTheKeyboard) {
+    // The count in the connection bar, reached by focus and pressed with
+    // Enter, lists the logged-in call signs and follows joins and leaves.
+    auto *count = window->findChild<QPushButton *>(QStringLiteral("nodes"));
+    ASSERT_NE(count, nullptr);
+    ASSERT_TRUE(waitFor([&] { return count->isVisible(); }, 3000)) << diagnostics();
+    count->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(count, Qt::Key_Return);
+    StationListDialog *list = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            list = window->findChild<StationListDialog *>();
+            return list && list->isVisible();
+        },
+        1000));
+    EXPECT_TRUE(list->shownCalls().contains(QStringLiteral("N0CAL"))) << diagnostics();
+    sim->cmd("join DL9NEW");
+    EXPECT_TRUE(
+        waitFor([&] { return list->shownCalls().contains(QStringLiteral("DL9NEW")); }, 3000))
+        << diagnostics();
+    list->filterField()->setText(QStringLiteral("dl9"));
+    EXPECT_EQ(list->shownCalls(), QStringList{QStringLiteral("DL9NEW")});
+    sim->cmd("leave DL9NEW");
+    EXPECT_TRUE(waitFor([&] { return list->shownCalls().isEmpty(); }, 3000)) << diagnostics();
+    list->close();
+}

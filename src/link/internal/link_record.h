@@ -24,6 +24,8 @@ struct rlv_udp_key {
 
 // One connection to the reflector. Zeroed before every attempt; sockets that
 // are not open are -1.
+#define RLV_NODE_NAME 64
+
 struct rlv_conn {
     int tcp_fd;
     ssl_ctx_st *tls_ctx;
@@ -56,6 +58,10 @@ struct rlv_conn {
     uint16_t client_id;
     int node_count;
     int opus_offered;
+    // The call signs on the reflector (ServerInfo, then joins and leaves), in
+    // the order they came; RLV_NODE_NAME bytes each.
+    char (*nodes)[RLV_NODE_NAME];
+    int nodes_used, nodes_cap;
     char host[256];
     uint16_t port;
     char error[256];
@@ -69,6 +75,10 @@ struct rlv_conn {
     int64_t handover_ms; // when the service pass took the connection over
     int64_t last_frame_ms;
 };
+
+// Adds a call sign to the record's node list; removes one occurrence.
+void conn_node_add(rlv_conn *conn, const char *call);
+void conn_node_remove(rlv_conn *conn, const char *call);
 
 // Marks every socket of a zeroed record absent.
 void conn_reset(rlv_conn *conn);
@@ -110,6 +120,7 @@ struct rlv_link {
     int monitor_count = 0;
 
     rlv_link_stats stats{};
+    uint32_t nodes_generation = 0; // counts changes of the live node list
     uint8_t *frame_buf = nullptr;
 };
 
