@@ -6,6 +6,8 @@
 
 namespace {
 
+const int64_t kCutMs = 5000;
+
 size_t over_cost(const rlv_over &o) {
     return sizeof(rlv_over) + o.data.capacity() + o.packets.capacity() * sizeof(rlv_over_packet);
 }
@@ -116,11 +118,14 @@ void over_store_prune(rlv_over_store *st, int64_t now_ms) {
     // who never stops): it keeps its newest part.
     if (st->overs.size() == 1 && st->overs.front().open) {
         rlv_over &o = st->overs.front();
-        size_t count = 0;
-        while (count < o.packets.size() &&
-               now_ms - (o.start_ms + o.packets[count].at_ms) > st->keep_ms)
-            ++count;
-        if (count > 0) drop_head(o, count);
+        // Cut a few seconds at a time, not a packet at every packet.
+        auto older_than = [&](int64_t age) {
+            size_t count = 0;
+            while (count < o.packets.size() && now_ms - (o.start_ms + o.packets[count].at_ms) > age)
+                ++count;
+            return count;
+        };
+        if (older_than(st->keep_ms) > 0) drop_head(o, older_than(st->keep_ms - kCutMs));
         while (st->bytes > st->keep_bytes && o.packets.size() > 1) {
             drop_head(o, std::max<size_t>(1, o.packets.size() / 8));
             recount(st);

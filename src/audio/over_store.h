@@ -54,7 +54,8 @@ void over_store_end(rlv_over_store *st);
 rlv_over *over_store_open(rlv_over_store *st);
 // Drops overs older than keep_ms (by their newest packet) and the oldest
 // ones while the store is over keep_bytes. An open over outliving the bounds
-// loses its oldest packets instead.
+// loses its oldest packets instead (5 s more than it must, so that it is not
+// cut at every packet).
 void over_store_prune(rlv_over_store *st, int64_t now_ms);
 // The newest over with packets, of `base` when it is not empty (compared
 // as upper-cased base call signs); nullptr when there is none.

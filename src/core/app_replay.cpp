@@ -194,7 +194,7 @@ void over_file_name(const rlv_over &o, char *out, int size) {
     int n = 0;
     for (const char *p = o.call; *p && n < (int)sizeof call - 1; ++p)
         if ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
-            *p == '-')
+            (*p == '-' && n > 0))
             call[n++] = ascii_upper(*p);
     call[n] = '\0';
     tm t{};

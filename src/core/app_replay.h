@@ -56,7 +56,8 @@ void app_replay_step(rlv_app *core, int64_t now);
 int64_t app_replay_deadline(const rlv_app *core, int64_t limit);
 
 // "DL2XYZ-TG91-20261218-140203.opus": call sign (its characters outside
-// A-Z, a-z, 0-9 and '-' left out), talkgroup and UTC start time.
+// A-Z, a-z, 0-9 and '-' left out, and a leading '-'), talkgroup and UTC
+// start time.
 void over_file_name(const rlv_over &o, char *out, int size);
 // Default FIFO handler.
 void app_ctl_replay(void *ctx, const char *callsign);
