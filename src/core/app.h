@@ -143,6 +143,7 @@ struct rlv_app {
     rlv_ctl_qsy_fn on_qsy = nullptr;
     rlv_ctl_fn on_audio_check = nullptr;
     rlv_ctl_text_fn on_replay = nullptr;
+    rlv_ctl_text_fn on_save = nullptr;
     // ---- end control FIFO ----
 
     // Change hook: called after any change the window should notice.

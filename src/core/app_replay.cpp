@@ -1,6 +1,8 @@
 #include "core/app_replay.h"
 
+#include "audio/over_file.h"
 #include "base/clock.h"
+#include "base/config.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "core/app.h"
@@ -8,10 +10,17 @@
 #include "talkgroups/tg_state.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -206,4 +215,93 @@ void over_file_name(const rlv_over &o, char *out, int size) {
 void app_ctl_replay(void *ctx, const char *callsign) {
     rlv_app *core = static_cast<rlv_app *>(ctx);
     if (app_replay_start(core, callsign) != 0) app_beep(core, 3);
+}
+
+namespace {
+
+// `dir` (resolved) lies inside `root` (resolved when it exists).
+bool inside(const std::string &dir, const char *root) {
+    if (!root || !root[0]) return false;
+    char resolved[PATH_MAX];
+    if (!realpath(root, resolved)) return false;
+    const std::string r = resolved;
+    if (r == "/") return true;
+    return dir == r ||
+           (dir.size() > r.size() && dir.compare(0, r.size(), r) == 0 && dir[r.size()] == '/');
+}
+
+int refuse(char *out, int size, const char *why, const char *path) {
+    snprintf(out, (size_t)size, "%s", why);
+    log_warn("save: %s: %s", path, why);
+    return -1;
+}
+
+} // namespace
+
+int over_save(const rlv_over &o, const char *path, bool own_dirs_only, char *out, int size) {
+    if (o.packets.empty()) return refuse(out, size, "nothing to save", path ? path : "");
+    if (!path || !path[0]) return refuse(out, size, "no path given", "");
+    std::string dir, name;
+    struct stat st {};
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        dir = path;
+        char file[128];
+        over_file_name(o, file, sizeof file);
+        name = file;
+    } else {
+        const std::string p = path;
+        const size_t slash = p.rfind('/');
+        dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+        name = slash == std::string::npos ? p : p.substr(slash + 1);
+    }
+    if (name.empty() || name == "." || name == "..")
+        return refuse(out, size, "not a file name", path);
+    char resolved[PATH_MAX];
+    if (!realpath(dir.c_str(), resolved)) return refuse(out, size, "no such folder", path);
+    dir = resolved;
+    if (own_dirs_only) {
+        char state[512];
+        config_state_dir(state, sizeof state);
+        if (!inside(dir, getenv("HOME")) && !inside(dir, state))
+            return refuse(out, size, "only inside the home or state folder", path);
+    }
+    const std::string final_path = (dir == "/" ? "" : dir) + "/" + name;
+    struct stat there {};
+    if (lstat(final_path.c_str(), &there) == 0 && !S_ISREG(there.st_mode))
+        return refuse(out, size, "something other than a file is there", path);
+    static unsigned counter = 0;
+    char tmp_name[64];
+    snprintf(tmp_name, sizeof tmp_name, "/.relvane-save-%ld-%u.tmp", (long)getpid(), ++counter);
+    const std::string tmp = (dir == "/" ? "" : dir) + tmp_name;
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return refuse(out, size, strerror(errno), path);
+    bool ok = over_write_ogg_opus(o, fd) == 0 && fsync(fd) == 0;
+    const int err = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tmp.c_str(), final_path.c_str()) != 0) ok = false;
+    if (!ok) {
+        const int why = errno ? errno : err;
+        unlink(tmp.c_str());
+        return refuse(out, size, why ? strerror(why) : "could not write it", path);
+    }
+    snprintf(out, (size_t)size, "%s", final_path.c_str());
+    char what[128];
+    describe(o, what, sizeof what);
+    log_info("save: %s to %s", what, final_path.c_str());
+    return 0;
+}
+
+int app_replay_save(rlv_app *core, const char *callsign, const char *path, bool own_dirs_only,
+                    char *out, int size) {
+    char base[32];
+    tg_base_callsign(base, sizeof base, callsign ? callsign : "");
+    const rlv_over *o = core->replay ? over_store_last(&core->replay->store, base) : nullptr;
+    if (!o) return refuse(out, size, "nothing to save, no over kept", path ? path : "");
+    return over_save(*o, path, own_dirs_only, out, size);
+}
+
+void app_ctl_save(void *ctx, const char *path) {
+    rlv_app *core = static_cast<rlv_app *>(ctx);
+    char out[PATH_MAX + 64];
+    app_replay_save(core, "", path, true, out, sizeof out);
 }

@@ -59,5 +59,18 @@ int64_t app_replay_deadline(const rlv_app *core, int64_t limit);
 // A-Z, a-z, 0-9 and '-' left out, and a leading '-'), talkgroup and UTC
 // start time.
 void over_file_name(const rlv_over &o, char *out, int size);
-// Default FIFO handler.
+// Saves `o` as an Ogg Opus file (audio/over_file.h). `path` is a directory
+// (the file is named by over_file_name) or a file path. With `own_dirs_only`
+// (commands from other programs) it must lie inside the user's home or state
+// directory. The file is written to a new temporary name beside it (never
+// through a symbolic link) and renamed into place; only a regular file is
+// replaced. Returns 0 and the path written in `out`, or -1 (logged, `out`
+// holding the reason).
+int over_save(const rlv_over &o, const char *path, bool own_dirs_only, char *out, int size);
+// Saves the newest over (of `callsign` when not empty) as over_save does.
+int app_replay_save(rlv_app *core, const char *callsign, const char *path, bool own_dirs_only,
+                    char *out, int size);
+// Default FIFO handlers: "replay [CALLSIGN]", "save PATH" (the newest over,
+// inside the home or state directory only).
 void app_ctl_replay(void *ctx, const char *callsign);
+void app_ctl_save(void *ctx, const char *path);

@@ -208,6 +208,11 @@ void ctl_line(rlv_app *core, char *line) {
             core->on_audio_check(ctx);
     } else if (equal_nocase(cmd, "replay")) {
         if (core->on_replay) core->on_replay(ctx, arg);
+    } else if (equal_nocase(cmd, "save")) {
+        if (!arg[0])
+            log_warn("ctl: 'save' needs a path (a folder or a file)");
+        else if (core->on_save)
+            core->on_save(ctx, arg);
     } else if (equal_nocase(cmd, "status")) {
         if (core->on_status) core->on_status(ctx);
     } else if (equal_nocase(cmd, "quit") || equal_nocase(cmd, "exit")) {
@@ -322,6 +327,7 @@ void ctl_install_defaults(rlv_app *core) {
     core->on_qsy = app_ctl_qsy;
     core->on_audio_check = app_ctl_audio_check;
     core->on_replay = app_ctl_replay;
+    core->on_save = app_ctl_save;
 }
 
 void app_ctl_tg(void *ctx, int kind, uint32_t tg) {

@@ -3,7 +3,7 @@
 //
 //   ptt on|off|toggle    tg N|next|prev    lock on|off|toggle
 //   mute N    unmute N    volume|vol PERCENT    qsy [N]    status    quit|exit
-//   replay [CALLSIGN]
+//   replay [CALLSIGN]    save PATH
 //
 // Commands are read during the service pass and dispatched through the
 // core's handler slots; the defaults act on the core directly.
