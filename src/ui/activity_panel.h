@@ -46,6 +46,10 @@ class ActivityPanel : public QWidget {
     bool utc() const { return utc_; }
     // "3 overs · 0:42 · 14:05 UTC": the facts of a last-heard row.
     QString heardDetail(const HeardStationView &h) const;
+    // "Replay: DL2XYZ on TG 91, 14:02" (in UTC or local time as the list);
+    // empty while nothing plays again.
+    QString replayText(const StationView &view) const;
+    QLabel *replayLabel() const { return replayLabel_; }
 
     const QList<RowEntry> &activeRows() const { return activeRows_; }
     const QList<RowEntry> &recentRows() const { return recentRows_; }
@@ -54,6 +58,8 @@ class ActivityPanel : public QWidget {
 
   signals:
     void talkgroupChosen(quint32 tg);
+    // A last-heard row's play control: that station's last over again.
+    void replayRequested(const QString &call);
     // Rows were rebuilt (the tab order follows).
     void rowsChanged();
 
@@ -71,6 +77,7 @@ class ActivityPanel : public QWidget {
     QLabel *recentHeader_ = nullptr;
     QVBoxLayout *recentLayout_ = nullptr;
     QLabel *recentEmpty_ = nullptr;
+    QLabel *replayLabel_ = nullptr; // "Replay: DL2XYZ on TG 91, 14:02" while one plays
     QList<RowEntry> activeRows_;
     QList<RowEntry> recentRows_;
     QList<HeardStationView> heardShown_;
