@@ -236,7 +236,7 @@ void ActivityPanel::showRecent(const StationView &view) {
         play->setText(QStringLiteral("\u25B6"));
         play->setAutoRaise(true);
         play->setFocusPolicy(Qt::NoFocus); // the More menu plays it from the keyboard
-        play->setToolTip(tr("Play the last over of %1 again").arg(h.call));
+        play->setToolTip(tipAsWritten(tr("Play the last over of %1 again").arg(h.call)));
         play->setAccessibleName(tr("Play %1 again").arg(h.call));
         const QString call = h.call;
         connect(play, &QToolButton::clicked, this, [this, call] { emit replayRequested(call); });
