@@ -228,7 +228,6 @@ void ActivityPanel::showRecent(const StationView &view) {
         detail->setObjectName(QStringLiteral("heardDetail"));
         detail->setIndent(scaledPx(16)); // under the call sign
         detail->setWordWrap(true);
-        static_cast<QVBoxLayout *>(row.widget->layout())->addWidget(detail);
         // The play control: the station's last over again (kept for a
         // quarter of an hour).
         auto *play = new QToolButton(row.widget);
@@ -240,8 +239,14 @@ void ActivityPanel::showRecent(const StationView &view) {
         play->setAccessibleName(tr("Play %1 again").arg(h.call));
         const QString call = h.call;
         connect(play, &QToolButton::clicked, this, [this, call] { emit replayRequested(call); });
-        auto *top = static_cast<QHBoxLayout *>(row.widget->layout()->itemAt(0)->layout());
-        top->insertWidget(top->count() - 1, play);
+        // On the line of the facts, which wraps: a narrow window cuts
+        // nothing.
+        auto *facts = new QHBoxLayout;
+        facts->setContentsMargins(0, 0, 0, 0);
+        facts->setSpacing(scaledPx(4));
+        facts->addWidget(detail, 1);
+        facts->addWidget(play, 0, Qt::AlignTop);
+        static_cast<QVBoxLayout *>(row.widget->layout())->addLayout(facts);
         row.widget->setAccessibleName(
             tr("%1 on TG %2, %3").arg(h.call).arg(h.tg).arg(detail->text()));
         recentLayout_->addWidget(row.widget);
