@@ -4,6 +4,7 @@
 #include "audio/over_store.h"
 #include "core/app_replay.h"
 
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
@@ -135,6 +136,8 @@ TEST(OverStore, BoundsHoldOverTwentyMinutesOfOvers) {
             EXPECT_LE(now - st.overs.front().last_ms, RLV_OVER_KEEP_MS);
         }
         EXPECT_GT(st.dropped, 0u);
+        std::printf("[ memory   ] %s: at most %.2f MB kept, %zu overs at the end\n", c.name,
+                    (double)peak / (1024.0 * 1024.0), st.overs.size());
         // Nothing went sooner than it had to: the over before the oldest kept
         // one would have broken a bound.
         const rlv_over &oldest = st.overs.front();
