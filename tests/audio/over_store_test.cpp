@@ -104,7 +104,7 @@ TEST(OverStore, BoundsHoldOverTwentyMinutesOfOvers) {
         int bytes_per_packet; // 20 ms packets
         bool byte_bound;      // 20 MB is reached before 15 minutes
     } cases[] = {
-        {"speech at the reflector's rate", 64, false},
+        {"64-byte packets (25.6 kbit/s)", 64, false},
         {"the longest Opus packets", 1276, true},
     };
     for (const Case &c : cases) {
