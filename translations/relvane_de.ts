@@ -105,6 +105,18 @@
         <translation>Uhrzeit</translation>
     </message>
     <message>
+        <source>Replay: %1 on TG %2, %3</source>
+        <translation>Wiedergabe: %1 auf TG %2, %3</translation>
+    </message>
+    <message>
+        <source>Play the last over of %1 again</source>
+        <translation>Den letzten Durchgang von %1 noch einmal abspielen</translation>
+    </message>
+    <message>
+        <source>Play %1 again</source>
+        <translation>%1 noch einmal abspielen</translation>
+    </message>
+    <message>
         <source>Ago</source>
         <translation>Wann</translation>
     </message>
@@ -935,6 +947,30 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
     <message>
         <source>Check my audio</source>
         <translation>Meinen Ton prüfen</translation>
+    </message>
+    <message>
+        <source>Play the last over again</source>
+        <translation>Den letzten Durchgang noch einmal abspielen</translation>
+    </message>
+    <message>
+        <source>Save over…</source>
+        <translation>Durchgang speichern…</translation>
+    </message>
+    <message>
+        <source>Save over</source>
+        <translation>Durchgang speichern</translation>
+    </message>
+    <message>
+        <source>No over is kept: overs heard in the last 15 minutes can be saved.</source>
+        <translation>Kein Durchgang vorhanden: Durchgänge der letzten 15 Minuten können gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>Ogg Opus audio (*.opus)</source>
+        <translation>Ogg-Opus-Audio (*.opus)</translation>
+    </message>
+    <message>
+        <source>The over could not be saved: %1</source>
+        <translation>Der Durchgang konnte nicht gespeichert werden: %1</translation>
     </message>
 </context>
 <context>

@@ -9,6 +9,7 @@
 #include "core/app_devices.h"
 #include "core/app_link.h"
 #include "core/app_qsy.h"
+#include "core/app_replay.h"
 #include "core/app_tg.h"
 #include "core/app_tx.h"
 #include "core/app_wake.h"
@@ -27,7 +28,9 @@ rlv_app *app_new(rlv_config *cfg) {
     core->cfg = cfg;
     copy_text(core->owner_kind, sizeof core->owner_kind, "cli");
     core->output_volume_pct = cfg->output_volume_pct;
-    if (app_link_create(core) != 0) {
+    core->replay = app_replay_new();
+    if (!core->replay || app_link_create(core) != 0) {
+        app_replay_free(core->replay);
         delete core;
         return nullptr;
     }
@@ -58,6 +61,7 @@ void app_free(rlv_app *core) {
         audio_close_output(core);
     else if (core->sound_waiting)
         audio_shutdown(); // it was still asking for a sound server
+    app_replay_free(core->replay);
     delete core;
 }
 
@@ -115,6 +119,7 @@ void app_service(rlv_app *core) {
     // 3: devices that came or went; receive audio; the output device rests
     // after a stretch of silence.
     app_devices_step(core);
+    app_replay_step(core, now);
     if (core->playback_running) {
         jitter_step(core, now);
         app_playback_rest_step(core, now);
@@ -178,6 +183,8 @@ int64_t app_next_deadline(const rlv_app *core, int64_t now) {
     const int audio = audio_timeout_ms();
     if (audio >= 0 && now + audio < limit) limit = now + audio;
     limit = app_qsy_deadline(core, limit);
+    // A replay's packets are fed at their original spacing.
+    limit = std::max(now, app_replay_deadline(core, limit));
     return app_link_deadline(core, now, app_wake_deadline(core, limit));
 }
 

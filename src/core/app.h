@@ -18,6 +18,7 @@
 struct rlv_app;
 struct rlv_link;
 struct rlv_audio_check; // core/app_check.h
+struct rlv_replay;      // core/app_replay.h
 
 typedef void (*rlv_change_fn)(void *ctx);
 
@@ -108,6 +109,9 @@ struct rlv_app {
     int16_t tx_frame[320] = {};
     // ---- end of transmit path ----
 
+    // Overs heard lately and their replay (core/app_replay.h).
+    rlv_replay *replay = nullptr;
+
     // A text the window shows in its warning banner until dismissed.
     char notice[240] = "";
 
@@ -138,6 +142,8 @@ struct rlv_app {
     rlv_ctl_fn on_quit = nullptr;
     rlv_ctl_qsy_fn on_qsy = nullptr;
     rlv_ctl_fn on_audio_check = nullptr;
+    rlv_ctl_text_fn on_replay = nullptr;
+    rlv_ctl_text_fn on_save = nullptr;
     // ---- end control FIFO ----
 
     // Change hook: called after any change the window should notice.

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "core/app_devices.h"
+#include "core/app_replay.h"
 #include "core/app_tx.h"
 #include "link/link.h"
 
@@ -306,6 +307,8 @@ void app_playback_rest_step(rlv_app *core, int64_t now) {
 }
 
 void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, uint32_t seq) {
+    // Kept for playing again (a replay running ends here: live audio wins).
+    app_replay_note_packet(core, payload, n, rlv_now_ms());
     if (!core->playback_running) return;
     // Kept by its number; decoded when the sound server asks for it.
     jitter_insert(&core->jitter, seq, payload, n, rlv_now_ms());
@@ -317,6 +320,7 @@ void on_audio_filler(rlv_app *core, uint32_t seq) {
 }
 
 void on_talker_end_audio(rlv_app *core) {
+    app_replay_note_end(core, core->tg.selected);
     if (!core->playback_running) return;
     jitter_play_out(&core->jitter);
     if (core->jitter.state != RLV_JITTER_IDLE) app_playback_wake(core);

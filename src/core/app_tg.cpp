@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "core/app.h"
 #include "core/app_audio.h"
+#include "core/app_replay.h"
 #include "core/app_tx.h"
 #include "link/link.h"
 
@@ -14,6 +15,8 @@ void on_tg_changed(void *ctx, uint32_t tg, int changed) {
         app_tx_stop(core, changed           ? "talkgroup changed"
                           : core->tg.locked ? "talkgroup locked"
                                             : "talkgroup unlocked");
+    if (changed) app_replay_note_end(core, 0);
+    if (changed && app_replay_active(core)) app_replay_stop(core, "talkgroup changed");
     if (changed && core->playback_running) jitter_reset(core);
     if (core->link) link_select_tg(core->link, tg);
 }
@@ -65,12 +68,14 @@ void app_apply_tg_lists(rlv_app *core, const rlv_tg_list *switchable,
 void on_talker_start(void *ctx, uint32_t tg, const char *callsign) {
     rlv_app *core = static_cast<rlv_app *>(ctx);
     tg_talker_start(&core->tg, tg, callsign);
+    app_replay_note_talker(core, tg);
     app_changed(core);
 }
 
 void on_talker_stop(void *ctx, uint32_t tg, const char *callsign) {
     rlv_app *core = static_cast<rlv_app *>(ctx);
     tg_talker_stop(&core->tg, tg, callsign);
+    app_replay_note_end(core, tg);
     // Whatever matched: play out what is buffered.
     on_talker_end_audio(core);
     app_changed(core);

@@ -7,6 +7,7 @@
 #include "core/app_audio.h"
 #include "core/app_check.h"
 #include "core/app_link.h"
+#include "core/app_replay.h"
 #include "core/app_tx.h"
 #include "link/link.h"
 
@@ -205,6 +206,13 @@ void ctl_line(rlv_app *core, char *line) {
             log_warn("ctl: 'audio %s' is not a command (audio check)", arg);
         else if (core->on_audio_check)
             core->on_audio_check(ctx);
+    } else if (equal_nocase(cmd, "replay")) {
+        if (core->on_replay) core->on_replay(ctx, arg);
+    } else if (equal_nocase(cmd, "save")) {
+        if (!arg[0])
+            log_warn("ctl: 'save' needs a path (a folder or a file)");
+        else if (core->on_save)
+            core->on_save(ctx, arg);
     } else if (equal_nocase(cmd, "status")) {
         if (core->on_status) core->on_status(ctx);
     } else if (equal_nocase(cmd, "quit") || equal_nocase(cmd, "exit")) {
@@ -318,6 +326,8 @@ void ctl_install_defaults(rlv_app *core) {
     core->on_quit = app_ctl_quit;
     core->on_qsy = app_ctl_qsy;
     core->on_audio_check = app_ctl_audio_check;
+    core->on_replay = app_ctl_replay;
+    core->on_save = app_ctl_save;
 }
 
 void app_ctl_tg(void *ctx, int kind, uint32_t tg) {

@@ -3,6 +3,7 @@
 //
 //   ptt on|off|toggle    tg N|next|prev    lock on|off|toggle
 //   mute N    unmute N    volume|vol PERCENT    qsy [N]    status    quit|exit
+//   replay [CALLSIGN]    save PATH
 //
 // Commands are read during the service pass and dispatched through the
 // core's handler slots; the defaults act on the core directly.
@@ -18,6 +19,7 @@ typedef void (*rlv_ctl_mute_fn)(void *ctx, uint32_t tg, int mute); // 1 mute, 0 
 typedef void (*rlv_ctl_volume_fn)(void *ctx, int percent);
 typedef void (*rlv_ctl_fn)(void *ctx);
 typedef void (*rlv_ctl_qsy_fn)(void *ctx, uint32_t tg); // 0: a free talkgroup
+typedef void (*rlv_ctl_text_fn)(void *ctx, const char *arg);
 
 #define RLV_CTL_BUF 512
 // Commands run in one service pass at most; a flood waits in the pipe.

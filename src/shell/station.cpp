@@ -9,6 +9,7 @@
 #include "core/app_audio.h"
 #include "core/app_check.h"
 #include "core/app_qsy.h"
+#include "core/app_replay.h"
 #include "core/app_tg.h"
 #include "core/app_tx.h"
 #include "core/ctl_fifo.h"
@@ -83,7 +84,9 @@ ViewParts viewDifference(const StationView &a, const StationView &b) {
     if (a.notice != b.notice) parts |= ViewPart::Notice;
     if (a.volume != b.volume || a.outputMuted != b.outputMuted ||
         a.outputRunning != b.outputRunning || a.receiveOnly != b.receiveOnly ||
-        a.audioCheckState != b.audioCheckState || a.audioChecks != b.audioChecks)
+        a.audioCheckState != b.audioCheckState || a.audioChecks != b.audioChecks ||
+        a.replaying != b.replaying || a.replayCall != b.replayCall || a.replayTg != b.replayTg ||
+        a.replayUtcMs != b.replayUtcMs)
         parts |= ViewPart::Audio;
     if (a.transmitting != b.transmitting || a.txStartMs != b.txStartMs ||
         a.txTimeoutS != b.txTimeoutS)
@@ -367,6 +370,13 @@ StationView Station::readView() const {
                           st.history[i].tg, st.history[i].end_ms});
 
     v.notice = fixedText(core_->notice, sizeof core_->notice);
+    if (app_replay_active(core_)) {
+        const rlv_over &o = core_->replay->over;
+        v.replaying = true;
+        v.replayCall = QString::fromUtf8(o.call);
+        v.replayTg = o.tg;
+        v.replayUtcMs = o.wall_ms;
+    }
     v.volume = core_->output_volume_pct < 0 ? 0 : std::min(core_->output_volume_pct, 100);
     v.outputMuted = core_->output_muted != 0;
     v.transmitting = core_->transmitting.load() != 0;
@@ -568,6 +578,37 @@ void Station::toggleOutputMute() {
 
 void Station::dismissNotice() {
     act([&] { app_set_notice(core_, ""); });
+}
+
+bool Station::replayOver(const QString &call) {
+    bool ok = false;
+    act([&] { ok = app_replay_start(core_, call.toUtf8().constData()) == 0; });
+    return ok;
+}
+
+QString Station::overFileName(const QString &call) {
+    QString name;
+    act([&] {
+        char base[32];
+        tg_base_callsign(base, sizeof base, call.toUtf8().constData());
+        if (const rlv_over *o = over_store_last(&core_->replay->store, base)) {
+            char text[128];
+            over_file_name(*o, text, sizeof text);
+            name = QString::fromUtf8(text);
+        }
+    });
+    return name;
+}
+
+bool Station::saveOver(const QString &call, const QString &path, QString *result) {
+    bool ok = false;
+    act([&] {
+        char out[4200];
+        ok = app_replay_save(core_, call.toUtf8().constData(), path.toLocal8Bit().constData(),
+                             false, out, sizeof out) == 0;
+        if (result) *result = QString::fromLocal8Bit(out);
+    });
+    return ok;
 }
 
 void Station::playTestTone() {

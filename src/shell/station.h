@@ -127,6 +127,14 @@ class Station : public QObject {
     void toggleOutputMute();
     void dismissNotice();
     void playTestTone();
+    // Kept overs: plays the newest (of `call`'s base call sign when not
+    // empty) again on the speaker; false when there is none or no sound.
+    bool replayOver(const QString &call);
+    // The file name such an over is saved under; empty when none is kept.
+    QString overFileName(const QString &call);
+    // Saves it as an Ogg Opus file at `path` (a folder or a file); `result`
+    // gets the path written, or why not.
+    bool saveOver(const QString &call, const QString &path, QString *result);
 
     // The audio check (core/app_check.h): false when it was refused
     // (transmitting, no microphone, one already running).

@@ -129,6 +129,12 @@ struct StationView {
     uint32_t devicesGeneration = 0; // counts the sound system's device list changes
     int audioCheckState = 0;        // rlv_check_state: idle, recording, processing, playing
     uint32_t audioChecks = 0;       // audio checks finished so far
+    // A kept over playing again: whose, on which talkgroup, when it began
+    // (wall clock, ms since the epoch).
+    bool replaying = false;
+    QString replayCall;
+    uint32_t replayTg = 0;
+    int64_t replayUtcMs = 0;
 
     // A QSY request not followed, offered while fresh (0: none).
     uint32_t qsyOffer = 0;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QTimeZone>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -107,6 +108,10 @@ ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     headerRow->addStretch(1);
     tableHeader_->hide();
     column->addWidget(tableHeader_);
+    replayLabel_ = makeLabel(QString(), "badge", content_);
+    replayLabel_->setObjectName(QStringLiteral("replayLabel"));
+    replayLabel_->hide();
+    column->addWidget(replayLabel_);
     recentLayout_ = new QVBoxLayout;
     recentLayout_->setContentsMargins(0, 0, 0, 0);
     recentLayout_->setSpacing(scaledPx(2));
@@ -256,6 +261,11 @@ void ActivityPanel::showView(const StationView &view, ViewParts parts, int64_t n
     if (parts & ViewPart::Talkers) showActive(view);
     if ((parts & ViewPart::History) && view.lastHeard != heardShown_) showRecent(view);
     if (parts & (ViewPart::Talkers | ViewPart::History)) emit rowsChanged();
+    if (parts & ViewPart::Audio) {
+        const QString replay = replayText(view);
+        setTextIfChanged(replayLabel_, replay);
+        showOnly(replayLabel_, !replay.isEmpty());
+    }
     if (parts & ViewPart::Link)
         setTextIfChanged(activeEmpty_, view.link == LinkState::Connected ? tr("No active traffic")
                                                                          : tr("Not connected"));
@@ -307,6 +317,15 @@ QString ActivityPanel::heardDetail(const HeardStationView &h) const {
     return facts.join(QStringLiteral(" · "));
 }
 
+QString ActivityPanel::replayText(const StationView &view) const {
+    if (!view.replaying) return QString();
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(
+        view.replayUtcMs, utc_ ? QTimeZone::utc() : QTimeZone::systemTimeZone());
+    const QString time = utc_ ? tr("%1 UTC").arg(start.toString(QStringLiteral("HH:mm")))
+                              : start.toString(QStringLiteral("HH:mm"));
+    return tr("Replay: %1 on TG %2, %3").arg(view.replayCall).arg(view.replayTg).arg(time);
+}
+
 void ActivityPanel::showRecent(const StationView &view) {
     dropRows(recentRows_, recentLayout_);
     heardShown_ = view.lastHeard;
@@ -316,7 +335,25 @@ void ActivityPanel::showRecent(const StationView &view) {
         detail->setObjectName(QStringLiteral("heardDetail"));
         detail->setIndent(scaledPx(16)); // under the call sign
         detail->setWordWrap(true);
-        static_cast<QVBoxLayout *>(row.widget->layout())->addWidget(detail);
+        // The play control: the station's last over again (kept for a
+        // quarter of an hour).
+        auto *play = new QToolButton(row.widget);
+        play->setObjectName(QStringLiteral("replayButton"));
+        play->setText(QStringLiteral("\u25B6"));
+        play->setAutoRaise(true);
+        play->setFocusPolicy(Qt::NoFocus); // the More menu plays it from the keyboard
+        play->setToolTip(tipAsWritten(tr("Play the last over of %1 again").arg(h.call)));
+        play->setAccessibleName(tr("Play %1 again").arg(h.call));
+        const QString call = h.call;
+        connect(play, &QToolButton::clicked, this, [this, call] { emit replayRequested(call); });
+        // On the line of the facts, which wraps: a narrow window cuts
+        // nothing.
+        auto *facts = new QHBoxLayout;
+        facts->setContentsMargins(0, 0, 0, 0);
+        facts->setSpacing(scaledPx(4));
+        facts->addWidget(detail, 1);
+        facts->addWidget(play, 0, Qt::AlignTop);
+        static_cast<QVBoxLayout *>(row.widget->layout())->addLayout(facts);
         row.detail = detail;
         if (wide_) shapeRow(row, &h);
         row.widget->setAccessibleName(

@@ -65,6 +65,10 @@ class ActivityPanel : public QWidget {
     // Wide enough for the last-heard table (from kTableWidth scaled pixels).
     bool wide() const { return wide_; }
     static constexpr int kTableWidth = 860;
+    // "Replay: DL2XYZ on TG 91, 14:02" (in UTC or local time as the list);
+    // empty while nothing plays again.
+    QString replayText(const StationView &view) const;
+    QLabel *replayLabel() const { return replayLabel_; }
 
     const QList<RowEntry> &activeRows() const { return activeRows_; }
     const QList<RowEntry> &recentRows() const { return recentRows_; }
@@ -73,6 +77,8 @@ class ActivityPanel : public QWidget {
 
   signals:
     void talkgroupChosen(quint32 tg);
+    // A last-heard row's play control: that station's last over again.
+    void replayRequested(const QString &call);
     // Rows were rebuilt (the tab order follows).
     void rowsChanged();
 
@@ -97,6 +103,7 @@ class ActivityPanel : public QWidget {
     QList<QLabel *> headerCells_;
     QVBoxLayout *recentLayout_ = nullptr;
     QLabel *recentEmpty_ = nullptr;
+    QLabel *replayLabel_ = nullptr; // "Replay: DL2XYZ on TG 91, 14:02" while one plays
     QList<RowEntry> activeRows_;
     QList<RowEntry> recentRows_;
     QList<HeardStationView> heardShown_;

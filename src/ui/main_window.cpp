@@ -228,6 +228,8 @@ void MainWindow::buildWidgets() {
     connect(OmarchyTheme::instance(), &OmarchyTheme::aboutToApply, station, &Station::passNow);
     activityPanel = new ActivityPanel(body);
     connect(activityPanel, &ActivityPanel::talkgroupChosen, station, &Station::select);
+    connect(activityPanel, &ActivityPanel::replayRequested, station,
+            [this](const QString &call) { station->replayOver(call); });
     bodyRow->addWidget(sidebar);
     bodyRow->addWidget(makeRule(body, true));
     bodyRow->addWidget(activityPanel, 1);

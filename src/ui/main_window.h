@@ -117,6 +117,9 @@ class MainWindow : public QMainWindow {
     // "Check my audio": the dialog, started (from the menu) or showing the
     // result of a check that ran from the control FIFO.
     void openAudioCheck(bool start);
+    // More menu "Save over…": the last over to an Ogg Opus file of the
+    // user's choosing.
+    void saveLastOver();
     QToolButton *makeIconButton(const QString &glyph, const QString &tooltip, QWidget *parent);
     void showView(ViewParts parts);
     // On screen or off: starts or stops the clocks and catches up.
@@ -175,6 +178,8 @@ class MainWindow : public QMainWindow {
     QAction *lockAction = nullptr;
     QAction *qsyAction = nullptr;
     QAction *audioCheckAction = nullptr;
+    QAction *replayAction = nullptr;   // the last over again
+    QAction *saveOverAction = nullptr; // the last over to a file
     QPointer<AudioCheckDialog> audioCheckDialog;
     uint32_t audioChecksSeen = 0;
     QsyOfferBar *qsyOfferBar = nullptr;

@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QKeyEvent>
@@ -67,6 +68,10 @@ void MainWindow::createActions() {
     connect(showCertsAction, &QAction::triggered, this, &MainWindow::showCertificates);
 
     audioCheckAction = makeAction(tr("Check my audio"), QString());
+    replayAction = makeAction(tr("Play the last over again"), QString());
+    connect(replayAction, &QAction::triggered, this, [this] { station->replayOver(QString()); });
+    saveOverAction = makeAction(tr("Save over…"), QString());
+    connect(saveOverAction, &QAction::triggered, this, &MainWindow::saveLastOver);
     connect(audioCheckAction, &QAction::triggered, this, [this] { openAudioCheck(true); });
 
     reconnectAction = makeAction(tr("Reconnect"), QStringLiteral("Ctrl+R"));
@@ -145,6 +150,8 @@ void MainWindow::buildMoreMenu() {
     moreMenu->addAction(lockAction);
     moreMenu->addAction(qsyAction);
     moreMenu->addAction(audioCheckAction);
+    moreMenu->addAction(replayAction);
+    moreMenu->addAction(saveOverAction);
     moreMenu->addSeparator();
     moreMenu->addAction(showSidebarAction);
     moreMenu->addAction(showLogAction);
@@ -455,4 +462,21 @@ void MainWindow::onEditConfig() {
     openWithDesktop(configPath, this,
                     QCoreApplication::translate(
                         "ConfigFile", "No application is registered to open plain text files."));
+}
+
+void MainWindow::saveLastOver() {
+    const QString name = station->overFileName(QString());
+    if (name.isEmpty()) {
+        QMessageBox::information(this, tr("Save over"),
+                                 tr("No over is kept: overs heard in the last 15 minutes can be "
+                                    "saved."));
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Save over"), QDir::home().filePath(name), tr("Ogg Opus audio (*.opus)"));
+    if (path.isEmpty()) return;
+    QString result;
+    if (!station->saveOver(QString(), path, &result))
+        QMessageBox::warning(this, tr("Save over"),
+                             tr("The over could not be saved: %1").arg(result));
 }

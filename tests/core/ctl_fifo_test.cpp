@@ -50,6 +50,12 @@ void f_quit(void *c) {
 void f_audio_check(void *c) {
     static_cast<Calls *>(c)->add("audio check");
 }
+void f_replay(void *c, const char *call) {
+    static_cast<Calls *>(c)->add(std::string("replay ") + call);
+}
+void f_save(void *c, const char *path) {
+    static_cast<Calls *>(c)->add(std::string("save ") + path);
+}
 void f_qsy(void *c, uint32_t tg) {
     static_cast<Calls *>(c)->add("qsy " + std::to_string(tg));
 }
@@ -88,6 +94,8 @@ class CtlFifo : public ::testing::Test {
         core->on_quit = f_quit;
         core->on_qsy = f_qsy;
         core->on_audio_check = f_audio_check;
+        core->on_replay = f_replay;
+        core->on_save = f_save;
     }
     void run(const std::string &line) {
         char buf[600];
@@ -144,6 +152,11 @@ TEST_F(CtlFifo, LineTable) {
         {"Audio CHECK", "audio check", nullptr},
         {"audio", "", "ctl: 'audio ' is not a command (audio check)"},
         {"audio louder", "", "ctl: 'audio louder' is not a command (audio check)"},
+        {"replay", "replay ", nullptr},
+        {"REPLAY  dl2xyz-m ", "replay dl2xyz-m", nullptr},
+        {"save ~/overs", "save ~/overs", nullptr},
+        {"save /tmp/a b.opus", "save /tmp/a b.opus", nullptr},
+        {"save", "", "ctl: 'save' needs a path (a folder or a file)"},
         {"", "", nullptr},
         {"   ", "", nullptr},
         {"# ptt on", "", nullptr},
@@ -182,8 +195,10 @@ TEST_F(CtlFifo, DebugLineAndEmptySlots) {
     core->on_quit = nullptr;
     core->on_qsy = nullptr;
     core->on_audio_check = nullptr;
-    for (const char *l :
-         {"ptt on", "tg 5", "lock", "mute 5", "vol 5", "status", "quit", "qsy", "audio check"})
+    core->on_replay = nullptr;
+    core->on_save = nullptr;
+    for (const char *l : {"ptt on", "tg 5", "lock", "mute 5", "vol 5", "status", "quit", "qsy",
+                          "audio check", "replay", "save /tmp"})
         run(l);
     EXPECT_EQ(core->quit_requested, 0);
     EXPECT_EQ(core->tg.selected, 91u);

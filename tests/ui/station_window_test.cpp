@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/config.h"
 #include "core/app.h"
+#include "core/app_audio.h"
 #include "core/app_tg.h"
 #include "link/link.h"
 #include "shell/core_loop.h"
@@ -498,4 +499,43 @@ TEST_F(StationTest, NarrowAndWideWindowsCutNoWord) {
     const QRect shown(selected->mapTo(viewport, QPoint(0, 0)), selected->size());
     EXPECT_TRUE(viewport->rect().contains(shown)) << "selected button at " << shown.y() << ".."
                                                   << shown.bottom() << " of " << viewport->height();
+}
+
+// The play control of a last-heard row and the More menu's "Play the last
+// over again" reach the core's replay; without sound output it is refused,
+// and a station whose over was not received has nothing to play.
+TEST_F(StationTest, PlayControlsAskTheCoreForTheOver) {
+    makeStation("91, 262");
+    makeWindow();
+    tg_select(&core->tg, 91);
+    on_talker_start(core, 91, "DL2XYZ");
+    const uint8_t packet[12] = {0x48};
+    for (uint32_t seq = 0; seq < 5; ++seq)
+        on_audio_frame(core, packet, sizeof packet, seq);
+    on_talker_stop(core, 91, "DL2XYZ");
+    on_talker_start(core, 262, "OE1AAA");
+    on_talker_stop(core, 262, "OE1AAA");
+    station->loop()->serviceOnce();
+    ASSERT_EQ(panel()->recentRows().size(), 2);
+
+    LogCapture log;
+    struct Case {
+        int row;
+        const char *logged;
+    } cases[] = {{0, "replay: nothing to play, no over from OE1AAA kept"},
+                 {1, "replay: refused, no sound output"}};
+    for (const Case &c : cases) {
+        auto *play = panel()->recentRows()[c.row].widget->findChild<QToolButton *>("replayButton");
+        ASSERT_NE(play, nullptr);
+        log.clear();
+        QTest::mouseClick(play, Qt::LeftButton);
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+    }
+    QAction *again = action("Play the last over again");
+    ASSERT_NE(again, nullptr);
+    log.clear();
+    again->trigger();
+    EXPECT_TRUE(log.contains("replay: refused, no sound output")) << log.text();
+    EXPECT_EQ(station->overFileName("dl2xyz-p").left(10), "DL2XYZ-TG9");
+    EXPECT_TRUE(station->overFileName("OE1AAA").isEmpty());
 }
