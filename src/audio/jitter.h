@@ -101,7 +101,8 @@ struct rlv_jitter {
 // Sets up the jitter state: counters 0, idle, the packets' delay target
 // starting at half of jitter_ms (up to 1000 ms: what they wait before
 // anything was measured; with the sound server's share the first over plays
-// about jitter_ms late, as the fixed buffer did), volume clamped to 0..200. Allocates the packet slots; jitter_free releases them.
+// about jitter_ms late, as the fixed buffer did), volume clamped to 0..200. Allocates the packet
+// slots; jitter_free releases them.
 void jitter_init(rlv_jitter *j, rlv_ring *ring, rlv_codec *codec, rlv_audio_dev *device,
                  int jitter_ms, int volume_pct);
 void jitter_free(rlv_jitter *j);
