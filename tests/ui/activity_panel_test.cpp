@@ -405,42 +405,43 @@ TEST_F(ActivityPanelTest, LastHeardIsATableOnAWidePanel) {
     const ActivityPanel::RowEntry &first = panel->recentRows()[0];
     EXPECT_EQ(first.widget->findChildren<QLabel *>("heardColumn")[2]->text(), "22:20 UTC");
     EXPECT_FALSE(first.widget->findChild<QLabel *>("heardDetail")->isVisible());
+}
 
-    // Each last-heard row has a play control that asks for that station's last
-    // over (and not for its talkgroup); the panel says which over plays again.
-    TEST_F(ActivityPanelTest, PlayControlsAndTheReplayLine) {
-        talk(91, "DL2XYZ");
-        talk(262, "OE1AAA");
-        refresh();
-        for (const auto &row : panel->activeRows())
-            EXPECT_EQ(row.widget->findChild<QToolButton *>("replayButton"), nullptr);
-        stop(91);
-        stop(262);
-        refresh();
-        ASSERT_EQ(panel->recentRows().size(), 2);
-        QSignalSpy replay(panel.get(), &ActivityPanel::replayRequested);
-        QSignalSpy chosen(panel.get(), &ActivityPanel::talkgroupChosen);
-        for (const auto &row : panel->recentRows()) {
-            auto *play = row.widget->findChild<QToolButton *>("replayButton");
-            ASSERT_NE(play, nullptr);
-            EXPECT_FALSE(play->isHidden());
-            QTest::mouseClick(play, Qt::LeftButton);
-        }
-        ASSERT_EQ(replay.count(), 2);
-        EXPECT_EQ(replay[0].first().toString(), "OE1AAA");
-        EXPECT_EQ(replay[1].first().toString(), "DL2XYZ");
-        EXPECT_EQ(chosen.count(), 0);
-
-        QLabel *line = panel->replayLabel();
-        EXPECT_TRUE(line->isHidden());
-        view.replaying = true;
-        view.replayCall = "DL2XYZ";
-        view.replayTg = 91;
-        view.replayUtcMs = 1797602523000; // 2026-12-18 14:02:03 UTC
-        refresh();
-        EXPECT_FALSE(line->isHidden());
-        EXPECT_EQ(line->text(), "Replay: DL2XYZ on TG 91, 14:02 UTC");
-        view.replaying = false;
-        refresh();
-        EXPECT_TRUE(line->isHidden());
+// Each last-heard row has a play control that asks for that station's last
+// over (and not for its talkgroup); the panel says which over plays again.
+TEST_F(ActivityPanelTest, PlayControlsAndTheReplayLine) {
+    talk(91, "DL2XYZ");
+    talk(262, "OE1AAA");
+    refresh();
+    for (const auto &row : panel->activeRows())
+        EXPECT_EQ(row.widget->findChild<QToolButton *>("replayButton"), nullptr);
+    stop(91);
+    stop(262);
+    refresh();
+    ASSERT_EQ(panel->recentRows().size(), 2);
+    QSignalSpy replay(panel.get(), &ActivityPanel::replayRequested);
+    QSignalSpy chosen(panel.get(), &ActivityPanel::talkgroupChosen);
+    for (const auto &row : panel->recentRows()) {
+        auto *play = row.widget->findChild<QToolButton *>("replayButton");
+        ASSERT_NE(play, nullptr);
+        EXPECT_FALSE(play->isHidden());
+        QTest::mouseClick(play, Qt::LeftButton);
     }
+    ASSERT_EQ(replay.count(), 2);
+    EXPECT_EQ(replay[0].first().toString(), "OE1AAA");
+    EXPECT_EQ(replay[1].first().toString(), "DL2XYZ");
+    EXPECT_EQ(chosen.count(), 0);
+
+    QLabel *line = panel->replayLabel();
+    EXPECT_TRUE(line->isHidden());
+    view.replaying = true;
+    view.replayCall = "DL2XYZ";
+    view.replayTg = 91;
+    view.replayUtcMs = 1797602523000; // 2026-12-18 14:02:03 UTC
+    refresh();
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), "Replay: DL2XYZ on TG 91, 14:02 UTC");
+    view.replaying = false;
+    refresh();
+    EXPECT_TRUE(line->isHidden());
+}
