@@ -292,6 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     core->playback_running = 0;
     core->playback_ring = nullptr;
     core->jitter.codec = nullptr;
+    jitter_free(&core->jitter);
     link_close(link, "end");
     app_free(core);
     clock_set_fake(0);

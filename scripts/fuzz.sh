@@ -27,12 +27,12 @@ sed "s/@PROJECT_VERSION@/${version:-0}/g" src/base/version.h.in >"$out/gen/base/
 base=(src/base/clock.cpp src/base/config.cpp src/base/config_keys.cpp src/base/files.cpp src/base/log.cpp
       src/base/ready.cpp src/base/text.cpp)
 link=($(ls src/link/*.cpp))
-theme=(src/theme/colour_parse.cpp src/theme/theme_sources.cpp src/theme/toml_reader.cpp
-       src/theme/tokens.cpp)
+theme=(src/theme/colour_parse.cpp src/theme/contrast.cpp src/theme/theme_sources.cpp
+       src/theme/toml_reader.cpp src/theme/tokens.cpp)
 # The whole core (FIFO reader, the core driven by a reflector): every core
 # library, audio through libpulse and Opus as the CMake build links it.
-audio_flags=$(pkg-config --cflags opus libpulse)
-audio_libs=$(pkg-config --libs opus libpulse)
+audio_flags=$(pkg-config --cflags opus libpulse webrtc-audio-processing ogg)
+audio_libs=$(pkg-config --libs opus libpulse webrtc-audio-processing ogg)
 core=("${base[@]}" src/base/runlock.cpp src/base/startup_env.cpp "${link[@]}"
       $(ls src/audio/*.cpp) src/talkgroups/tg_state.cpp $(ls src/core/*.cpp))
 
