@@ -66,8 +66,8 @@ void app_link_log_stats(rlv_app *core) {
     log_info("%s", line);
 }
 
-int app_link_wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool datagrams) {
-    return core->link ? link_wanted_fds(core->link, out, max, datagrams) : 0;
+int app_link_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
+    return core->link ? link_wanted_fds(core->link, out, max) : 0;
 }
 
 int64_t app_link_deadline(const rlv_app *core, int64_t now, int64_t limit) {

@@ -139,9 +139,8 @@ void link_service(rlv_link *link, int64_t now, const rlv_ready *ready = nullptr)
 // Earliest time the link needs a pass, no later than `limit`.
 int64_t link_deadline(const rlv_link *link, int64_t now, int64_t limit);
 // The descriptors the link wants watched (wake-up pipe, TLS socket with
-// POLLOUT while output waits, UDP socket unless `datagrams` is false);
-// returns how many were written.
-int link_wanted_fds(const rlv_link *link, struct pollfd *out, int max, bool datagrams = true);
+// POLLOUT while output waits, UDP socket); returns how many were written.
+int link_wanted_fds(const rlv_link *link, struct pollfd *out, int max);
 
 // The link's state and the text that came with its last change.
 rlv_link_state link_state(const rlv_link *link);
