@@ -14,7 +14,17 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 . scripts/calling-user.sh
 rerun_as_calling_user "$PWD/scripts/test.sh" "$@"
-bash scripts/build.sh
+
+# Each step says how long it took, so a slow one shows in CI's log.
+started=$SECONDS
+step() {
+  local t=$SECONDS rc=0
+  "$@" || rc=$?
+  echo "test command: '$*' took $((SECONDS - t)) s (total $((SECONDS - started)) s)"
+  return $rc
+}
+
+step bash scripts/build.sh
 
 work=$(mktemp -d /tmp/relvane-test.XXXXXX)
 pids=()
@@ -53,17 +63,17 @@ export QT_QPA_PLATFORM=offscreen
 
 # The tree's shape and format, every text translated, then the core's programs once more under
 # AddressSanitizer with UBSan and under ThreadSanitizer.
-bash scripts/check-layout.sh
-bash scripts/check-translations.sh
-bash scripts/sanitize.sh address
-bash scripts/sanitize.sh thread
+step bash scripts/check-layout.sh
+step bash scripts/check-translations.sh
+step bash scripts/sanitize.sh address
+step bash scripts/sanitize.sh thread
 
 # The parsers under coverage-guided fuzzing, about 20 s each (needs clang).
-bash scripts/fuzz.sh 20
+step bash scripts/fuzz.sh 20
 
-ctest --test-dir build --output-on-failure -j2 --timeout 300 </dev/null
+step ctest --test-dir build --output-on-failure -j2 --timeout 300 </dev/null
 
 # The Debian package: its build, then its contents and the packaged program.
-wait "$deb_group" || { tail -n 60 "$work/deb.log"; echo "Debian package build failed"; exit 1; }
+step wait "$deb_group" || { tail -n 60 "$work/deb.log"; echo "Debian package build failed"; exit 1; }
 deb_group=
-bash scripts/check-deb.sh "$work"/deb/relvane_*.deb build
+step bash scripts/check-deb.sh "$work"/deb/relvane_*.deb build
