@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 uint8_t d[RLV_UDP_RECV_BUFFER + 64];
                 int len =
                     udp_seal(&k, bytes, std::min(n, (size_t)RLV_UDP_MAX_PLAINTEXT), d, sizeof d);
-                if (len > 0) udp_handle_datagram(link, d, (size_t)len);
+                if (len > 0) udp_handle_datagram(link, d, (size_t)len, rlv_now_ms());
             }
             check_move(core, before, locked);
         } else if (op == 2) {

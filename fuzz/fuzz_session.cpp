@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 static void quiet(int, const char *, void *) {}
-static void on_audio(void *, const uint8_t *, int n, uint32_t) {
+static void on_audio(void *, const uint8_t *, int n, uint32_t, int64_t) {
     if (n < 0 || n > RLV_UDP_MAX_PLAINTEXT) abort();
 }
 
@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         k.counter += n ? plain[0] : 1;
         uint8_t d[RLV_UDP_RECV_BUFFER + 64];
         int len = udp_seal(&k, plain, std::min(n, (size_t)RLV_UDP_MAX_PLAINTEXT), d, sizeof d);
-        if (len > 0) udp_handle_datagram(link, d, (size_t)len);
-        udp_handle_datagram(link, plain, n); // unsealed: must be refused
+        if (len > 0) udp_handle_datagram(link, d, (size_t)len, 0);
+        udp_handle_datagram(link, plain, n, 0); // unsealed: must be refused
     }
     udp_key_clear(&k);
 

@@ -95,7 +95,8 @@ bool app_playing(const rlv_app *core) {
     return core->playback_running != 0;
 }
 
-static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool server_reads);
+static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool server_reads,
+                      bool datagrams);
 
 void app_service(rlv_app *core) {
     const int64_t now = rlv_now_ms();
@@ -105,7 +106,7 @@ void app_service(rlv_app *core) {
     // it brings the next pass.
     struct pollfd fds[16];
     rlv_ready ready;
-    ready.count = wanted_fds(core, fds, 16, true);
+    ready.count = wanted_fds(core, fds, 16, true, true);
     if (ready.count > 0 && poll(fds, (nfds_t)ready.count, 0) >= 0) ready.fds = fds;
     // 0: the sound server's messages (stream requests, device events).
     audio_dispatch(&ready);
@@ -145,9 +146,11 @@ void app_service(rlv_app *core) {
 }
 
 // The core's descriptors; the sound server's that it reads from only with
-// `server_reads` (see app_audio_rides_datagrams).
-static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool server_reads) {
-    int n = app_link_wanted_fds(core, out, max);
+// `server_reads` (see app_audio_rides_datagrams), the link's UDP socket only
+// with `datagrams` (see app_audio_datagrams_wait).
+static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool server_reads,
+                      bool datagrams) {
+    int n = app_link_wanted_fds(core, out, max, datagrams);
     if (app_wake_fd(core) >= 0 && n < max) out[n++] = pollfd{app_wake_fd(core), POLLIN, 0};
     if (core->ctl_fd >= 0 && n < max) out[n++] = pollfd{core->ctl_fd, POLLIN, 0};
     if (app_devices_fd(core) >= 0 && n < max) out[n++] = pollfd{app_devices_fd(core), POLLIN, 0};
@@ -160,7 +163,8 @@ static int wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool ser
 
 int app_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
     const int64_t now = rlv_now_ms();
-    return wanted_fds(core, out, max, !app_audio_rides_datagrams(core, now));
+    return wanted_fds(core, out, max, !app_audio_rides_datagrams(core, now),
+                      !app_audio_datagrams_wait(core, now));
 }
 
 int64_t app_next_deadline(const rlv_app *core, int64_t now) {
@@ -177,8 +181,9 @@ int64_t app_next_deadline(const rlv_app *core, int64_t now) {
     // the speaker: a pass every 20 ms.
     if (app_audio_check_busy(core)) limit = std::min(limit, now + 20);
     // The sound server's messages ride on the datagrams' passes: a pass
-    // comes when they pause, and it watches the server again.
-    if (app_audio_rides_datagrams(core, now))
+    // comes when they pause, and it watches the server again. Datagrams that
+    // wait in the socket are read by the pass app_playback_due() brings.
+    if (app_audio_rides_datagrams(core, now) && !app_audio_datagrams_wait(core, now))
         limit = std::min(limit, core->jitter.last_packet_ms + RLV_RIDE_GAP_MS);
     const int audio = audio_timeout_ms();
     if (audio >= 0 && now + audio < limit) limit = now + audio;

@@ -268,6 +268,11 @@ bool app_audio_rides_datagrams(const rlv_app *core, int64_t now) {
     return core->output_dev && audio_device_running(core->output_dev);
 }
 
+bool app_audio_datagrams_wait(const rlv_app *core, int64_t now) {
+    // The pass app_playback_due() brings then comes 10 ms or more from now.
+    return app_audio_rides_datagrams(core, now) && audio_device_queued(core->output_dev) / 16 >= 30;
+}
+
 int64_t app_playback_due(const rlv_app *core, int64_t now) {
     const rlv_jitter *j = &core->jitter;
     if (!audio_pushes_playback() || !core->output_dev) return now + 20;
@@ -306,12 +311,13 @@ void app_playback_rest_step(rlv_app *core, int64_t now) {
     }
 }
 
-void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, uint32_t seq) {
+void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, uint32_t seq,
+                    int64_t arrival_ms) {
     // Kept for playing again (a replay running ends here: live audio wins).
-    app_replay_note_packet(core, payload, n, rlv_now_ms());
+    app_replay_note_packet(core, payload, n, arrival_ms);
     if (!core->playback_running) return;
     // Kept by its number; decoded when the sound server asks for it.
-    jitter_insert(&core->jitter, seq, payload, n, rlv_now_ms());
+    jitter_insert(&core->jitter, seq, payload, n, arrival_ms);
     if (core->jitter.state != RLV_JITTER_IDLE) app_playback_wake(core);
 }
 

@@ -34,7 +34,7 @@ void app_set_output_device(rlv_app *core, const char *name);
 // Received audio, called by the link: one Opus payload of a UDP audio
 // datagram with its sequence number, a datagram without audio that took a
 // number in the middle of an over...
-void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, uint32_t seq);
+void on_audio_frame(rlv_app *core, const uint8_t *payload, int n, uint32_t seq, int64_t arrival_ms);
 void on_audio_filler(rlv_app *core, uint32_t seq);
 // ...and the end of an over (UDP end-of-over, TalkerStop): play out the rest.
 void on_talker_end_audio(rlv_app *core);
@@ -70,6 +70,14 @@ void app_playback_wake(rlv_app *core);
 // the last datagram at the latest.
 bool app_audio_rides_datagrams(const rlv_app *core, int64_t now);
 #define RLV_RIDE_GAP_MS 30
+// While they ride and the sound server holds more than a frame and a half of
+// the over, the datagrams need not wake the core one by one either: they
+// wait in the socket, where the kernel stamps each with its arrival time, and
+// the pass that comes when the server is down to its last frame
+// (app_playback_due) reads them all before it decodes. The UDP socket is then
+// not watched (app_wanted_fds). What waits in the socket was going to wait in
+// the packet buffer, so the delay stays what the buffer makes it.
+bool app_audio_datagrams_wait(const rlv_app *core, int64_t now);
 #define RLV_PLAYBACK_REST_MS 2000
 
 // Beeps into the playback ring (only while playback runs).

@@ -17,10 +17,11 @@ int app_link_create(rlv_app *core) {
     handlers.on_state = on_link_state;
     handlers.on_talker_start = on_talker_start;
     handlers.on_talker_stop = on_talker_stop;
-    handlers.on_audio = [](void *ctx, const uint8_t *payload, int n, uint32_t seq) {
+    handlers.on_audio = [](void *ctx, const uint8_t *payload, int n, uint32_t seq,
+                           int64_t arrival_ms) {
         rlv_app *core = static_cast<rlv_app *>(ctx);
         if (payload)
-            on_audio_frame(core, payload, n, seq);
+            on_audio_frame(core, payload, n, seq, arrival_ms);
         else
             on_audio_filler(core, seq);
     };
@@ -66,8 +67,8 @@ void app_link_log_stats(rlv_app *core) {
     log_info("%s", line);
 }
 
-int app_link_wanted_fds(const rlv_app *core, struct pollfd *out, int max) {
-    return core->link ? link_wanted_fds(core->link, out, max) : 0;
+int app_link_wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool datagrams) {
+    return core->link ? link_wanted_fds(core->link, out, max, datagrams) : 0;
 }
 
 int64_t app_link_deadline(const rlv_app *core, int64_t now, int64_t limit) {

@@ -20,8 +20,9 @@ void app_link_connect(rlv_app *core);
 void app_link_service(rlv_app *core, int64_t now, const rlv_ready *ready = nullptr);
 // Service pass step 7: the "stats:" line.
 void app_link_log_stats(rlv_app *core);
-// Wake pipe, TLS socket and UDP socket, in that order; returns the count.
-int app_link_wanted_fds(const rlv_app *core, struct pollfd *out, int max);
+// Wake pipe, TLS socket and UDP socket (unless `datagrams` is false), in that
+// order; returns the count.
+int app_link_wanted_fds(const rlv_app *core, struct pollfd *out, int max, bool datagrams = true);
 // Earliest time the link needs a pass, no later than `limit`.
 int64_t app_link_deadline(const rlv_app *core, int64_t now, int64_t limit);
 int app_link_state_of(const rlv_app *core);

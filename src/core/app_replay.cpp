@@ -108,8 +108,18 @@ void app_replay_note_packet(rlv_app *core, const uint8_t *payload, int n, int64_
     const char *call = t ? t->call : "";
     const char *base = t ? t->base : "";
     rlv_over *o = over_store_open(&r->store);
-    if (!o || o->tg != tg || strcmp(o->base, base) != 0)
+    // The talker's start and stop come over the other connection and can be
+    // read a little before or after the datagrams next to them: the packets
+    // that come with no talker known go to the over they follow, and an over
+    // begun so takes the talker's name when it comes.
+    if (o && o->tg == tg && (!t || (o->base[0] == '\0' && o->call[0] == '\0'))) {
+        if (t && o->call[0] == '\0') {
+            copy_text(o->call, sizeof o->call, call);
+            copy_text(o->base, sizeof o->base, base);
+        }
+    } else if (!o || o->tg != tg || strcmp(o->base, base) != 0) {
         over_store_begin(&r->store, tg, call, base, now, wall_now_ms());
+    }
     over_store_add(&r->store, payload, n, now);
 }
 

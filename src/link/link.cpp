@@ -229,7 +229,7 @@ void link_connect(rlv_link *link) {
     link_start(link);
 }
 
-int link_wanted_fds(const rlv_link *link, struct pollfd *out, int max) {
+int link_wanted_fds(const rlv_link *link, struct pollfd *out, int max, bool datagrams) {
     int n = 0;
     if (max <= 0) return 0;
     out[n++] = pollfd{link->wake_rd, POLLIN, 0};
@@ -239,7 +239,8 @@ int link_wanted_fds(const rlv_link *link, struct pollfd *out, int max) {
         if (link->live.out_used > 0 || link->live.want_write) events |= POLLOUT;
         out[n++] = pollfd{link->live.tls_fd, events, 0};
     }
-    if (link->live.udp_fd >= 0 && n < max) out[n++] = pollfd{link->live.udp_fd, POLLIN, 0};
+    if (datagrams && link->live.udp_fd >= 0 && n < max)
+        out[n++] = pollfd{link->live.udp_fd, POLLIN, 0};
     return n;
 }
 

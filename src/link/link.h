@@ -51,7 +51,10 @@ typedef void (*rlv_link_talker_fn)(void *ctx, uint32_t tg, const char *callsign)
 // so a receiver can put datagrams that overtook each other back in order and
 // tell a lost one from a late one. `payload` is null (n 0) for a datagram of
 // the over that carried no audio, so that its counter is not taken for lost.
-typedef void (*rlv_link_audio_fn)(void *ctx, const uint8_t *payload, int n, uint32_t seq);
+// `arrival_ms` is when the datagram reached this machine on the rlv_now_ms()
+// clock (the kernel's receive time), which may be a while before it is read.
+typedef void (*rlv_link_audio_fn)(void *ctx, const uint8_t *payload, int n, uint32_t seq,
+                                  int64_t arrival_ms);
 typedef void (*rlv_link_node_fn)(void *ctx, int joined, const char *callsign);
 typedef void (*rlv_link_end_audio_fn)(void *ctx);
 typedef void (*rlv_link_error_fn)(void *ctx, const char *text);
@@ -139,8 +142,9 @@ void link_service(rlv_link *link, int64_t now, const rlv_ready *ready = nullptr)
 // Earliest time the link needs a pass, no later than `limit`.
 int64_t link_deadline(const rlv_link *link, int64_t now, int64_t limit);
 // The descriptors the link wants watched (wake-up pipe, TLS socket with
-// POLLOUT while output waits, UDP socket); returns how many were written.
-int link_wanted_fds(const rlv_link *link, struct pollfd *out, int max);
+// POLLOUT while output waits, UDP socket unless `datagrams` is false);
+// returns how many were written.
+int link_wanted_fds(const rlv_link *link, struct pollfd *out, int max, bool datagrams = true);
 
 // The link's state and the text that came with its last change.
 rlv_link_state link_state(const rlv_link *link);

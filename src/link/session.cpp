@@ -278,6 +278,11 @@ void link_stats_line(const rlv_link *link, char *out, size_t size) {
 
 void link_service(rlv_link *link, int64_t now, const rlv_ready *ready) {
     pick_up(link, now, ready);
+    // Datagrams that waited in the socket came before whatever woke this
+    // pass on the other connection (a talker's stop after the over's last
+    // frames): they are read first. Those that need what the messages bring
+    // (the receive key) are read after them.
+    if (link->connected) udp_receive(link, ready);
     if (link->connected) link_session_read(link, now, ready);
     if (link->connected) udp_receive(link, ready);
     if (link->connected && tls_flush(&link->live) != 0) link_fail(link, LINK_REASON_CLOSED, true);

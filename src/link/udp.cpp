@@ -9,12 +9,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+// A stamp further back than this is taken for a wall clock that was set back
+// meanwhile, not for a datagram that waited so long.
+constexpr int64_t kMaxArrivalAgeMs = 2000;
+} // namespace
 
 void udp_key_clear(rlv_udp_key *key) {
     if (key->cipher) EVP_CIPHER_CTX_free(key->cipher);
@@ -153,6 +160,11 @@ int udp_open_channel(rlv_conn *conn, const std::atomic<int> *cancel) {
     conn->udp_fd = fd;
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    // Each datagram carries the time it arrived, so that it may wait in the
+    // socket for the next pass without its lateness being misread.
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
+        log_debug("UDP: no receive time stamps: %s", strerror(errno));
 
     const uint8_t hb[2] = {0, UDP_HEARTBEAT};
     int n = udp_seal(&conn->tx_key, hb, sizeof hb, conn->udp_reg, sizeof conn->udp_reg);
@@ -202,7 +214,7 @@ int udp_send(rlv_link *link, uint16_t type, const uint8_t *payload, size_t n) {
     return 0;
 }
 
-void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
+void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len, int64_t arrival_ms) {
     rlv_conn *conn = &link->live;
     if (len == 0 || !conn->rx_ready || len < 12) return;
     uint8_t plain[RLV_UDP_RECV_BUFFER];
@@ -273,7 +285,8 @@ void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
             return;
         }
         st->rx_budget--;
-        if (link->handlers.on_audio) link->handlers.on_audio(link->app, plain + 4, (int)alen, s);
+        if (link->handlers.on_audio)
+            link->handlers.on_audio(link->app, plain + 4, (int)alen, s, arrival_ms);
         break;
     }
     case UDP_END_OF_OVER:
@@ -281,7 +294,7 @@ void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
         if (link->handlers.on_end_audio) link->handlers.on_end_audio(link->app);
         break;
     case UDP_HEARTBEAT:
-        if (link->handlers.on_audio) link->handlers.on_audio(link->app, nullptr, 0, s);
+        if (link->handlers.on_audio) link->handlers.on_audio(link->app, nullptr, 0, s, arrival_ms);
         break;
     default:
         log_network(LOG_DEBUG, "unexpected UDP message type %u", type);
@@ -289,12 +302,30 @@ void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len) {
     }
 }
 
+int64_t udp_arrival_ms(int64_t stamp_real_ns, int64_t now_real_ns, int64_t now_ms) {
+    const int64_t age_ms = (now_real_ns - stamp_real_ns) / 1000000;
+    return now_ms - std::clamp<int64_t>(age_ms, 0, kMaxArrivalAgeMs);
+}
+
 void udp_receive(rlv_link *link, const rlv_ready *ready) {
     if (link->live.udp_fd >= 0 && !ready_may_read(ready, link->live.udp_fd)) return;
     uint8_t buf[RLV_UDP_RECV_BUFFER];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
     int opened = 0, dropped = 0;
+    // One reading of both clocks for the whole batch: the stamps are wall
+    // clock time, the core runs on the monotonic one.
+    const int64_t now_ms = rlv_now_ms();
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t now_real_ns = (int64_t)real.tv_sec * 1000000000 + real.tv_nsec;
     while (link->connected && link->live.udp_fd >= 0 && dropped < RLV_UDP_DISCARD_PER_PASS) {
-        ssize_t r = recv(link->live.udp_fd, buf, sizeof buf, MSG_DONTWAIT);
+        iovec iov{buf, sizeof buf};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t r = recvmsg(link->live.udp_fd, &msg, MSG_DONTWAIT);
         if (r < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) log_debug("UDP recv: %s", strerror(errno));
@@ -302,7 +333,15 @@ void udp_receive(rlv_link *link, const rlv_ready *ready) {
         }
         if (opened < RLV_UDP_PER_PASS) {
             opened++;
-            udp_handle_datagram(link, buf, (size_t)r);
+            int64_t arrival_ms = now_ms;
+            for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+                timespec stamp;
+                memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                arrival_ms = udp_arrival_ms((int64_t)stamp.tv_sec * 1000000000 + stamp.tv_nsec,
+                                            now_real_ns, now_ms);
+            }
+            udp_handle_datagram(link, buf, (size_t)r, arrival_ms);
         } else {
             dropped++;
             link->stats.rx_dropped++;

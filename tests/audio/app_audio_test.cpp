@@ -98,7 +98,7 @@ TEST_F(AppAudio, OutputThenInputOpenAndCloseWithTheirLogLines) {
     EXPECT_FALSE(app_playing(core));
     EXPECT_FALSE(audio_initialised());
     // Received audio with playback down is ignored.
-    on_audio_frame(core, nullptr, 0, 0);
+    on_audio_frame(core, nullptr, 0, 0, rlv_now_ms());
     EXPECT_EQ(core->jitter.frames, 0u);
 }
 
@@ -256,7 +256,7 @@ TEST_F(AppAudio, ServicePassStepsTheJitterAndLogsAudioStatisticsOnceAMinute) {
     core->output_dev->gate = 0;
     uint32_t seq = 0;
     for (auto &p : packets) { // at the sender's pace
-        on_audio_frame(core, p.data(), (int)p.size(), seq++);
+        on_audio_frame(core, p.data(), (int)p.size(), seq++, rlv_now_ms());
         clock_advance(20);
     }
     EXPECT_EQ(core->jitter.state, RLV_JITTER_PREFILL);

@@ -154,3 +154,57 @@ TEST_F(OverFromTheReflector, BadNetworksAreHeardWhole) {
     EXPECT_GT(client->core->link->stats.duplicated, 0u) << "the copies were left out";
     EXPECT_GT(client->core->link->stats.reordered, 0u);
 }
+
+// While the sound server holds more of the over than the next pass needs,
+// the datagrams wait in the socket and one pass takes several: the core
+// wakes about every 40 ms instead of at every 20 ms datagram. Their arrival
+// times come from the kernel, so the wait does not read as network jitter:
+// the delay stays where a clean network puts it, and the over is heard whole.
+TEST_F(OverFromTheReflector, DatagramsWaitInTheSocketWhileTheServerHoldsEnough) {
+    Sim sim(sim_pki.path());
+    ASSERT_GT(sim.port, 0);
+    client = std::make_unique<Client>(client_pki.path(), sim.port);
+    rlv_app *core = client->core;
+    ASSERT_EQ(audio_open_output(core), 0);
+    client->connect();
+    for (int i = 0; i < 2000 && !client->connected(); i++)
+        ASSERT_TRUE(one_pass());
+    ASSERT_TRUE(client->connected()) << client->state_text();
+    ASSERT_NE(sim.wait_event("udp_register", {"N0CAL"}), "");
+
+    const std::string path = dir_ + "/over.raw";
+    recorder = record_monitor("rlvtest.monitor", path);
+    sim.cmd("talk 91 DL1SIM 3 tone 1000");
+    // Passes while the over's datagrams flow: from the first one played to
+    // the end of the over.
+    int passes = 0, unwatched = 0;
+    bool began = false;
+    const int64_t give_up = rlv_now_ms() + 8000;
+    while (rlv_now_ms() < give_up) {
+        ASSERT_TRUE(one_pass());
+        const rlv_jitter &j = core->jitter;
+        const bool flowing = j.state == RLV_JITTER_PLAYING && j.last_packet_ms != 0;
+        if (flowing) {
+            began = true;
+            passes++;
+            if (!datagrams_watched()) unwatched++;
+        } else if (began && j.state == RLV_JITTER_IDLE) {
+            break;
+        }
+    }
+    ASSERT_TRUE(began) << sim.all_events();
+    const rlv_jitter j = core->jitter;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    stop_recorder(recorder);
+    recorder = -1;
+
+    EXPECT_GE(j.frames, 140u);
+    EXPECT_GT(unwatched, 0) << "the datagrams woke the core one by one all through the over";
+    EXPECT_LT(passes, (int)(j.frames * 3 / 4)) << j.frames << " frames";
+    EXPECT_EQ(j.late, 0u) << "a datagram that waited in the socket is not late";
+    EXPECT_LE(j.underruns, 1u);
+    EXPECT_GE(loud_windows(path) / 100.0, 2.96);
+    // After the over the datagrams are watched again: the next over's first
+    // one wakes the core at once.
+    EXPECT_TRUE(datagrams_watched());
+}

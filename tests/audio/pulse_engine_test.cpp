@@ -105,7 +105,7 @@ TEST_F(PulseEngine, StallOfTheLoopMidOverLosesNothing) {
     // as datagrams do, and are taken in the pass after it.
     auto packets = tone_packets(1000, 16000, 100);
     for (int i = 0; i < 100; i++) {
-        on_audio_frame(core, packets[i].data(), (int)packets[i].size(), (uint32_t)i);
+        on_audio_frame(core, packets[i].data(), (int)packets[i].size(), (uint32_t)i, rlv_now_ms());
         if (i >= 40 && i < 52) continue;
         app_service(core);
         std::this_thread::sleep_for(std::chrono::milliseconds(i == 39 ? 250 : 20));
@@ -133,7 +133,8 @@ int server_reads_watched(const rlv_app *core) {
 
 // While an over arrives, the server's messages are read in the passes its
 // datagrams bring instead of waking the core on their own; a pass still
-// comes soon after a datagram fails to, and once the over has ended the
+// comes soon after a datagram fails to (or before the server runs dry, while
+// the datagrams wait in the socket), and once the over has ended the
 // server's descriptors are watched again. The over is heard whole.
 TEST_F(PulseEngine, ServerMessagesRideOnTheOversDatagrams) {
     start_core();
@@ -143,13 +144,17 @@ TEST_F(PulseEngine, ServerMessagesRideOnTheOversDatagrams) {
     auto packets = tone_packets(1000, 16000, 100);
     int unwatched = 0, late = 0;
     for (int i = 0; i < 100; i++) {
-        on_audio_frame(core, packets[i].data(), (int)packets[i].size(), (uint32_t)i);
+        on_audio_frame(core, packets[i].data(), (int)packets[i].size(), (uint32_t)i, rlv_now_ms());
         app_service(core);
         if (i >= 40 && server_reads_watched(core) == 0) {
             unwatched++;
-            if (app_next_deadline(core, rlv_now_ms()) >
-                core->jitter.last_packet_ms + RLV_RIDE_GAP_MS)
-                late++;
+            // Soon after the last datagram; or, while the datagrams wait in
+            // the socket, before the server is down to its last frame.
+            const int64_t now = rlv_now_ms();
+            const int64_t due = app_audio_datagrams_wait(core, now)
+                                    ? now + audio_device_queued(core->output_dev) / 16 - 20
+                                    : core->jitter.last_packet_ms + RLV_RIDE_GAP_MS;
+            if (app_next_deadline(core, now) > due) late++;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

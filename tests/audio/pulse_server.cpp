@@ -2,6 +2,7 @@
 
 #include "audio/audio_device.h"
 #include "audio/jitter.h"
+#include "base/clock.h"
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "link/internal/link_record.h"
@@ -47,7 +48,7 @@ void play_over(rlv_app *core, int count, int at, const std::function<void()> &mi
     auto packets = tone_packets(1000, 16000, count);
     for (int i = 0; i < count; i++) {
         if (i == at) midway();
-        on_audio_frame(core, packets[i].data(), (int)packets[i].size(), (uint32_t)i);
+        on_audio_frame(core, packets[i].data(), (int)packets[i].size(), (uint32_t)i, rlv_now_ms());
         app_service(core);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

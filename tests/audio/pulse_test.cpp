@@ -95,7 +95,7 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
     // At the sender's pace, a service pass after each packet.
     uint32_t seq = 0;
     for (auto &p : packets) {
-        on_audio_frame(core, p.data(), (int)p.size(), seq++);
+        on_audio_frame(core, p.data(), (int)p.size(), seq++, rlv_now_ms());
         app_service(core);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -214,7 +214,7 @@ TEST_F(PulseAtRest, OverStartingAtRestIsPlayedFromItsFirstFrame) {
     // At the sender's pace, stepped as the service pass would.
     uint32_t seq = 0;
     for (auto &p : packets) {
-        on_audio_frame(core, p.data(), (int)p.size(), seq++);
+        on_audio_frame(core, p.data(), (int)p.size(), seq++, rlv_now_ms());
         app_service(core);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -3,6 +3,7 @@
 // checked for frequency, level per volume, silence when muted and concealed
 // frames.
 #include "audio/jitter.h"
+#include "base/clock.h"
 #include "base/config.h"
 #include "core/app.h"
 #include "core/app_audio.h"
@@ -58,7 +59,8 @@ class ReceivedPlayback : public PulseServer {
     // the sender's pace with a service pass after each.
     void push(size_t from, size_t to) {
         for (size_t i = from; i < to; i++) {
-            on_audio_frame(core, packets[i].data(), (int)packets[i].size(), (uint32_t)i);
+            on_audio_frame(core, packets[i].data(), (int)packets[i].size(), (uint32_t)i,
+                           rlv_now_ms());
             app_service(core);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

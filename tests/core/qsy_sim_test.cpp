@@ -197,7 +197,9 @@ TEST_F(QsySim, AlreadySelectedMalformedAndBurst) {
         }
         for (uint32_t tg : k.never_sent)
             EXPECT_EQ(sim.count_events("select_tg", {"\"tg\":" + std::to_string(tg)}), 0) << tg;
-        if (k.warning) EXPECT_TRUE(log.contains(k.warning)) << log.text();
+        if (k.warning) {
+            EXPECT_TRUE(log.contains(k.warning)) << log.text();
+        }
     }
 }
 

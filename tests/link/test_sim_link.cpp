@@ -23,7 +23,7 @@ namespace {
 std::atomic<int> g_audio_frames{0};
 std::atomic<int> g_end_of_over{0};
 
-void count_audio(void *, const uint8_t *p, int, uint32_t) {
+void count_audio(void *, const uint8_t *p, int, uint32_t, int64_t) {
     if (p) g_audio_frames++;
 }
 void count_end(void *) {

@@ -21,7 +21,7 @@ namespace {
 
 std::atomic<int> g_audio_frames{0};
 
-void count_audio(void *, const uint8_t *p, int, uint32_t) {
+void count_audio(void *, const uint8_t *p, int, uint32_t, int64_t) {
     if (p) g_audio_frames++;
 }
 

@@ -1,12 +1,19 @@
 // Sealed UDP datagrams: layouts, nonces and associated data checked against
 // a direct AES-128-GCM computation, and the receive side's accounting.
+#include "base/clock.h"
 #include "link/internal/frame.h"
 #include "link/internal/link_record.h"
 #include "link/internal/udp.h"
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -89,11 +96,13 @@ struct Received {
     std::vector<Bytes> audio;
     std::vector<uint32_t> seq;
     std::vector<uint32_t> fillers; // datagrams without audio
+    std::vector<int64_t> arrivals;
     int ends = 0;
 };
 
-static void on_audio(void *ctx, const uint8_t *p, int n, uint32_t seq) {
+static void on_audio(void *ctx, const uint8_t *p, int n, uint32_t seq, int64_t arrival_ms) {
     auto *r = (Received *)ctx;
+    r->arrivals.push_back(arrival_ms);
     if (!p) {
         r->fillers.push_back(seq);
         return;
@@ -125,7 +134,7 @@ class UdpReceive : public ::testing::Test {
     void TearDown() override { conn_close(&link.live); }
     void feed(uint32_t seq, const Bytes &plain) {
         Bytes d = reflector_datagram(rx, seq, plain);
-        udp_handle_datagram(&link, d.data(), d.size());
+        udp_handle_datagram(&link, d.data(), d.size(), 0);
     }
     rlv_link link;
     Received got;
@@ -182,7 +191,7 @@ TEST_F(UdpReceive, ForgedDatagramsMoveNothing) {
     feed(41, kAudio);
     Bytes d = reflector_datagram(rx, 42, kAudio);
     d[13] ^= 0x01; // one ciphertext bit
-    udp_handle_datagram(&link, d.data(), d.size());
+    udp_handle_datagram(&link, d.data(), d.size(), 0);
     EXPECT_EQ(link.live.bad_auth, 1u);
     EXPECT_EQ(link.stats.rx_packets, 1u);
     EXPECT_EQ(got.audio.size(), 1u);
@@ -196,7 +205,7 @@ TEST_F(UdpReceive, ForgedDatagramsMoveNothing) {
 TEST_F(UdpReceive, ShortAndMalformedDatagramsAreDroppedQuietly) {
     Bytes good = reflector_datagram(rx, 1, kAudio);
     for (size_t n = 0; n < 12; n++)
-        udp_handle_datagram(&link, good.data(), n);
+        udp_handle_datagram(&link, good.data(), n, 0);
     EXPECT_EQ(link.live.bad_auth, 0u);
     EXPECT_EQ(link.stats.rx_packets, 0u);
     // Authentic but with an audio length past the plaintext: counted, not played.
@@ -214,6 +223,64 @@ TEST_F(UdpReceive, ShortAndMalformedDatagramsAreDroppedQuietly) {
     EXPECT_EQ(got.fillers, std::vector<uint32_t>{7});
 }
 
+// Datagrams read in one batch a while after they came carry the time the
+// kernel took them in, not the time they were read: what the packet buffer
+// measures the network's jitter from.
+TEST_F(UdpReceive, DatagramsThatWaitedInTheSocketKeepTheirArrivalTime) {
+    // The "reflector": a socket on loopback that the channel registers with.
+    const int peer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(peer, (sockaddr *)&addr, sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(peer, (sockaddr *)&addr, &len), 0);
+    snprintf(link.live.host, sizeof link.live.host, "127.0.0.1");
+    link.live.port = ntohs(addr.sin_port);
+    ASSERT_EQ(udp_open_channel(&link.live, nullptr), 0) << link.live.error;
+    sockaddr_in client{};
+    len = sizeof client;
+    ASSERT_GT(recvfrom(peer, nullptr, 0, 0, (sockaddr *)&client, &len), -1) << "registration";
+
+    const int64_t sent_ms = rlv_now_ms();
+    for (uint32_t seq = 1; seq <= 3; seq++) {
+        const Bytes d = reflector_datagram(rx, seq, kAudio);
+        ASSERT_EQ(sendto(peer, d.data(), d.size(), 0, (sockaddr *)&client, len), (ssize_t)d.size());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    udp_receive(&link, nullptr);
+    const int64_t read_ms = rlv_now_ms();
+    close(peer);
+
+    ASSERT_EQ(got.seq, (std::vector<uint32_t>{1, 2, 3}));
+    for (int64_t arrival : got.arrivals) {
+        EXPECT_GE(arrival, sent_ms);
+        EXPECT_LE(arrival, read_ms - 250) << "stamped when read, not when it came";
+    }
+}
+
+// Wall-clock stamps turned into the core's clock: a wall clock set back
+// meanwhile makes no arrival in the future, one set forward no arrival ages
+// ago.
+TEST(UdpArrival, StampsBecomeTheCoresClock) {
+    const int64_t ms = 1000000;
+    const int64_t real_now = 1700000000000 * ms, core_now = 50000;
+    struct Case {
+        int64_t stamp_real_ns;
+        int64_t arrival_ms;
+    } cases[] = {
+        {real_now, core_now},
+        {real_now - 35 * ms, core_now - 35},
+        {real_now - 35 * ms - ms / 2, core_now - 35},
+        {real_now + 500 * ms, core_now},            // the wall clock went back
+        {real_now - 3600000 * ms, core_now - 2000}, // or forward
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(udp_arrival_ms(c.stamp_real_ns, real_now, core_now), c.arrival_ms)
+            << (real_now - c.stamp_real_ns) / ms << " ms old";
+}
+
 TEST(UdpKey, EmptyStartUdpEncryptionReusesOurKeyWithZeroIdInNonce) {
     rlv_link link;
     Received got;
@@ -226,7 +293,7 @@ TEST(UdpKey, EmptyStartUdpEncryptionReusesOurKeyWithZeroIdInNonce) {
     ASSERT_EQ(udp_install_rx_key(&link.live, empty, 2), 0);
     rlv_udp_key rx = test_key(0);
     Bytes d = reflector_datagram(rx, 3, kAudio); // nonce bytes 6 and 7 are zero
-    udp_handle_datagram(&link, d.data(), d.size());
+    udp_handle_datagram(&link, d.data(), d.size(), 0);
     EXPECT_EQ(got.audio.size(), 1u);
     EXPECT_EQ(link.live.bad_auth, 0u);
     conn_close(&link.live);

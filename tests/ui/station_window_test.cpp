@@ -511,7 +511,7 @@ TEST_F(StationTest, PlayControlsAskTheCoreForTheOver) {
     on_talker_start(core, 91, "DL2XYZ");
     const uint8_t packet[12] = {0x48};
     for (uint32_t seq = 0; seq < 5; ++seq)
-        on_audio_frame(core, packet, sizeof packet, seq);
+        on_audio_frame(core, packet, sizeof packet, seq, rlv_now_ms());
     on_talker_stop(core, 91, "DL2XYZ");
     on_talker_start(core, 262, "OE1AAA");
     on_talker_stop(core, 262, "OE1AAA");

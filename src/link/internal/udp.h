@@ -50,5 +50,11 @@ int udp_send(rlv_link *link, uint16_t type, const uint8_t *payload, size_t n);
 // Reads the UDP socket of the live connection, within the bounds above;
 // what is over them is counted in stats.rx_dropped.
 void udp_receive(rlv_link *link, const rlv_ready *ready);
-// Accounts for and dispatches one received datagram (the receive loop's body).
-void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len);
+// Accounts for and dispatches one received datagram (the receive loop's body)
+// that reached this machine at `arrival_ms` on the rlv_now_ms() clock.
+void udp_handle_datagram(rlv_link *link, const uint8_t *dgram, size_t len, int64_t arrival_ms);
+// The arrival time on the rlv_now_ms() clock of a datagram the kernel stamped
+// `stamp_real_ns` (wall clock), read at `now_ms` / `now_real_ns`. It is never
+// later than now, nor more than a few seconds earlier, whatever the wall clock
+// did in between.
+int64_t udp_arrival_ms(int64_t stamp_real_ns, int64_t now_real_ns, int64_t now_ms);
