@@ -2,10 +2,10 @@
 # The transmit chain as a receiving station hears it through the reflector:
 # the reflector simulator on 127.0.0.1 records what Relvane sends
 # (--record), Relvane transmits the noisy spoken fixture
-# (scripts/make_mic_fixture.py) played into a private PulseAudio's null sink
+# (scripts/relvane-measure mic-fixture) played into a private PulseAudio's null sink
 # whose monitor is its microphone, push-to-talk through the control FIFO, one
 # over per noise-suppression setting (kept in a private home's settings).
-# Prints the figures of scripts/measure_tx_chain.py. Not a test.
+# Prints the figures of scripts/relvane-measure tx-figures. Not a test.
 # Usage: scripts/measure-tx-reflector.sh [off moderate strong]   (after scripts/build.sh)
 # Needs: pulseaudio pulseaudio-utils flite sox python3-numpy
 set -euo pipefail
@@ -21,7 +21,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-/usr/bin/python3 scripts/make_mic_fixture.py "$work/fx" >/dev/null
+scripts/relvane-measure mic-fixture "$work/fx" >/dev/null
 runs=()
 for ns in "${levels[@]}"; do
   base=$work/$ns
@@ -79,4 +79,4 @@ C
 done
 # The delay column includes capture, the network and the wait for the first
 # frame; the chain's own delay is what scripts/measure-tx-chain.sh shows.
-/usr/bin/python3 scripts/measure_tx_chain.py "$work/fx" "${runs[@]}"
+scripts/relvane-measure tx-figures "$work/fx" "${runs[@]}"

@@ -1,11 +1,19 @@
-#!/usr/bin/python3
 """Figures for what a receiving station hears, against the fixture's speech.
 
-Usage: measure_tx_chain.py FIXTURE_DIR NAME=OUT.raw [NAME=OUT.raw ...] [--target PCT]
+Usage: scripts/relvane-measure tx-figures FIXTURE_DIR NAME=OUT.raw [NAME=OUT.raw ...]
+           [--target PCT]
+       scripts/relvane-measure tx-chain [--keep DIR] [-- OPTIONS] [-- OPTIONS] ...
 
-FIXTURE_DIR is what make_mic_fixture.py wrote; each OUT.raw is a decoded
-recording of it (s16le mono 16 kHz), e.g. from rlv-tx-chain or the reflector
-simulator's --record. The microphone itself is measured as the first row.
+tx-figures: FIXTURE_DIR is what `mic-fixture` wrote; each OUT.raw is a
+decoded recording of it (s16le mono 16 kHz), e.g. from rlv-tx-chain or the
+reflector simulator's --record. The microphone itself is measured as the
+first row.
+
+tx-chain (scripts/measure-tx-chain.sh): makes the fixture (in DIR with
+--keep, reused when it is there), runs the transmit chain and the Opus
+encoder and decoder offline (build/tests/audio/rlv-tx-chain, or
+$RLV_TX_CHAIN) on it once per "-- OPTIONS" (default: one run with its
+defaults) and prints the figures.
 
 Per recording: the delay against the clean speech (cross-correlation), the
 speech level of each half (RMS over the 20 ms frames where the clean speech is
@@ -20,9 +28,14 @@ noise left in the speech and what the processing and the codec changed).
 """
 import json
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
+
+from . import mic_fixture
 
 FRAME = 320
 
@@ -109,14 +122,14 @@ def measure(clean, segs, out, lag, rate, ref):
     return res
 
 
-def main():
-    args = [a for a in sys.argv[1:]]
+def figures(argv):
+    args = list(argv)
     target = None
     if "--target" in args:
         i = args.index("--target")
         target = float(args[i + 1])
         del args[i: i + 2]
-    if len(args) < 1:
+    if len(args) < 1 or args[0] in ("-h", "--help"):
         print(__doc__)
         return 2
     fx = args[0]
@@ -153,5 +166,42 @@ def main():
     return 0
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def run_chain(argv):
+    """rlv-tx-chain once per "-- OPTIONS" on a fixture made here, then the
+    figures; --target of the last run that sets it is the one printed."""
+    tool = os.environ.get("RLV_TX_CHAIN", "build/tests/audio/rlv-tx-chain")
+    if not os.access(tool, os.X_OK):
+        sys.exit(f"build {tool} first (ninja -C build rlv-tx-chain)")
+    args = list(argv)
+    keep = None
+    if args[:1] == ["--keep"]:
+        keep, args = args[1], args[2:]
+    if args[:1] in (["-h"], ["--help"]):
+        print(__doc__)
+        return 0
+    directory = keep or tempfile.mkdtemp()
+    try:
+        if not os.path.isfile(os.path.join(directory, "segments.json")):
+            mic_fixture.main([directory])
+        runs, target = [], "30"
+        groups, i = [], 0
+        args = args or ["--"]
+        while i < len(args):
+            i += args[i] == "--"
+            opts = []
+            while i < len(args) and args[i] != "--":
+                opts.append(args[i])
+                i += 1
+            groups.append(opts)
+        for i, opts in enumerate(groups, 1):
+            name = f"run{i} {' '.join(opts)}"
+            if "--target" in opts:
+                target = opts[opts.index("--target") + 1]
+            print(f"{name}: ", end="", file=sys.stderr, flush=True)
+            out = os.path.join(directory, f"out{i}.raw")
+            subprocess.run([tool] + opts + [os.path.join(directory, "mic.raw"), out], check=True)
+            runs.append(f"{name}={out}")
+        return figures([directory] + runs + ["--target", target])
+    finally:
+        if not keep:
+            shutil.rmtree(directory, ignore_errors=True)
