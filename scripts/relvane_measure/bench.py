@@ -2,6 +2,7 @@
 runtime directory, the processes it started (ended with it), a private
 sound server, an Xvfb display, reflector simulators on loopback and the
 program itself with a configuration of its own."""
+import contextlib
 import fcntl
 import os
 import shutil
@@ -84,9 +85,10 @@ class Bench:
         return port, ctl, events
 
     def write_config(self, name, port, jitter_ms=80, switchable=TG, monitored=TG,
-                     log_level="info"):
+                     log_level="info", more=()):
         """The program's configuration in a state directory of its own;
-        jitter_ms or log_level None leaves the program's default."""
+        jitter_ms or log_level None leaves the program's default; `more`,
+        further (key, value) pairs."""
         state = os.path.join(self.dir, name)
         os.makedirs(state, exist_ok=True)
         conf = os.path.join(state, "relvane.conf")
@@ -95,7 +97,7 @@ class Bench:
                 ("monitored", monitored), ("default_tg", TG), ("jitter_ms", jitter_ms),
                 ("ctl_fifo", f"{state}/ctl"), ("log_file", f"{state}/relvane.log"),
                 ("lock_file", f"{state}/relvane.lock"), ("status_file", f"{state}/status"),
-                ("log_level", log_level)]
+                ("log_level", log_level)] + list(more)
         with open(conf, "w") as f:
             f.write("".join(f"{k} = {v}\n" for k, v in keys if v is not None))
         return conf, state
@@ -104,6 +106,34 @@ class Bench:
         kw.setdefault("stdout", subprocess.DEVNULL)
         kw.setdefault("stderr", subprocess.DEVNULL)
         return self.spawn([self.client, "--config", conf], env, **kw)
+
+    def start_connected(self, name, port, jitter_ms=80, **config):
+        """The program with a configuration of its own (write_config's
+        keywords), logged in and given 3 s to settle: (process, state
+        directory)."""
+        conf, state = self.write_config(name, port, jitter_ms, **config)
+        p = self.start_client(conf)
+        if not self.wait_status(state, "connected"):
+            raise RuntimeError(f"{name}: the program did not connect")
+        time.sleep(3)
+        return p, state
+
+    @contextlib.contextmanager
+    def transmitting(self, state, pcm, settle=1.0):
+        """The program of `state` transmitting `pcm` (played in a loop into
+        the "mic" sink) through push-to-talk on its control FIFO, `settle`
+        seconds after the key went down."""
+        ctl = os.path.join(state, "ctl")
+        feeder = sound.pcm_feeder(self.spawn, self.env, "mic", pcm)
+        time.sleep(1)
+        command(ctl, "ptt on")
+        time.sleep(settle)
+        try:
+            yield
+        finally:
+            command(ctl, "ptt off")
+            feeder.kill()
+            feeder.wait()
 
     def wait_status(self, state, word, limit=20.0, proc=None):
         """Whether the status file says conn=`word` within `limit` seconds

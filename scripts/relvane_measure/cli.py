@@ -10,6 +10,7 @@ TOOLS = {
     "impairment": ("impairment", "main", "what the program makes of a bad network"),
     "mic-fixture": ("mic_fixture", "main", "a noisy spoken microphone, into DIR"),
     "tx-chain": ("tx_chain", "run_chain", "the transmit chain offline on the fixture"),
+    "tx-reflector": ("tx_chain", "run_reflector", "the transmit chain through the simulator"),
     "tx-figures": ("tx_chain", "figures", "figures of recordings of the fixture"),
 }
 

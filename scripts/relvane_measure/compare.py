@@ -92,11 +92,7 @@ def receiving(bench, p, secs, talker=None):
 
 def run_relvane(side, secs, idx):
     bench = side.bench
-    conf, state = bench.write_config(f"relvane{idx}", side.sim_port, 80)
-    p = bench.start_client(conf)
-    if not bench.wait_status(state, "connected"):
-        raise RuntimeError("relvane did not connect")
-    time.sleep(3)
+    p, state = bench.start_connected(f"relvane{idx}", side.sim_port)
     r = {"rest": sample(p.pid, secs)}
     command(side.sim_ctl, f"talk {TG} DL1SIM {int(2 * secs + 14)} tone 800")
     r["valid"] = wait_heard(bench)
@@ -107,14 +103,8 @@ def run_relvane(side, secs, idx):
     r["hidden"] = receiving(bench, p, secs)
     r["hidden"]["heard"] = heard(bench)
     time.sleep(9)  # the over ends (about 5 s left) and the speaker comes to rest
-    feeder = sound.pcm_feeder(bench.spawn, bench.env, "mic", sound.tone_pcm())
-    time.sleep(1)
-    command(os.path.join(state, "ctl"), "ptt on")
-    time.sleep(1)
-    r["tx"] = sample(p.pid, secs)
-    command(os.path.join(state, "ctl"), "ptt off")
-    feeder.kill()
-    feeder.wait()
+    with bench.transmitting(state, sound.tone_pcm()):
+        r["tx"] = sample(p.pid, secs)
     p.terminate()
     p.wait()
     return r
@@ -193,22 +183,12 @@ def tx_sample(pid, secs):
 
 def run_relvane_tx(side, secs, idx, pcm):
     bench = side.bench
-    conf, state = bench.write_config(f"relvanetx{idx}", side.sim_port, 80)
-    p = bench.start_client(conf)
-    if not bench.wait_status(state, "connected"):
-        raise RuntimeError("relvane did not connect")
-    time.sleep(3)
-    feeder = sound.pcm_feeder(bench.spawn, bench.env, "mic", pcm)
-    time.sleep(1)
-    command(os.path.join(state, "ctl"), "ptt on")
-    time.sleep(2)
-    r = {"shown": tx_sample(p.pid, secs)}
-    r["windows"] = unmap(bench.env, p.pid)
-    time.sleep(1)
-    r["hidden"] = tx_sample(p.pid, secs)
-    command(os.path.join(state, "ctl"), "ptt off")
-    feeder.kill()
-    feeder.wait()
+    p, state = bench.start_connected(f"relvanetx{idx}", side.sim_port)
+    with bench.transmitting(state, pcm, settle=2.0):
+        r = {"shown": tx_sample(p.pid, secs)}
+        r["windows"] = unmap(bench.env, p.pid)
+        time.sleep(1)
+        r["hidden"] = tx_sample(p.pid, secs)
     p.terminate()
     p.wait()
     return r

@@ -17,24 +17,15 @@ import time
 
 from .bench import CALL, TG, Bench, command, count_events, quit_time
 from .proc import med, now, rss_mb, sample
-from .sound import Recorder, pcm_feeder, tone_pcm
-
-
-def tone_feeder(bench):
-    """Plays a 600 Hz tone into the "mic" sink (the default source's sink)."""
-    return pcm_feeder(bench.spawn, bench.env, "mic", tone_pcm())
+from .sound import Recorder, tone_pcm
 
 
 # ---- the runs ------------------------------------------------------------
 
 
 def run_states(bench, port, sim_ctl, sim_events, recorder, idx):
-    conf, state = bench.write_config(f"client{idx}", port, 80)
-    p = bench.start_client(conf)
+    p, state = bench.start_connected(f"client{idx}", port)
     out = {}
-    if not bench.wait_status(state, "connected"):
-        raise RuntimeError("the client did not connect")
-    time.sleep(3)
     out["idle"] = sample(p.pid, bench.secs, bench.by_thread)
 
     command(sim_ctl, f"talk {TG} DL1SIM {int(bench.secs) + 3} tone 800")
@@ -44,17 +35,11 @@ def run_states(bench, port, sim_ctl, sim_events, recorder, idx):
     out["server_cpu"] = out["receiving"].pop("cpu_of")[0]
     time.sleep(4)
 
-    feeder = tone_feeder(bench)
-    time.sleep(1)
     sent0 = count_events(sim_events, "audio", CALL)
-    command(os.path.join(state, "ctl"), "ptt on")
-    time.sleep(1)
-    out["transmitting"] = sample(p.pid, bench.secs, bench.by_thread)
-    command(os.path.join(state, "ctl"), "ptt off")
+    with bench.transmitting(state, tone_pcm()):
+        out["transmitting"] = sample(p.pid, bench.secs, bench.by_thread)
     time.sleep(1)
     out["tx_frames"] = count_events(sim_events, "audio", CALL) - sent0
-    feeder.kill()
-    feeder.wait()
     time.sleep(3)
     out["idle_after"] = sample(p.pid, bench.secs, bench.by_thread)
     out["rss_end"] = rss_mb(p.pid)
@@ -63,11 +48,7 @@ def run_states(bench, port, sim_ctl, sim_events, recorder, idx):
 
 
 def run_latency(bench, port, sim_ctl, recorder, jitter_ms, overs, idx):
-    conf, state = bench.write_config(f"lat{jitter_ms}-{idx}", port, jitter_ms)
-    p = bench.start_client(conf)
-    if not bench.wait_status(state, "connected"):
-        raise RuntimeError("the client did not connect")
-    time.sleep(3)
+    p, _ = bench.start_connected(f"lat{jitter_ms}-{idx}", port, jitter_ms)
     got = []
     for _ in range(overs):
         recorder.arm()
@@ -96,11 +77,7 @@ def run_long(bench, port, sim_ctl, seconds, idx):
     """One long over at jitter_ms 80: gaps heard at the sink (10 ms windows
     without the tone between its first and last) and the program's own
     audio statistics line."""
-    conf, state = bench.write_config(f"long-{idx}", port, 80)
-    p = bench.start_client(conf)
-    if not bench.wait_status(state, "connected"):
-        raise RuntimeError("the client did not connect")
-    time.sleep(3)
+    p, state = bench.start_connected(f"long-{idx}", port)
     rec = os.path.join(bench.dir, f"long-{idx}.raw")
     r = bench.spawn(["parecord", "--device=rlvtest.monitor", "--rate=16000", "--channels=1",
                      "--format=s16le", "--raw", rec])

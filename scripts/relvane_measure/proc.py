@@ -106,21 +106,24 @@ def threads(pid):
     return out
 
 
-def per_thread(before, after, dt):
+def per_thread(before, after, dt, merge=True):
     """{name: (cpu %, wake-ups/s)} over the threads alive at the end (a
-    thread started meanwhile counts from zero; threads of one name summed)."""
+    thread started meanwhile counts from zero; threads of one name summed);
+    without merge, {(tid, name): ...} for each thread on its own."""
     out = {}
     for tid, (name, sw, ticks) in after.items():
         _, sw0, ticks0 = before.get(tid, (name, 0, 0))
-        cpu, wake = out.get(name, (0.0, 0.0))
-        out[name] = (cpu + (ticks - ticks0) / HZ / dt * 100.0, wake + (sw - sw0) / dt)
+        key = name if merge else (int(tid), name)
+        cpu, wake = out.get(key, (0.0, 0.0))
+        out[key] = (cpu + (ticks - ticks0) / HZ / dt * 100.0, wake + (sw - sw0) / dt)
     return out
 
 
 def sample(pid, seconds, by_thread=False, also=()):
     """CPU % of one core, wake-ups per second, RSS and PSS over `seconds`,
     and "secs", the span measured; with by_thread, the same per thread name
-    under "threads"; for each pid in `also`, its CPU % under "cpu_of"."""
+    under "threads" (by_thread "tid": per thread, see per_thread); for each
+    pid in `also`, its CPU % under "cpu_of"."""
     th0 = threads(pid) if by_thread else None
     others0 = [cpu_ticks(p) for p in also]
     t0, c0, s0 = now(), cpu_ticks(pid), switches(pid)
@@ -138,5 +141,5 @@ def sample(pid, seconds, by_thread=False, also=()):
     if also:
         out["cpu_of"] = [(b - a) / HZ / dt * 100.0 for a, b in zip(others0, others1)]
     if by_thread:
-        out["threads"] = per_thread(th0, threads(pid), dt)
+        out["threads"] = per_thread(th0, threads(pid), dt, merge=by_thread != "tid")
     return out

@@ -15,6 +15,9 @@ encoder and decoder offline (build/tests/audio/rlv-tx-chain, or
 $RLV_TX_CHAIN) on it once per "-- OPTIONS" (default: one run with its
 defaults) and prints the figures.
 
+tx-reflector (scripts/measure-tx-reflector.sh): the same through the
+program and the reflector simulator, one over per noise-suppression setting.
+
 Per recording: the delay against the clean speech (cross-correlation), the
 speech level of each half (RMS over the 20 ms frames where the clean speech is
 within 25 dB of its sentence's loudest frame), the speech peak level of each
@@ -32,6 +35,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 
@@ -205,3 +209,63 @@ def run_chain(argv):
     finally:
         if not keep:
             shutil.rmtree(directory, ignore_errors=True)
+
+
+def run_reflector(argv):
+    """The transmit chain as a receiving station hears it through the
+    reflector: the reflector simulator on 127.0.0.1 records what the program
+    sends (--record); the program transmits the fixture played into a
+    private PulseAudio's null sink whose monitor is its microphone,
+    push-to-talk through the control FIFO, one over per noise-suppression
+    setting (kept in a private home's settings). Then the figures.
+    Usage: scripts/measure-tx-reflector.sh [off moderate strong]"""
+    if argv[:1] in (["-h"], ["--help"]):
+        print(run_reflector.__doc__)
+        return 0
+    from .bench import Bench, command, quit_time
+
+    levels = argv or ["off", "moderate", "strong"]
+    work = tempfile.mkdtemp(prefix="rlv-txmeasure.")
+    try:
+        mic_fixture.main([os.path.join(work, "fx")])
+        mic = os.path.join(work, "fx", "mic.raw")
+        runs = []
+        for ns in levels:
+            bench = Bench("build/src/app/relvane", "build/tools/reflector-sim/reflector-sim", 0)
+            try:
+                settings = os.path.join(bench.env["HOME"], ".config", "Relvane")
+                os.makedirs(settings)
+                with open(os.path.join(settings, "Relvane.conf"), "w") as f:
+                    f.write(f"[audio]\nnoise_suppression={ns}\n")
+                bench.start_pulse(("module-null-sink sink_name=rlvtest",
+                                   "module-null-sink sink_name=micfeed rate=16000 channels=1"),
+                                  ("rlvtest", "micfeed.monitor"))
+                rec = os.path.join(bench.dir, "rec")
+                os.makedirs(rec)
+                port, _, _ = bench.start_sim("sim", ["--record", rec])
+                p, state = bench.start_connected(ns, port, jitter_ms=None, log_level=None,
+                                                 more=[("tx_timeout_sec", 0)])
+                ctl = os.path.join(state, "ctl")
+                command(ctl, "ptt on")
+                time.sleep(0.5)
+                subprocess.run(["pacat", "--playback", "--raw", "--format=s16le", "--rate=16000",
+                                "--channels=1", "--device=micfeed", mic], env=bench.env,
+                               check=True)
+                time.sleep(0.5)
+                command(ctl, "ptt off")
+                time.sleep(1)
+                with open(os.path.join(state, "relvane.log"), errors="replace") as f:
+                    sys.stderr.write("".join(line for line in f if "TX OFF" in line))
+                quit_time(p)
+                overs = sorted(n for n in os.listdir(rec) if n.endswith(".raw"))
+                if overs:
+                    kept = os.path.join(work, f"{ns}.raw")
+                    shutil.copy(os.path.join(rec, overs[0]), kept)
+                    runs.append(f"reflector ns {ns}={kept}")
+            finally:
+                bench.close()
+        # The delay column includes capture, the network and the wait for the
+        # first frame; the chain's own delay is what `tx-chain` shows.
+        return figures([os.path.join(work, "fx")] + runs)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)

@@ -29,10 +29,10 @@ SPEAKER_AND_NULL_MIC = ("module-null-sink sink_name=rlvtest",
 
 
 def measure(name, pid, seconds, count):
-    s = sample(pid, seconds, by_thread=True)
+    s = sample(pid, seconds, by_thread="tid")
     print(f"{name:<10} {s['secs']:6.2f} s  CPU {s['cpu']:6.3f} % of one core  "
           f"wake-ups {s['wakeups']:7.1f} /s")
-    for thread, (cpu, wake) in sorted(s["threads"].items(), key=lambda kv: -kv[1][1]):
+    for (_, thread), (cpu, wake) in sorted(s["threads"].items()):
         print(f"    thread {thread.replace(' ', '_'):<16} CPU {cpu:6.3f} %  wake-ups {wake:7.1f} /s")
     m = memory(pid)
     print(f"    memory RSS {m['rss']:.1f} MB  PSS {m['pss']:.1f} MB  "
