@@ -14,6 +14,7 @@ scripts/measure-*.sh and scripts/compare-mumble.sh wrappers.
   compare      Relvane and Mumble side by side
   impairment   what the program makes of a bad network
   mumble_lane  Mumble as one more program in the impairment measurement
+  lifecycle    start-up and end under trouble: display loss, a hung server
   mic_fixture  a noisy spoken microphone made on the spot
   tx_chain     the transmit chain's figures, offline
 """

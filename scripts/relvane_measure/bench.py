@@ -25,7 +25,7 @@ class Bench:
         self.by_thread = by_thread
         self.dir = tempfile.mkdtemp(prefix="rlv-measure.")
         self.procs = []
-        self.pulse = None
+        self.pulse = self.xvfb = None
         self.env = dict(os.environ)
         self.env.pop("DISPLAY", None)
         self.env["QT_QPA_PLATFORM"] = os.environ.get("QT_QPA_PLATFORM", "offscreen")
@@ -56,13 +56,14 @@ class Bench:
         os.environ["HOME"] = self.env["HOME"]
 
     def start_xvfb(self):
-        """A display of the bench's own; the program then runs on xcb."""
+        """A display of the bench's own (its server is self.xvfb); the
+        program then runs on xcb."""
         for var in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "SESSION_MANAGER"):
             self.env.pop(var, None)
-        xvfb = self.spawn(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
-                           "-nolisten", "tcp"], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, text=True)
-        self.env["DISPLAY"] = ":" + xvfb.stdout.readline().strip()
+        self.xvfb = self.spawn(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
+                                "-nolisten", "tcp"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        self.env["DISPLAY"] = ":" + self.xvfb.stdout.readline().strip()
         self.env["QT_QPA_PLATFORM"] = "xcb"
         return self.env["DISPLAY"]
 

@@ -8,6 +8,8 @@ TOOLS = {
     "window": ("window", "main", "the program with its window under Xvfb, per thread"),
     "compare-mumble": ("compare", "main", "Relvane and Mumble side by side"),
     "impairment": ("impairment", "main", "what the program makes of a bad network"),
+    "display-loss": ("lifecycle", "display_loss", "the display and the program ended at once"),
+    "wedged-server": ("lifecycle", "wedged_server", "start-up against a hung sound server"),
     "mic-fixture": ("mic_fixture", "main", "a noisy spoken microphone, into DIR"),
     "tx-chain": ("tx_chain", "run_chain", "the transmit chain offline on the fixture"),
     "tx-reflector": ("tx_chain", "run_reflector", "the transmit chain through the simulator"),

@@ -122,7 +122,8 @@ def print_threads(states):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="scripts/measure-core.sh", description=__doc__.split("\n\n")[0])
+    ap = argparse.ArgumentParser(prog="scripts/measure-core.sh",
+                                 description=__doc__.split("\n\n")[0])
     ap.add_argument("--client", default="build/src/app/relvane")
     ap.add_argument("--sim", default="build/tools/reflector-sim/reflector-sim")
     ap.add_argument("--runs", type=int, default=3)

@@ -33,7 +33,8 @@ def measure(name, pid, seconds, count):
     print(f"{name:<10} {s['secs']:6.2f} s  CPU {s['cpu']:6.3f} % of one core  "
           f"wake-ups {s['wakeups']:7.1f} /s")
     for (_, thread), (cpu, wake) in sorted(s["threads"].items()):
-        print(f"    thread {thread.replace(' ', '_'):<16} CPU {cpu:6.3f} %  wake-ups {wake:7.1f} /s")
+        print(f"    thread {thread.replace(' ', '_'):<16} CPU {cpu:6.3f} %  "
+              f"wake-ups {wake:7.1f} /s")
     m = memory(pid)
     print(f"    memory RSS {m['rss']:.1f} MB  PSS {m['pss']:.1f} MB  "
           f"anonymous {m['anonymous']:.1f} MB")
