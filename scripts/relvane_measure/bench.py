@@ -2,6 +2,7 @@
 runtime directory, the processes it started (ended with it), a private
 sound server, an Xvfb display, reflector simulators on loopback and the
 program itself with a configuration of its own."""
+import argparse
 import contextlib
 import fcntl
 import os
@@ -17,6 +18,20 @@ from .proc import now
 
 CALL = "N0CALL"
 TG = 91
+# What is measured, from the top of the tree (where the scripts start).
+CLIENT = "build/src/app/relvane"
+SIM = "build/tools/reflector-sim/reflector-sim"
+
+
+def parser(prog, doc, client=True):
+    """A tool's command line: named after the script that starts it, the
+    doc's first paragraph as its description, --sim and (unless the tool
+    takes its own) --client."""
+    ap = argparse.ArgumentParser(prog=prog, description=doc.split("\n\n")[0])
+    if client:
+        ap.add_argument("--client", default=CLIENT, help="the program (default %(default)s)")
+    ap.add_argument("--sim", default=SIM, help="the reflector simulator (default %(default)s)")
+    return ap
 
 
 class Bench:

@@ -34,14 +34,13 @@ unmapped; loopback packets per second show that each one is sending.
 Not a test: it prints figures (medians over the pairs) and judges nothing.
 Started by scripts/compare-mumble.sh.
 """
-import argparse
 import os
 import shutil
 import struct
 import time
 
 from . import sound
-from .bench import TG, Bench, command, unmap
+from .bench import TG, Bench, command, parser, unmap
 from .mumble import Murmur, home_env, mumble_home, talker_server
 from .proc import med, now, sample
 from .speech import flite_raw
@@ -263,10 +262,7 @@ def main_tx(args):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="scripts/compare-mumble.sh",
-                                 description=__doc__.split("\n\n")[0])
-    ap.add_argument("--client", default="build/src/app/relvane")
-    ap.add_argument("--sim", default="build/tools/reflector-sim/reflector-sim")
+    ap = parser("scripts/compare-mumble.sh", __doc__)
     ap.add_argument("--pairs", type=int, default=3)
     ap.add_argument("--secs", type=float, default=15.0)
     ap.add_argument("--tx", action="store_true",

@@ -9,13 +9,12 @@ default source, fed with a tone while transmitting), and the real program
 with the offscreen Qt platform. Not a test: it prints figures (medians over
 the runs) and judges nothing. Started by scripts/measure-core.sh.
 """
-import argparse
 import os
 import socket
 import struct
 import time
 
-from .bench import CALL, TG, Bench, command, count_events, quit_time
+from .bench import CALL, TG, Bench, command, count_events, parser, quit_time
 from .proc import med, now, rss_mb, sample
 from .sound import Recorder, tone_pcm
 
@@ -122,10 +121,7 @@ def print_threads(states):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="scripts/measure-core.sh",
-                                 description=__doc__.split("\n\n")[0])
-    ap.add_argument("--client", default="build/src/app/relvane")
-    ap.add_argument("--sim", default="build/tools/reflector-sim/reflector-sim")
+    ap = parser("scripts/measure-core.sh", __doc__)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--secs", type=float, default=20.0)
     ap.add_argument("--overs", type=int, default=3)

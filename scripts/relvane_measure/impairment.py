@@ -38,7 +38,6 @@ file, read every 20 ms.
 
 Started by scripts/measure-impairment.sh.
 """
-import argparse
 import json
 import os
 import re
@@ -49,7 +48,7 @@ import time
 import numpy as np
 
 from . import proc
-from .bench import TG, Bench, command
+from .bench import CLIENT, TG, Bench, command, parser
 from .listen import RATE, TONE_HZ, WINDOW, Tape, align, stoi
 from .proc import now
 from .speech import flite_raw
@@ -375,12 +374,10 @@ def rows_of(args):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="scripts/measure-impairment.sh",
-                                 description=__doc__.split("\n\n")[0])
+    ap = parser("scripts/measure-impairment.sh", __doc__, client=False)
     ap.add_argument("--client", action="append", default=[],
                     help="NAME=PATH of a program to measure (repeatable); "
-                         "default new=./build/src/app/relvane")
-    ap.add_argument("--sim", default="./build/tools/reflector-sim/reflector-sim")
+                         f"default new={CLIENT}")
     ap.add_argument("--secs", type=int, default=8, help="length of each over")
     ap.add_argument("--reps", type=int, default=3, help="overs per row, kind and program")
     ap.add_argument("--loss", default="0,10,20")
@@ -403,7 +400,7 @@ def main(argv=None):
                     help="play each over to one program after the other, not to all at once")
     args = ap.parse_args(argv)
 
-    clients = [c.split("=", 1) for c in args.client] or [["new", "./build/src/app/relvane"]]
+    clients = [c.split("=", 1) for c in args.client] or [["new", CLIENT]]
     kinds = [k for k in args.kinds.split(",") if k]
     work = tempfile.mkdtemp(prefix="rlv-impair.")
     speech = make_speech(work, args.secs) if "speech" in kinds else None

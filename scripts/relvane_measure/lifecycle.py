@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from .bench import Bench
+from .bench import CLIENT, Bench
 from .proc import now
 
 # A speaker and nothing else.
@@ -71,7 +71,7 @@ def lock_held(path):
 def display_loss(argv):
     ap = argparse.ArgumentParser(prog="scripts/measure-display-loss.sh",
                                  description=__doc__.split("\n\n")[1])
-    ap.add_argument("binary", nargs="?", default="build/src/app/relvane")
+    ap.add_argument("binary", nargs="?", default=CLIENT)
     ap.add_argument("runs", nargs="?", type=int, default=50)
     ap.add_argument("--load", type=int, default=0, help="busy loops beside it")
     ap.add_argument("--pulse", action="store_true",
@@ -123,7 +123,7 @@ def display_loss(argv):
 def wedged_server(argv):
     ap = argparse.ArgumentParser(prog="scripts/measure-wedged-server.sh",
                                  description=__doc__.split("\n\n")[2])
-    ap.add_argument("binary", nargs="?", default="build/src/app/relvane")
+    ap.add_argument("binary", nargs="?", default=CLIENT)
     ap.add_argument("runs", nargs="?", type=int, default=5)
     args = ap.parse_args(argv)
     bench = Bench(args.binary, None, 0)

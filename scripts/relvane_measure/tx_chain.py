@@ -222,7 +222,7 @@ def run_reflector(argv):
     if argv[:1] in (["-h"], ["--help"]):
         print(run_reflector.__doc__)
         return 0
-    from .bench import Bench, command, quit_time
+    from .bench import CLIENT, SIM, Bench, command, quit_time
 
     levels = argv or ["off", "moderate", "strong"]
     work = tempfile.mkdtemp(prefix="rlv-txmeasure.")
@@ -231,7 +231,7 @@ def run_reflector(argv):
         mic = os.path.join(work, "fx", "mic.raw")
         runs = []
         for ns in levels:
-            bench = Bench("build/src/app/relvane", "build/tools/reflector-sim/reflector-sim", 0)
+            bench = Bench(CLIENT, SIM, 0)
             try:
                 settings = os.path.join(bench.env["HOME"], ".config", "Relvane")
                 os.makedirs(settings)
