@@ -41,6 +41,7 @@ Started by scripts/measure-impairment.sh.
 import json
 import os
 import re
+import shutil
 import tempfile
 import threading
 import time
@@ -522,4 +523,5 @@ def main(argv=None):
     finally:
         for lane in lanes:
             lane.close()
+        shutil.rmtree(work, ignore_errors=True)
 
