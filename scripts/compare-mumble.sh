@@ -2,7 +2,7 @@
 # Relvane and Mumble side by side in one run (not a test; prints figures):
 # each client on its own server on 127.0.0.1 (the reflector simulator; a
 # local mumble-server with a second Mumble client talking), the same Xvfb and
-# the same private PulseAudio, alternating pairs. See scripts/compare_mumble.py.
+# the same private PulseAudio, alternating pairs. See scripts/relvane_measure/compare.py.
 # Usage: scripts/compare-mumble.sh [--tx] [--pairs N] [--secs S] [--client PATH] [--sim PATH]
 #        --tx: only transmitting, Relvane against a Mumble talker with Mumble's
 #        default audio processing, both fed the same speech-like microphone
@@ -21,4 +21,4 @@ done
 if [ "$(id -u)" = 0 ] && [ -z "${RLV_COMPARE_NETNS:-}" ] && command -v unshare >/dev/null; then
   exec env RLV_COMPARE_NETNS=1 unshare --net -- bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
-exec /usr/bin/python3 scripts/compare_mumble.py "$@"
+exec scripts/relvane-measure compare-mumble "$@"

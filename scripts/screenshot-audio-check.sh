@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the audio check's result as a person sees them: Relvane under
 # Xvfb with a private PulseAudio whose microphone plays the noisy spoken
-# fixture (scripts/make_mic_fixture.py), no reflector (the check needs no
+# fixture (scripts/relvane-measure mic-fixture), no reflector (the check needs no
 # link), "audio check" written to the control FIFO; the window shows the
 # result. One picture per theme (a dark and a light Omarchy palette) and
 # language (English, German).
@@ -19,7 +19,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-/usr/bin/python3 scripts/make_mic_fixture.py "$work/fx" >/dev/null
+scripts/relvane-measure mic-fixture "$work/fx" >/dev/null
 
 theme() { # DIR BACKGROUND FOREGROUND ACCENT SELECTION RED GREEN YELLOW
   mkdir -p "$1"

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """A noisy desk microphone, made here and now (nothing is kept in the tree).
 
 Sentences spoken by flite (8 kHz, resampled to 16 kHz with sox): a loud half
@@ -14,17 +13,16 @@ Writes into DIR:
                   "pauses": [[start, end, "before"|"loud"|"quiet"], ...]}
                  in samples; a pause is labelled by the half of the speech
                  it follows.
-Usage: make_mic_fixture.py DIR [--seed N]
+Usage: scripts/relvane-measure mic-fixture DIR [--seed N]
 """
 import json
 import os
-import subprocess
-import sys
 import tempfile
 
 import numpy as np
 
-RATE = 16000
+from .speech import RATE, flite_raw
+
 LOUD_DBFS = -20.0
 QUIET_DROP_DB = 18.0
 NOISE_DBFS = -45.0
@@ -44,12 +42,7 @@ SENTENCES = [
 
 
 def speak(text, tmp):
-    wav = os.path.join(tmp, "s.wav")
-    raw = os.path.join(tmp, "s.raw")
-    subprocess.run(["flite", "-t", text, "-o", wav], check=True)
-    subprocess.run(["sox", wav, "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed", raw],
-                   check=True)
-    return np.fromfile(raw, dtype="<i2").astype(np.float64)
+    return np.fromfile(flite_raw(text, tmp, "s"), dtype="<i2").astype(np.float64)
 
 
 def active_rms(x, frame=320, below_db=25.0):
@@ -81,14 +74,14 @@ def fan_noise(n, rng):
     return out
 
 
-def main():
-    if len(sys.argv) < 2:
+def main(argv):
+    if len(argv) < 1 or argv[0] in ("-h", "--help"):
         print(__doc__)
         return 2
-    out_dir = sys.argv[1]
+    out_dir = argv[0]
     seed = 30
-    if "--seed" in sys.argv:
-        seed = int(sys.argv[sys.argv.index("--seed") + 1])
+    if "--seed" in argv:
+        seed = int(argv[argv.index("--seed") + 1])
     rng = np.random.default_rng(seed)
     os.makedirs(out_dir, exist_ok=True)
 
@@ -129,6 +122,3 @@ def main():
     print(f"{out_dir}: {n / RATE:.1f} s, {len(speech)} sentences, {len(pauses)} pauses")
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

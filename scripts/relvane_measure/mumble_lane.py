@@ -1,4 +1,4 @@
-"""Mumble 1.3 as one more program in scripts/measure_impairment.py: a
+"""Mumble 1.3 as one more program in the impairment measurement: a
 listening Mumble client reaches a local murmurd through a seeded impairing
 proxy of this script (TCP passed through untouched, UDP from the server to
 the listener impaired the way the reflector simulator impairs its datagrams:
@@ -19,7 +19,6 @@ does to the speech is in Mumble's speech score too: compare each program's
 rows with its own clean row.
 """
 import heapq
-import os
 import random
 import select
 import socket
@@ -29,19 +28,12 @@ import time
 
 import numpy as np
 
-from compare_mumble import MUMBLE, MURMUR, cert_digest, home_env, mumble_home, openssl_cert, spawn
-from measure_core import Bench, now
-from measure_impairment import RATE, TONE_HZ, WINDOW, Tape, align, stoi
+from .bench import Bench, free_port
+from .listen import RATE, TONE_HZ, WINDOW, Tape, align, stoi
+from .mumble import Murmur, home_env, mumble_home, talker_server
+from .proc import now
 
 HOLD_S = 0.2  # the talker's voice hold: datagrams of silence after the over
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Proxy:
@@ -177,85 +169,33 @@ class MumbleLane:
     def __init__(self, name, secs, seed):
         self.name = name
         self.bench = bench = Bench("-", "-", secs)
-        env = bench.env
-        for var in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "SESSION_MANAGER"):
-            env.pop(var, None)
-        xvfb = bench.spawn(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
-                            "-nolisten", "tcp"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True)
-        env["DISPLAY"] = ":" + xvfb.stdout.readline().strip()
-        env["QT_QPA_PLATFORM"] = "xcb"
+        bench.start_xvfb()
         bench.start_pulse()
-        mdir = os.path.join(bench.dir, "murmur")
-        os.makedirs(mdir)
-        key, pem = openssl_cert(mdir, "server", "127.0.0.1")
-        digest = cert_digest(pem)
-        mport = free_port()
-        with open(os.path.join(mdir, "murmur.ini"), "w") as f:
-            f.write(f"database={mdir}/murmur.sqlite\nhost=127.0.0.1\nport={mport}\n"
-                    f"sslCert={pem}\nsslKey={key}\nwelcometext=\nbonjour=false\n"
-                    "registerName=\nusers=10\n")
-        if os.geteuid() == 0:
-            subprocess.run(["chown", "-R", "mumble-server", mdir], check=True)
-            os.chmod(bench.dir, 0o755)
-        self.mlog = os.path.join(bench.dir, "murmur.log")
-        with open(self.mlog, "w") as log:
-            bench.spawn([MURMUR, "-fg", "-ini", os.path.join(mdir, "murmur.ini")],
-                        stdout=log, stderr=subprocess.STDOUT)
-        self.wait_log(self.mlog, "Server listening", 20)
-        self.proxy = Proxy(mport, seed)
+        murmur = Murmur(bench)
+        self.proxy = Proxy(murmur.port, seed)
 
-        # The talker's sound server: a null sink whose monitor is its microphone.
-        talk_run = os.path.join(bench.dir, "talk-run")
-        os.makedirs(talk_run, mode=0o700)
-        tenv = dict(env, XDG_RUNTIME_DIR=talk_run)
-        spawn(bench, ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                      "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
-                      "-L", "module-null-sink sink_name=feed", "-L", "module-null-sink sink_name=out",
-                      "-L", "module-native-protocol-unix"], tenv, stdout=subprocess.DEVNULL)
-        for _ in range(200):
-            if subprocess.run(["pactl", "info"], env=tenv, capture_output=True).returncode == 0:
-                break
-            time.sleep(0.1)
-        for cmd in (["set-default-sink", "out"], ["set-default-source", "feed.monitor"]):
-            subprocess.run(["pactl"] + cmd, env=tenv, check=True)
-        self.feed = spawn(bench, ["pacat", "--playback", "--device=feed", f"--rate={RATE}",
-                                  "--channels=1", "--format=s16le", "--raw",
-                                  "--latency-msec=40"], tenv, stdin=subprocess.PIPE)
+        talk_env = talker_server(bench)
+        self.feed = bench.spawn(["pacat", "--playback", "--device=feed", f"--rate={RATE}",
+                                 "--channels=1", "--format=s16le", "--raw", "--latency-msec=40"],
+                                talk_env, stdin=subprocess.PIPE)
         self.pending = None
         self.feed_lock = threading.Lock()
         threading.Thread(target=self.feeder, daemon=True).start()
 
-        rx = mumble_home(bench.dir, "rx", self.proxy.port, digest)
+        rx = mumble_home(bench.dir, "rx", self.proxy.port, murmur.digest)
         # Voice activity (Mumble's default way to transmit) on the signal's
         # amplitude, with thresholds the over's tone and speech clear, so
         # each over is a run of voice datagrams the proxy can see; 200 ms of
         # hold after it.
-        tx = mumble_home(bench.dir, "tx", mport, digest,
+        tx = mumble_home(bench.dir, "tx", murmur.port, murmur.digest,
                          "transmit=1\nvadsource=0\nvadmin=0.5\nvadmax=0.6\nvoicehold=20\n"
                          "noisesupress=0\n")
-        self.mumble("rx", home_env(env, rx), self.proxy.port)
-        self.mumble("tx", home_env(env, tx, talk_run), mport)
+        murmur.client("rx", home_env(bench.env, rx), self.proxy.port, 40)
+        murmur.client("tx", home_env(bench.env, tx, talk_env["XDG_RUNTIME_DIR"]), limit=40)
         self.tape = Tape(bench)
         self.tape.start()
         self.tone = (8000 * np.sin(2 * np.pi * TONE_HZ * np.arange(secs * RATE) / RATE)).astype(
             "<i2")
-
-    @staticmethod
-    def wait_log(path, text, limit):
-        end = now() + limit
-        while now() < end:
-            with open(path, errors="replace") as f:
-                if text in f.read():
-                    return
-            time.sleep(0.1)
-        raise RuntimeError(f"{path}: no '{text}' after {limit} s")
-
-    def mumble(self, name, env, port):
-        out = open(os.path.join(self.bench.dir, f"{name}.log"), "w")
-        spawn(self.bench, [MUMBLE, "-m", f"mumble://{name}@127.0.0.1:{port}/?version=1.2.0"],
-              env, stdout=out, stderr=subprocess.STDOUT)
-        self.wait_log(self.mlog, f":{name}(-1)> Authenticated", 40)
 
     def feeder(self):
         """Writes to the talker's microphone at the rate it plays, keeping
