@@ -19,6 +19,7 @@
 #include "ui/on_air.h"
 #include "ui/sidebar.h"
 #include "ui/tray_icon.h"
+#include "ui/wake_notifier.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -96,6 +97,11 @@ MainWindow::MainWindow(Station *station_, QWidget *parent)
         activateWindow();
     });
     connect(tray, &TrayIcon::quitRequested, this, &MainWindow::quitProgram);
+
+    // 6a: a desktop notification when a talkgroup wakes up while the window
+    // is out of sight.
+    new WakeNotifier(
+        station, [this] { return onScreen(); }, this);
 
     // 7: without a tray icon, closing the window ends the program.
     QApplication::setQuitOnLastWindowClosed(!tray->hasTray());
