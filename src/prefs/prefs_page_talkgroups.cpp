@@ -49,8 +49,13 @@ int storedWakeQuietSeconds() {
     bool ok = false;
     const int seconds = stored.toString().trimmed().toInt(&ok);
     if (ok && seconds >= 0) return seconds;
-    log_warn("notification setting '%s' is not a number of seconds — %d",
-             stored.toString().toUtf8().constData(), kWakeQuietDefaultS);
+    // Read at every talker's start: said once for each value.
+    static QString warned;
+    if (stored.toString() != warned) {
+        warned = stored.toString();
+        log_warn("notification setting '%s' is not a number of seconds — %d",
+                 warned.toUtf8().constData(), kWakeQuietDefaultS);
+    }
     return kWakeQuietDefaultS;
 }
 
