@@ -9,7 +9,6 @@
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "core/app_link.h"
-#include "core/app_replay.h"
 #include "link/link.h"
 #include "shell/core_loop.h"
 #include "shell/station.h"
@@ -33,6 +32,8 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -73,7 +74,10 @@ int linesWith(LogCapture &log, const std::string &needle) {
     return n;
 }
 
-class WakeNotify : public ::testing::Test {
+// Run with the core's passes on the window's loop and, as in the program, on
+// a thread of their own: the test then reads the core only through the
+// station and the log.
+class WakeNotify : public ::testing::TestWithParam<bool> {
   protected:
     SoundServer sound;
     TempDir simPki, dir;
@@ -116,9 +120,11 @@ class WakeNotify : public ::testing::Test {
             << diagnostics();
         ASSERT_TRUE(waitFor([&] { return sim->count_events("tg_monitor") > 0; }, 5000));
         ASSERT_EQ(station->view().selected, 91u);
+        if (GetParam()) ASSERT_TRUE(station->runOnOwnThread());
     }
     void TearDown() override {
         if (core) {
+            station->stopThread();
             app_link_free(core);
             audio_close_output(core);
             station->shutdown();
@@ -140,19 +146,28 @@ class WakeNotify : public ::testing::Test {
         ASSERT_TRUE(waitFor(
             [&] {
                 return sim->count_events("talker_stop", {"\"call\":\"" + call + "\""}) > before &&
-                       !app_replay_active(core);
+                       !station->view().replaying;
             },
             seconds * 1000 + 5000))
             << diagnostics();
         // The core has heard the stop, and the talkgroup has slept.
         settle(1500);
     }
+    // The replays started so far, as the core logs them ("replay: DL2SIM on
+    // TG 91, 09:50:11 UTC, 2.0 s").
+    std::vector<std::string> replays() {
+        std::vector<std::string> out;
+        for (const LogCapture::Line &l : log->lines())
+            if (l.text.rfind("replay: ", 0) == 0 && l.text.find(" UTC, ") != std::string::npos)
+                out.push_back(l.text);
+        return out;
+    }
     std::string diagnostics() {
         return "log:\n" + log->text() + "\nsim:\n" + (sim ? sim->all_events() : std::string());
     }
 };
 
-TEST_F(WakeNotify, OneNotificationPerWakeUpAndTheActionPlaysThatOver) {
+TEST_P(WakeNotify, OneNotificationPerWakeUpAndTheActionPlaysThatOver) {
     NotificationService service;
     ASSERT_TRUE(service.ready());
 
@@ -190,7 +205,7 @@ TEST_F(WakeNotify, OneNotificationPerWakeUpAndTheActionPlaysThatOver) {
     ASSERT_TRUE(service.send(QStringLiteral("invoke %1 listen").arg(first.id + 100)));
     ASSERT_TRUE(service.send(QStringLiteral("invoke %1 default").arg(first.id)));
     settle(300);
-    EXPECT_EQ(core->replay->played, 0u);
+    EXPECT_TRUE(replays().empty());
 
     // "Listen again" plays the over that woke TG 91: DL2SIM's two seconds,
     // not the one second said since.
@@ -198,20 +213,23 @@ TEST_F(WakeNotify, OneNotificationPerWakeUpAndTheActionPlaysThatOver) {
     ASSERT_TRUE(waitFor([&] { return station->view().replaying; }, 2000)) << diagnostics();
     EXPECT_EQ(station->view().replayCall, QStringLiteral("DL2SIM"));
     EXPECT_EQ(station->view().replayTg, 91u);
-    EXPECT_GE(over_length_ms(core->replay->over), 1900);
-    EXPECT_LT(over_length_ms(core->replay->over), 2600);
+    ASSERT_EQ(replays().size(), 1u);
+    const std::string played = replays().front();
+    EXPECT_TRUE(played.find("replay: DL2SIM on TG 91, ") == 0 &&
+                (played.find(" UTC, 2.0 s") != std::string::npos ||
+                 played.find(" UTC, 1.9 s") != std::string::npos))
+        << played;
     EXPECT_TRUE(waitFor([&] { return !station->view().replaying; }, 5000));
-    EXPECT_EQ(core->replay->played, 1u);
     EXPECT_EQ(sim->count_events("audio", {"\"call\":\"N0CAL\""}), 0) << "nothing transmitted";
 
     // Once the notification is gone its action is forgotten.
     ASSERT_TRUE(service.send(QStringLiteral("close %1").arg(first.id)));
     ASSERT_TRUE(service.send(QStringLiteral("invoke %1 listen").arg(first.id)));
     settle(300);
-    EXPECT_EQ(core->replay->played, 1u);
+    EXPECT_EQ(replays().size(), 1u);
 }
 
-TEST_F(WakeNotify, WithoutANotificationServiceNothingBreaks) {
+TEST_P(WakeNotify, WithoutANotificationServiceNothingBreaks) {
     window->hide();
     over(91, "DL2SIM", 1);
     over(262, "G4SIM", 1);
@@ -223,6 +241,11 @@ TEST_F(WakeNotify, WithoutANotificationServiceNothingBreaks) {
     EXPECT_TRUE(station->replayOver(QStringLiteral("DL2SIM")));
     EXPECT_TRUE(station->view().replaying);
 }
+
+INSTANTIATE_TEST_SUITE_P(CoreLoop, WakeNotify, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "OwnThread" : "WindowLoop");
+                         });
 
 } // namespace
 
