@@ -120,6 +120,14 @@
         <source>Ago</source>
         <translation>Wann</translation>
     </message>
+    <message>
+        <source>Save the last over of %1…</source>
+        <translation>Den letzten Durchgang von %1 speichern…</translation>
+    </message>
+    <message>
+        <source>Save the last over of %1</source>
+        <translation>Den letzten Durchgang von %1 speichern</translation>
+    </message>
 </context>
 <context>
     <name>AudioCheckDialog</name>
@@ -971,6 +979,10 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
     <message>
         <source>The over could not be saved: %1</source>
         <translation>Der Durchgang konnte nicht gespeichert werden: %1</translation>
+    </message>
+    <message>
+        <source>No over of %1 is kept: overs heard in the last 15 minutes can be saved.</source>
+        <translation>Kein Durchgang von %1 vorhanden: Durchgänge der letzten 15 Minuten können gespeichert werden.</translation>
     </message>
 </context>
 <context>

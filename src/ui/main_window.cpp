@@ -236,6 +236,7 @@ void MainWindow::buildWidgets() {
     connect(activityPanel, &ActivityPanel::talkgroupChosen, station, &Station::select);
     connect(activityPanel, &ActivityPanel::replayRequested, station,
             [this](const QString &call) { station->replayOver(call); });
+    connect(activityPanel, &ActivityPanel::saveRequested, this, &MainWindow::saveOver);
     bodyRow->addWidget(sidebar);
     bodyRow->addWidget(makeRule(body, true));
     bodyRow->addWidget(activityPanel, 1);
