@@ -18,6 +18,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/private_home.h"
 #include "tests/support/script_stand_in.h"
+#include "tests/ui/live_window.h"
 #include "tests/ui/tray_desktop.h"
 #include "ui/main_window.h"
 
@@ -103,35 +104,20 @@ class WakeNotify : public ::testing::TestWithParam<bool> {
                                 "/pki\nswitchable = 91, 262\nmonitored = 2600\ndefault_tg = 91\n"
                                 "linger_seconds = 30\nidle_seconds = 0\n"
                                 "roger_beep = off\nctl_fifo =\nstatus_file =\n");
-        config_defaults(&cfg);
-        ASSERT_EQ(config_load(&cfg, conf.c_str()), 0);
-        core = app_new(&cfg);
-        ASSERT_NE(core, nullptr);
-        copy_text(core->owner_kind, sizeof core->owner_kind, "gui-omarchy");
-        station = new Station(core);
-        window = new MainWindow(station);
-        window->setConfigPath(QString::fromStdString(conf));
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_EQ(audio_open_output(core), 0);
+        ASSERT_NO_FATAL_FAILURE(openLiveWindow(conf, cfg, core, station, window));
+        ASSERT_TRUE(core->playback_running) << "no sound output";
         app_link_connect(core);
         station->loop()->serviceOnce();
         ASSERT_TRUE(waitFor([&] { return link_state(core->link) == LINK_CONNECTED; }, 15000))
             << diagnostics();
         ASSERT_TRUE(waitFor([&] { return sim->count_events("tg_monitor") > 0; }, 5000));
         ASSERT_EQ(station->view().selected, 91u);
-        if (GetParam()) ASSERT_TRUE(station->runOnOwnThread());
+        if (GetParam()) {
+            ASSERT_TRUE(station->runOnOwnThread());
+        }
     }
     void TearDown() override {
-        if (core) {
-            station->stopThread();
-            app_link_free(core);
-            audio_close_output(core);
-            station->shutdown();
-        }
-        delete window;
-        if (core) app_free(core);
-        delete station;
+        closeLiveWindow(core, station, window);
         sim.reset();
         log.reset();
         QSettings().remove(QStringLiteral("notify/quiet_seconds"));
