@@ -56,7 +56,7 @@ void WakeNotifier::onStationChanged(ViewParts parts) {
         const bool muted = group != view.talkgroups.end() && group->muted;
         talkers.push_back({t.tg, t.call.toStdString(), t.startMs, muted});
     }
-    watch_.setQuietMs(storedWakeQuietSeconds() * 1000);
+    watch_.setQuietMs(int64_t(storedWakeQuietSeconds()) * 1000);
     const std::vector<WakeWatch::Wake> woke =
         watch_.update(talkers, view.callsign.toStdString(), windowShown_(), Station::now());
     for (const WakeWatch::Wake &w : woke)
