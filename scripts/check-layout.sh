@@ -29,7 +29,8 @@ allowed = {
     "app": core_libs | {"shell", "theme", "ptt", "prefs", "ui"},
 }
 generated = {"base/version.h", "ptt/portal_shortcuts_proxy.h", "ptt/portal_request_proxy.h",
-             "ptt/portal_session_proxy.h", "ptt/portal_registry_proxy.h"}
+             "ptt/portal_session_proxy.h", "ptt/portal_registry_proxy.h",
+             "ui/notifications_proxy.h"}
 inc = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 qt = re.compile(r'^\s*#\s*include\s+<Q')
 errors = []

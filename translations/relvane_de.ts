@@ -120,6 +120,14 @@
         <source>Ago</source>
         <translation>Wann</translation>
     </message>
+    <message>
+        <source>Save the last over of %1…</source>
+        <translation>Den letzten Durchgang von %1 speichern…</translation>
+    </message>
+    <message>
+        <source>Save the last over of %1</source>
+        <translation>Den letzten Durchgang von %1 speichern</translation>
+    </message>
 </context>
 <context>
     <name>AudioCheckDialog</name>
@@ -972,6 +980,10 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
         <source>The over could not be saved: %1</source>
         <translation>Der Durchgang konnte nicht gespeichert werden: %1</translation>
     </message>
+    <message>
+        <source>No over of %1 is kept: overs heard in the last 15 minutes can be saved.</source>
+        <translation>Kein Durchgang von %1 vorhanden: Durchgänge der letzten 15 Minuten können gespeichert werden.</translation>
+    </message>
 </context>
 <context>
     <name>OnAirPanel</name>
@@ -1665,6 +1677,22 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
         <source>TG %1 has priority %2 from Monitored, not %3</source>
         <translation>TG %1 hat Priorität %2 aus „Mitgehört“, nicht %3</translation>
     </message>
+    <message>
+        <source> min of quiet</source>
+        <translation> min Ruhe</translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation>aus</translation>
+    </message>
+    <message>
+        <source>Notify after</source>
+        <translation>Melden nach</translation>
+    </message>
+    <message>
+        <source>While the window is hidden or minimised, a desktop notification tells you when somebody starts talking on a talkgroup that was quiet this long, with a button to hear that over again. At most one a minute for each talkgroup, and none for your own transmissions. Kept for you on this computer, not in the configuration file.</source>
+        <translation>Ist das Fenster verborgen oder minimiert, meldet eine Desktop-Benachrichtigung, wenn jemand auf einer TG zu sprechen beginnt, die so lange ruhig war, mit einer Schaltfläche, um diesen Durchgang noch einmal zu hören. Höchstens eine pro Minute und TG, keine für deine eigenen Sendungen. Gilt für dich auf diesem Rechner und steht nicht in der Konfigurationsdatei.</translation>
+    </message>
 </context>
 <context>
     <name>TimeFmt</name>
@@ -1792,6 +1820,29 @@ Andere PTT-Belegungen in deiner Hyprland-Konfiguration bleiben unberührt.</tran
 %2</source>
         <translation>Relvane — %1
 %2</translation>
+    </message>
+</context>
+<context>
+    <name>WakeNotifier</name>
+    <message>
+        <source>%1 on TG %2</source>
+        <translation>%1 auf TG %2</translation>
+    </message>
+    <message>
+        <source>The first over on TG %1 since Relvane started.</source>
+        <translation>Der erste Durchgang auf TG %1, seit Relvane läuft.</translation>
+    </message>
+    <message>
+        <source>TG %1 woke up after %2 s of quiet.</source>
+        <translation>TG %1 ist nach %2 s Ruhe wieder aktiv.</translation>
+    </message>
+    <message>
+        <source>TG %1 woke up after %2 min of quiet.</source>
+        <translation>TG %1 ist nach %2 min Ruhe wieder aktiv.</translation>
+    </message>
+    <message>
+        <source>Listen again</source>
+        <translation>Noch einmal hören</translation>
     </message>
 </context>
 <context>

@@ -16,11 +16,21 @@
 #include <QSettings>
 #include <QSpinBox>
 
+#include <algorithm>
+
 using namespace prefs_parts;
 
 namespace {
 
 const char kQsyKey[] = "talkgroups/qsy";
+const char kWakeQuietKey[] = "notify/quiet_seconds";
+constexpr int kWakeQuietDefaultS = 600;
+constexpr int kWakeQuietMaxMin = 240;
+
+// Minutes as the spin box shows a stored time (a part minute counts whole).
+int wakeMinutes(int seconds) {
+    return std::min((seconds + 59) / 60, kWakeQuietMaxMin);
+}
 
 } // namespace
 
@@ -31,6 +41,22 @@ int storedQsyMode() {
     if (mode >= 0) return mode;
     log_warn("QSY setting '%s' is not follow, ask or ignore — following", text.constData());
     return 0;
+}
+
+int storedWakeQuietSeconds() {
+    const QVariant stored = QSettings().value(QLatin1String(kWakeQuietKey));
+    if (!stored.isValid()) return kWakeQuietDefaultS;
+    bool ok = false;
+    const int seconds = stored.toString().trimmed().toInt(&ok);
+    if (ok && seconds >= 0) return seconds;
+    // Read at every talker's start: said once for each value.
+    static QString warned;
+    if (stored.toString() != warned) {
+        warned = stored.toString();
+        log_warn("notification setting '%s' is not a number of seconds — %d",
+                 warned.toUtf8().constData(), kWakeQuietDefaultS);
+    }
+    return kWakeQuietDefaultS;
 }
 
 TalkgroupsPage::TalkgroupsPage(Station *station, ConfigStore *store, QWidget *parent)
@@ -105,17 +131,40 @@ TalkgroupsPage::TalkgroupsPage(Station *station, ConfigStore *store, QWidget *pa
                              "everyone on it to follow. With the lock on you are only asked. "
                              "Kept for you on this computer, not in the configuration file."),
                           this));
+
+    wakeQuiet_ = new QSpinBox(this);
+    wakeQuiet_->setObjectName(QStringLiteral("wake_quiet"));
+    wakeQuiet_->setRange(0, kWakeQuietMaxMin);
+    wakeQuiet_->setSuffix(tr(" min of quiet"));
+    wakeQuiet_->setSpecialValueText(tr("off"));
+    form->addRow(tr("Notify after"), wakeQuiet_);
+    form->addRow(QString(),
+                 makeHint(tr("While the window is hidden or minimised, a desktop notification "
+                             "tells you when somebody starts talking on a talkgroup that was "
+                             "quiet this long, with a button to hear that over again. At most "
+                             "one a minute for each talkgroup, and none for your own "
+                             "transmissions. Kept for you on this computer, not in the "
+                             "configuration file."),
+                          this));
 }
 
 void TalkgroupsPage::loaded() {
     updateMonitoredPreview();
     selectValue(qsyMode_, Station::qsyModeWord(storedQsyMode()));
+    wakeQuietLoaded_ = storedWakeQuietSeconds();
+    wakeQuiet_->setValue(wakeMinutes(wakeQuietLoaded_));
 }
 
 void TalkgroupsPage::saveSettings() {
     const QString now = comboValue(qsyMode_, QStringLiteral("follow"));
     setUserSetting(QLatin1String(kQsyKey), now);
     if (station_) station_->setQsyMode(Station::parseQsyMode(now));
+    // A time the box cannot show exactly stays as stored until it is changed.
+    const int minutes = wakeQuiet_->value();
+    if (minutes != wakeMinutes(wakeQuietLoaded_)) {
+        wakeQuietLoaded_ = minutes * 60;
+        setUserSetting(QLatin1String(kWakeQuietKey), wakeQuietLoaded_);
+    }
 }
 
 void TalkgroupsPage::updateMonitoredPreview() {

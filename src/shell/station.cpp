@@ -30,6 +30,10 @@
 
 namespace {
 
+// How long before its talker's start an over's first packet may come (the
+// audio and the talker messages travel apart).
+constexpr int64_t kOverStartSlackMs = 2000;
+
 // A fixed-size core text field, read up to its NUL or its end.
 QString fixedText(const char *text, size_t size) {
     return QString::fromUtf8(text, (qsizetype)strnlen(text, size));
@@ -583,6 +587,25 @@ void Station::dismissNotice() {
 bool Station::replayOver(const QString &call) {
     bool ok = false;
     act([&] { ok = app_replay_start(core_, call.toUtf8().constData()) == 0; });
+    return ok;
+}
+
+bool Station::replayOverSince(const QString &call, uint32_t tg, int64_t sinceMs) {
+    bool ok = false;
+    act([&] {
+        char base[32];
+        tg_base_callsign(base, sizeof base, call.toUtf8().constData());
+        // The first packets may come a moment before the talker's start.
+        const int64_t from = sinceMs - kOverStartSlackMs;
+        uint64_t id = 0;
+        for (const rlv_over &o : core_->replay->store.overs)
+            if (o.tg == tg && o.start_ms >= from && strcmp(o.base, base) == 0 &&
+                !o.packets.empty()) {
+                id = o.id;
+                break;
+            }
+        ok = app_replay_start_id(core_, id) == 0;
+    });
     return ok;
 }
 

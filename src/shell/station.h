@@ -130,6 +130,9 @@ class Station : public QObject {
     // Kept overs: plays the newest (of `call`'s base call sign when not
     // empty) again on the speaker; false when there is none or no sound.
     bool replayOver(const QString &call);
+    // Plays the first over `call` made on `tg` since `sinceMs` (the core's
+    // clock, as TalkerView::startMs); false, logged, when it is not kept.
+    bool replayOverSince(const QString &call, uint32_t tg, int64_t sinceMs);
     // The file name such an over is saved under; empty when none is kept.
     QString overFileName(const QString &call);
     // Saves it as an Ogg Opus file at `path` (a folder or a file); `result`

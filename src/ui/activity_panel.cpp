@@ -335,17 +335,30 @@ void ActivityPanel::showRecent(const StationView &view) {
         detail->setObjectName(QStringLiteral("heardDetail"));
         detail->setIndent(scaledPx(16)); // under the call sign
         detail->setWordWrap(true);
-        // The play control: the station's last over again (kept for a
-        // quarter of an hour).
-        auto *play = new QToolButton(row.widget);
-        play->setObjectName(QStringLiteral("replayButton"));
-        play->setText(QStringLiteral("\u25B6"));
-        play->setAutoRaise(true);
-        play->setFocusPolicy(Qt::NoFocus); // the More menu plays it from the keyboard
-        play->setToolTip(tipAsWritten(tr("Play the last over of %1 again").arg(h.call)));
-        play->setAccessibleName(tr("Play %1 again").arg(h.call));
+        // The play and save controls: the station's last over again, or
+        // to a file (kept for a quarter of an hour). The More menu does
+        // both from the keyboard.
         const QString call = h.call;
-        connect(play, &QToolButton::clicked, this, [this, call] { emit replayRequested(call); });
+        const auto control = [&](const char *name, char16_t glyph, const QString &tip,
+                                 const QString &accessible,
+                                 void (ActivityPanel::*asked)(const QString &)) {
+            auto *button = new QToolButton(row.widget);
+            button->setObjectName(QLatin1String(name));
+            button->setText(QString(QChar(glyph)));
+            button->setAutoRaise(true);
+            button->setFocusPolicy(Qt::NoFocus);
+            button->setToolTip(tipAsWritten(tip));
+            button->setAccessibleName(accessible);
+            connect(button, &QToolButton::clicked, this,
+                    [this, call, asked] { emit(this->*asked)(call); });
+            return button;
+        };
+        QToolButton *play =
+            control("replayButton", u'\u25B6', tr("Play the last over of %1 again").arg(call),
+                    tr("Play %1 again").arg(call), &ActivityPanel::replayRequested);
+        QToolButton *save =
+            control("saveButton", u'\u2913', tr("Save the last over of %1…").arg(call),
+                    tr("Save the last over of %1").arg(call), &ActivityPanel::saveRequested);
         // On the line of the facts, which wraps: a narrow window cuts
         // nothing.
         auto *facts = new QHBoxLayout;
@@ -353,6 +366,7 @@ void ActivityPanel::showRecent(const StationView &view) {
         facts->setSpacing(scaledPx(4));
         facts->addWidget(detail, 1);
         facts->addWidget(play, 0, Qt::AlignTop);
+        facts->addWidget(save, 0, Qt::AlignTop);
         static_cast<QVBoxLayout *>(row.widget->layout())->addLayout(facts);
         row.detail = detail;
         if (wide_) shapeRow(row, &h);

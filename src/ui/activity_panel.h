@@ -79,6 +79,8 @@ class ActivityPanel : public QWidget {
     void talkgroupChosen(quint32 tg);
     // A last-heard row's play control: that station's last over again.
     void replayRequested(const QString &call);
+    // Its save control: that station's last over to a file.
+    void saveRequested(const QString &call);
     // Rows were rebuilt (the tab order follows).
     void rowsChanged();
 

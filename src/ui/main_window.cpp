@@ -19,6 +19,7 @@
 #include "ui/on_air.h"
 #include "ui/sidebar.h"
 #include "ui/tray_icon.h"
+#include "ui/wake_notifier.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -96,6 +97,11 @@ MainWindow::MainWindow(Station *station_, QWidget *parent)
         activateWindow();
     });
     connect(tray, &TrayIcon::quitRequested, this, &MainWindow::quitProgram);
+
+    // 6a: a desktop notification when a talkgroup wakes up while the window
+    // is out of sight.
+    new WakeNotifier(
+        station, [this] { return onScreen(); }, this);
 
     // 7: without a tray icon, closing the window ends the program.
     QApplication::setQuitOnLastWindowClosed(!tray->hasTray());
@@ -230,6 +236,7 @@ void MainWindow::buildWidgets() {
     connect(activityPanel, &ActivityPanel::talkgroupChosen, station, &Station::select);
     connect(activityPanel, &ActivityPanel::replayRequested, station,
             [this](const QString &call) { station->replayOver(call); });
+    connect(activityPanel, &ActivityPanel::saveRequested, this, &MainWindow::saveOver);
     bodyRow->addWidget(sidebar);
     bodyRow->addWidget(makeRule(body, true));
     bodyRow->addWidget(activityPanel, 1);

@@ -117,9 +117,10 @@ class MainWindow : public QMainWindow {
     // "Check my audio": the dialog, started (from the menu) or showing the
     // result of a check that ran from the control FIFO.
     void openAudioCheck(bool start);
-    // More menu "Save over…": the last over to an Ogg Opus file of the
-    // user's choosing.
-    void saveLastOver();
+    // More menu "Save over…" (`call` empty) and a last-heard row's save
+    // control: the last over (of `call`) to an Ogg Opus file of the user's
+    // choosing.
+    void saveOver(const QString &call);
     QToolButton *makeIconButton(const QString &glyph, const QString &tooltip, QWidget *parent);
     void showView(ViewParts parts);
     // On screen or off: starts or stops the clocks and catches up.

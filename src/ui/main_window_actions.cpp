@@ -71,7 +71,7 @@ void MainWindow::createActions() {
     replayAction = makeAction(tr("Play the last over again"), QString());
     connect(replayAction, &QAction::triggered, this, [this] { station->replayOver(QString()); });
     saveOverAction = makeAction(tr("Save over…"), QString());
-    connect(saveOverAction, &QAction::triggered, this, &MainWindow::saveLastOver);
+    connect(saveOverAction, &QAction::triggered, this, [this] { saveOver(QString()); });
     connect(audioCheckAction, &QAction::triggered, this, [this] { openAudioCheck(true); });
 
     reconnectAction = makeAction(tr("Reconnect"), QStringLiteral("Ctrl+R"));
@@ -464,19 +464,22 @@ void MainWindow::onEditConfig() {
                         "ConfigFile", "No application is registered to open plain text files."));
 }
 
-void MainWindow::saveLastOver() {
-    const QString name = station->overFileName(QString());
+void MainWindow::saveOver(const QString &call) {
+    const QString name = station->overFileName(call);
     if (name.isEmpty()) {
-        QMessageBox::information(this, tr("Save over"),
-                                 tr("No over is kept: overs heard in the last 15 minutes can be "
-                                    "saved."));
+        QMessageBox::information(
+            this, tr("Save over"),
+            call.isEmpty()
+                ? tr("No over is kept: overs heard in the last 15 minutes can be saved.")
+                : tr("No over of %1 is kept: overs heard in the last 15 minutes can be saved.")
+                      .arg(call));
         return;
     }
     const QString path = QFileDialog::getSaveFileName(
         this, tr("Save over"), QDir::home().filePath(name), tr("Ogg Opus audio (*.opus)"));
     if (path.isEmpty()) return;
     QString result;
-    if (!station->saveOver(QString(), path, &result))
+    if (!station->saveOver(call, path, &result))
         QMessageBox::warning(this, tr("Save over"),
                              tr("The over could not be saved: %1").arg(result));
 }

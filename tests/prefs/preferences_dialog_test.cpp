@@ -414,6 +414,45 @@ TEST_F(Dialog, QsyChoiceIsKeptForTheUserAndAppliesAtOnce) {
     QSettings().remove("talkgroups/qsy");
 }
 
+// The quiet time before a wake-up notification: ten minutes unless set, in
+// the settings store only; a time the box shows rounded stays as stored
+// until it is changed, and 0 turns the notifications off.
+TEST_F(Dialog, WakeUpQuietTimeIsKeptForTheUser) {
+    const QString key = QStringLiteral("notify/quiet_seconds");
+    struct Case {
+        const char *name;
+        QVariant stored; // invalid: nothing stored
+        int shownMinutes;
+        int setMinutes; // -1: left alone
+        QVariant after;
+        int effective;
+    } cases[] = {
+        {"nothing stored", QVariant(), 10, -1, QVariant(), 600},
+        {"stored in seconds, shown rounded up", 90, 2, -1, 90, 90},
+        {"changed", 90, 2, 25, 1500, 1500},
+        {"off", 600, 10, 0, 0, 0},
+        {"nonsense stored", QStringLiteral("soon"), 10, -1, QStringLiteral("soon"), 600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored.isValid())
+            QSettings().setValue(key, c.stored);
+        else
+            QSettings().remove(key);
+        open();
+        QSpinBox *box = field<QSpinBox>("wake_quiet");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->value(), c.shownMinutes);
+        if (c.setMinutes >= 0) box->setValue(c.setMinutes);
+        if (c.setMinutes == 0) EXPECT_EQ(box->text(), QStringLiteral("off"));
+        apply();
+        EXPECT_EQ(QSettings().value(key).toString(), c.after.toString());
+        EXPECT_EQ(storedWakeQuietSeconds(), c.effective);
+        EXPECT_EQ(file(), kConfig);
+    }
+    QSettings().remove(key);
+}
+
 // Noise suppression likewise: the settings store, the running core at once,
 // moderate when nothing or nonsense is stored.
 TEST_F(Dialog, NoiseSuppressionIsKeptForTheUserAndAppliesAtOnce) {

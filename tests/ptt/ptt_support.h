@@ -1,17 +1,13 @@
-// Helpers for the push-to-talk tests: waiting while the Qt event loop runs,
-// the stand-in desktop portal (stand-ins/portal.py) on the private session
-// bus, scripted through its standard input, and a stand-in hyprctl.
+// Helpers for the push-to-talk tests: the stand-in desktop portal
+// (stand-ins/portal.py) on the private session bus, scripted through its
+// standard input, and a stand-in hyprctl.
 #pragma once
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QString>
-#include <QStringList>
-#include <QTemporaryDir>
-#include <QThread>
+#include "tests/support/script_stand_in.h"
 
-#include <functional>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
 #include <ostream>
 
 // Readable texts in failure messages.
@@ -28,88 +24,15 @@ inline void PrintTo(const QString &s, std::ostream *os) {
 bool startSessionBus();
 void stopSessionBus();
 
-// Runs the event loop until `pred` holds or `timeout_ms` passes.
-inline bool waitFor(const std::function<bool()> &pred, int timeout_ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-// Lets queued D-Bus traffic arrive for `ms` (used before asserting that
-// something did NOT happen).
-inline void settle(int ms = 300) {
-    waitFor([] { return false; }, ms);
-}
-
-class PortalStandIn {
+// The stand-in desktop portal, with the newest session it handed out.
+class PortalStandIn : public ScriptStandIn {
   public:
-    PortalStandIn() {
-        proc_.setProcessChannelMode(QProcess::SeparateChannels);
-        proc_.setReadChannel(QProcess::StandardOutput);
-        QObject::connect(&proc_, &QProcess::readyReadStandardOutput, [this] { drain(); });
-        proc_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(PTT_PORTAL_STANDIN)});
-        ready_ = waitFor([this] { return has(QStringLiteral("ready ")); }, 10000);
-    }
-    ~PortalStandIn() {
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.closeWriteChannel();
-            if (!proc_.waitForFinished(3000)) {
-                proc_.kill();
-                proc_.waitForFinished(3000);
-            }
-        }
-    }
-    bool ready() const { return ready_; }
-
-    // Sends one command and waits until the stand-in has carried it out.
-    bool send(const QString &command) {
-        const int seen = lines_.size();
-        proc_.write((command + QLatin1Char('\n')).toUtf8());
-        const QString done = QStringLiteral("done ") + command.section(QLatin1Char(' '), 0, 0);
-        return waitFor([&] {
-            for (int i = seen; i < lines_.size(); ++i)
-                if (lines_[i] == done) return true;
-            return false;
-        });
-    }
-    // Exits like a crashed portal; true once the process is gone.
-    bool vanish() {
-        proc_.write("vanish\n");
-        return waitFor([this] { return proc_.state() == QProcess::NotRunning; }, 5000);
-    }
-
-    bool has(const QString &prefix) const { return count(prefix) > 0; }
-    int count(const QString &prefix) const {
-        int n = 0;
-        for (const QString &l : lines_)
-            if (l.startsWith(prefix)) ++n;
-        return n;
-    }
-    bool waitLine(const QString &prefix, int timeout_ms = 5000) {
-        return waitFor([&] { return has(prefix); }, timeout_ms);
-    }
+    PortalStandIn() : ScriptStandIn(QStringLiteral(PTT_PORTAL_STANDIN)) {}
     // The newest session path the portal handed out.
     QString session() const {
-        for (qsizetype i = lines_.size() - 1; i >= 0; --i)
-            if (lines_[i].startsWith(QLatin1String("CreateSession ")))
-                return lines_[i].section(QLatin1Char(' '), 1, 1);
-        return QString();
+        const QStringList made = linesWith(QStringLiteral("CreateSession "));
+        return made.isEmpty() ? QString() : made.last().section(QLatin1Char(' '), 1, 1);
     }
-    QString transcript() const { return lines_.join(QLatin1Char('\n')); }
-
-  private:
-    void drain() {
-        while (proc_.canReadLine())
-            lines_ << QString::fromUtf8(proc_.readLine()).trimmed();
-    }
-    QProcess proc_;
-    QStringList lines_;
-    bool ready_ = false;
 };
 
 // A Hyprland session for as long as it lives: HYPRLAND_INSTANCE_SIGNATURE set

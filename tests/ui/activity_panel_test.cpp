@@ -407,29 +407,42 @@ TEST_F(ActivityPanelTest, LastHeardIsATableOnAWidePanel) {
     EXPECT_FALSE(first.widget->findChild<QLabel *>("heardDetail")->isVisible());
 }
 
-// Each last-heard row has a play control that asks for that station's last
-// over (and not for its talkgroup); the panel says which over plays again.
+// Each last-heard row has a play control and a save control that ask for
+// that station's last over (and not for its talkgroup); the panel says which
+// over plays again.
 TEST_F(ActivityPanelTest, PlayControlsAndTheReplayLine) {
     talk(91, "DL2XYZ");
     talk(262, "OE1AAA");
     refresh();
-    for (const auto &row : panel->activeRows())
+    for (const auto &row : panel->activeRows()) {
         EXPECT_EQ(row.widget->findChild<QToolButton *>("replayButton"), nullptr);
+        EXPECT_EQ(row.widget->findChild<QToolButton *>("saveButton"), nullptr);
+    }
     stop(91);
     stop(262);
     refresh();
     ASSERT_EQ(panel->recentRows().size(), 2);
-    QSignalSpy replay(panel.get(), &ActivityPanel::replayRequested);
     QSignalSpy chosen(panel.get(), &ActivityPanel::talkgroupChosen);
-    for (const auto &row : panel->recentRows()) {
-        auto *play = row.widget->findChild<QToolButton *>("replayButton");
-        ASSERT_NE(play, nullptr);
-        EXPECT_FALSE(play->isHidden());
-        QTest::mouseClick(play, Qt::LeftButton);
+    struct Control {
+        const char *name;
+        void (ActivityPanel::*signal)(const QString &);
+        const char *tip;
+    } controls[] = {{"replayButton", &ActivityPanel::replayRequested, "Play the last over of "},
+                    {"saveButton", &ActivityPanel::saveRequested, "Save the last over of "}};
+    for (const Control &c : controls) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy asked(panel.get(), c.signal);
+        for (const auto &row : panel->recentRows()) {
+            auto *button = row.widget->findChild<QToolButton *>(c.name);
+            ASSERT_NE(button, nullptr);
+            EXPECT_FALSE(button->isHidden());
+            EXPECT_TRUE(button->toolTip().contains(c.tip)) << button->toolTip().toStdString();
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        ASSERT_EQ(asked.count(), 2);
+        EXPECT_EQ(asked[0].first().toString(), "OE1AAA");
+        EXPECT_EQ(asked[1].first().toString(), "DL2XYZ");
     }
-    ASSERT_EQ(replay.count(), 2);
-    EXPECT_EQ(replay[0].first().toString(), "OE1AAA");
-    EXPECT_EQ(replay[1].first().toString(), "DL2XYZ");
     EXPECT_EQ(chosen.count(), 0);
 
     QLabel *line = panel->replayLabel();

@@ -17,6 +17,7 @@
 #include "tests/audio/sound_server.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
+#include "tests/ui/live_window.h"
 #include "ui/announcer.h"
 #include "ui/main_window.h"
 #include "ui/on_air.h"
@@ -123,20 +124,10 @@ class LiveWindow : public ::testing::Test {
                                           "/pki\nswitchable = 9, 91, 2600\nmonitored = 2600+\n"
                                           "default_tg = 9\nlinger_seconds = 30\nidle_seconds = 0\n"
                                           "roger_beep = off\nctl_fifo =\nstatus_file =\n");
-        config_defaults(&cfg);
-        ASSERT_EQ(config_load(&cfg, conf.c_str()), 0);
-
         // As start-up does it: core, window, loop, audio, connection.
-        core = app_new(&cfg);
-        ASSERT_NE(core, nullptr);
+        ASSERT_NO_FATAL_FAILURE(openLiveWindow(conf, cfg, core, station, window));
         copy_text(core->owner_kind, sizeof core->owner_kind, "gui-omarchy");
-        station = new Station(core);
         loop = station->loop();
-        window = new MainWindow(station);
-        window->setConfigPath(QString::fromStdString(conf));
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        audio_open_output(core);
         audio_open_input(core);
         app_link_connect(core);
         loop->serviceOnce();
@@ -154,17 +145,7 @@ class LiveWindow : public ::testing::Test {
     virtual bool ownThread() const { return false; }
 
     void TearDown() override {
-        if (core) {
-            station->stopThread();
-            if (core->transmitting.load()) app_tx_stop(core, "shutting down");
-            app_link_free(core);
-            audio_close_input(core);
-            audio_close_output(core);
-            station->shutdown();
-        }
-        delete window;
-        if (core) app_free(core);
-        delete station;
+        closeLiveWindow(core, station, window);
         sim.reset();
     }
 

@@ -21,15 +21,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -77,6 +83,25 @@ class StationTest : public ::testing::Test {
         for (QAction *a : window->actions())
             if (a->text() == text) return a;
         return nullptr;
+    }
+    // A window whose Last heard lists OE1AAA (no over received: not on the
+    // selected talkgroup) above DL2XYZ (an over of five packets kept).
+    void heardTwoStations() {
+        makeStation("91, 262");
+        makeWindow();
+        tg_select(&core->tg, 91);
+        on_talker_start(core, 91, "DL2XYZ");
+        const uint8_t packet[12] = {0x48};
+        for (uint32_t seq = 0; seq < 5; ++seq)
+            on_audio_frame(core, packet, sizeof packet, seq, rlv_now_ms());
+        on_talker_stop(core, 91, "DL2XYZ");
+        on_talker_start(core, 262, "OE1AAA");
+        on_talker_stop(core, 262, "OE1AAA");
+        station->loop()->serviceOnce();
+        ASSERT_EQ(panel()->recentRows().size(), 2);
+    }
+    QToolButton *rowControl(int row, const char *name) {
+        return panel()->recentRows()[row].widget->findChild<QToolButton *>(name);
     }
     TalkgroupButton *button(uint32_t tg) {
         for (TalkgroupButton *b : sidebar()->talkgroupButtons())
@@ -505,18 +530,7 @@ TEST_F(StationTest, NarrowAndWideWindowsCutNoWord) {
 // over again" reach the core's replay; without sound output it is refused,
 // and a station whose over was not received has nothing to play.
 TEST_F(StationTest, PlayControlsAskTheCoreForTheOver) {
-    makeStation("91, 262");
-    makeWindow();
-    tg_select(&core->tg, 91);
-    on_talker_start(core, 91, "DL2XYZ");
-    const uint8_t packet[12] = {0x48};
-    for (uint32_t seq = 0; seq < 5; ++seq)
-        on_audio_frame(core, packet, sizeof packet, seq, rlv_now_ms());
-    on_talker_stop(core, 91, "DL2XYZ");
-    on_talker_start(core, 262, "OE1AAA");
-    on_talker_stop(core, 262, "OE1AAA");
-    station->loop()->serviceOnce();
-    ASSERT_EQ(panel()->recentRows().size(), 2);
+    heardTwoStations();
 
     LogCapture log;
     struct Case {
@@ -525,7 +539,7 @@ TEST_F(StationTest, PlayControlsAskTheCoreForTheOver) {
     } cases[] = {{0, "replay: nothing to play, no over from OE1AAA kept"},
                  {1, "replay: refused, no sound output"}};
     for (const Case &c : cases) {
-        auto *play = panel()->recentRows()[c.row].widget->findChild<QToolButton *>("replayButton");
+        QToolButton *play = rowControl(c.row, "replayButton");
         ASSERT_NE(play, nullptr);
         log.clear();
         QTest::mouseClick(play, Qt::LeftButton);
@@ -538,4 +552,54 @@ TEST_F(StationTest, PlayControlsAskTheCoreForTheOver) {
     EXPECT_TRUE(log.contains("replay: refused, no sound output")) << log.text();
     EXPECT_EQ(station->overFileName("dl2xyz-p").left(10), "DL2XYZ-TG9");
     EXPECT_TRUE(station->overFileName("OE1AAA").isEmpty());
+}
+
+namespace {
+
+// Answers the next modal dialog with `answer` once it is up.
+void answerNextDialog(const std::function<void(QWidget *)> &answer) {
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        timer->stop();
+        timer->deleteLater();
+        answer(dialog);
+    });
+    timer->start();
+}
+
+} // namespace
+
+// A last-heard row's save control offers that station's over in the file
+// dialog, named after it, and saves it; a station without a kept over is
+// told so.
+TEST_F(StationTest, RowSaveControlsSaveThatStationsOver) {
+    heardTwoStations();
+    QString told;
+    answerNextDialog([&](QWidget *dialog) {
+        if (auto *box = qobject_cast<QMessageBox *>(dialog)) told = box->text();
+        dialog->close();
+    });
+    QTest::mouseClick(rowControl(0, "saveButton"), Qt::LeftButton);
+    EXPECT_EQ(told, "No over of OE1AAA is kept: overs heard in the last 15 minutes can be saved.");
+
+    QString offered;
+    answerNextDialog([&](QWidget *dialog) {
+        if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
+            offered = files->selectedFiles().value(0);
+            static_cast<QDialog *>(files)->accept(); // as the Save button does
+        } else {
+            dialog->close();
+        }
+    });
+    QTest::mouseClick(rowControl(1, "saveButton"), Qt::LeftButton);
+    ASSERT_FALSE(offered.isEmpty()) << "no file dialog";
+    const QFileInfo saved(offered);
+    EXPECT_EQ(saved.absolutePath(), QDir::home().absolutePath());
+    EXPECT_TRUE(saved.fileName().startsWith("DL2XYZ-TG91-")) << saved.fileName().toStdString();
+    QFile file(offered);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << offered.toStdString();
+    EXPECT_EQ(file.read(4), QByteArray("OggS"));
 }

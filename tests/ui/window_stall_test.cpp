@@ -17,6 +17,7 @@
 #include "tests/audio/pulse_server.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
+#include "tests/ui/live_window.h"
 #include "theme/omarchy_theme.h"
 #include "ui/main_window.h"
 
@@ -100,18 +101,8 @@ class WindowStall : public PulseServer {
                                           std::to_string(sim->port) + "\npki_dir = " + dir.path() +
                                           "/pki\nswitchable = 91\nmonitored = 91\ndefault_tg = 91\n"
                                           "jitter_ms = 80\nctl_fifo =\nstatus_file =\n");
-        config_defaults(&cfg);
-        ASSERT_EQ(config_load(&cfg, conf.c_str()), 0);
-
         // As start-up does it: core, window, loop, audio, connection.
-        core = app_new(&cfg);
-        ASSERT_NE(core, nullptr);
-        station = new Station(core);
-        window = new MainWindow(station);
-        window->setConfigPath(QString::fromStdString(conf));
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        audio_open_output(core);
+        ASSERT_NO_FATAL_FAILURE(openLiveWindow(conf, cfg, core, station, window));
         app_link_connect(core);
         station->loop()->serviceOnce();
         ASSERT_TRUE(station->runOnOwnThread());
@@ -121,15 +112,7 @@ class WindowStall : public PulseServer {
 
     void TearDown() override {
         if (recorder > 0) stop_recorder(recorder);
-        if (core) {
-            station->stopThread();
-            app_link_free(core);
-            audio_close_output(core);
-            station->shutdown();
-        }
-        delete window;
-        if (core) app_free(core);
-        delete station;
+        closeLiveWindow(core, station, window);
         sim.reset();
         unsetenv("RLV_OMARCHY_THEME_DIR");
         PulseServer::TearDown();
