@@ -972,6 +972,10 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
         <source>The over could not be saved: %1</source>
         <translation>Der Durchgang konnte nicht gespeichert werden: %1</translation>
     </message>
+    <message>
+        <source>Stations on the reflector…</source>
+        <translation>Stationen am Reflektor…</translation>
+    </message>
 </context>
 <context>
     <name>OnAirPanel</name>

@@ -175,6 +175,7 @@ class MainWindow : public QMainWindow {
     QAction *showFolderAction = nullptr;
     QAction *showCertsAction = nullptr;
     QAction *reconnectAction = nullptr;
+    QAction *stationListAction = nullptr; // the stations on the reflector
     QAction *lockAction = nullptr;
     QAction *qsyAction = nullptr;
     QAction *audioCheckAction = nullptr;

@@ -28,6 +28,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -479,6 +480,29 @@ TEST_F(LiveWindow, TheStationsOnTheReflectorAreListedFromTheKeyboard) {
     EXPECT_EQ(list->shownCalls(), QStringList{QStringLiteral("DL9NEW")});
     sim->cmd("leave DL9NEW");
     EXPECT_TRUE(waitFor([&] { return list->shownCalls().isEmpty(); }, 3000)) << diagnostics();
+    list->close();
+    ASSERT_TRUE(waitFor([&] { return !window->findChild<StationListDialog *>(); }, 1000));
+
+    // The More menu has it too: F10, the entry, Enter.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QAction *entry = actionNamed(window, QStringLiteral("Stations on the reflector…"));
+    ASSERT_NE(entry, nullptr);
+    QTimer::singleShot(100, [entry] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->actions().contains(entry)) return;
+        menu->setActiveAction(entry);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            list = window->findChild<StationListDialog *>();
+            return list && list->isVisible();
+        },
+        1000))
+        << "the entry is in the More menu and opens the list";
+    EXPECT_TRUE(list->shownCalls().contains(QStringLiteral("N0CAL")));
     list->close();
 }
 
