@@ -976,6 +976,10 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
         <source>Stations on the reflector…</source>
         <translation>Stationen am Reflektor…</translation>
     </message>
+    <message>
+        <source>Space on/off · Esc off</source>
+        <translation>Leertaste an/aus · Esc aus</translation>
+    </message>
 </context>
 <context>
     <name>OnAirPanel</name>

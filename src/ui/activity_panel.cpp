@@ -59,6 +59,8 @@ ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     scroll->setFocusPolicy(Qt::NoFocus); // Tab visits the rows, which scroll into view
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // It asks for no height: a low window keeps its other parts first.
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     content_ = new QWidget(scroll);
     // A narrow column keeps a readable length: a call sign and its time stay
     // close (a wide panel shows a table instead, applyWidth).

@@ -33,6 +33,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class FittingLabel;
 class QsyOfferBar;
 class QSplitter;
 class PttManager;
@@ -162,8 +163,8 @@ class MainWindow : public QMainWindow {
     QLabel *errorBanner = nullptr;
     RestartBanner *restartBanner = nullptr;
     QPushButton *pttButton = nullptr;
-    QLabel *pttHint = nullptr;
-    QLabel *globalKeyHint = nullptr;
+    FittingLabel *pttHint = nullptr;
+    FittingLabel *globalKeyHint = nullptr;
     QPlainTextEdit *logView = nullptr;
     QSplitter *splitter = nullptr;
     QToolButton *logButton = nullptr;
