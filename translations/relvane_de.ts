@@ -984,6 +984,14 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
         <source>No over of %1 is kept: overs heard in the last 15 minutes can be saved.</source>
         <translation>Kein Durchgang von %1 vorhanden: Durchgänge der letzten 15 Minuten können gespeichert werden.</translation>
     </message>
+    <message>
+        <source>Stations on the reflector…</source>
+        <translation>Stationen am Reflektor…</translation>
+    </message>
+    <message>
+        <source>Space on/off · Esc off</source>
+        <translation>Leertaste an/aus · Esc aus</translation>
+    </message>
 </context>
 <context>
     <name>OnAirPanel</name>

@@ -48,6 +48,21 @@ int roleSizeFor(const ThemeRecord &r, const QString &role) {
     return atLeastOne(r.baseFontSize * factor);
 }
 
+QList<QColor> controlBackgrounds(const ThemeRecord &r) {
+    const QColor &bg = r.background;
+    const QColor &fg = r.foreground;
+    return {bg, overBase(colourWithAlpha(fg, r.hoverFillAlpha), bg),
+            overBase(colourWithAlpha(fg, r.selectedFillAlpha), bg),
+            overBase(colourWithAlpha(fg, r.pressedFillAlpha), bg)};
+}
+
+QColor priorityStarColour(const ThemeRecord &r, bool muted) {
+    const QList<QColor> under = controlBackgrounds(r);
+    const QColor star = withContrast(r.yellow, under, kLargeTextContrast);
+    if (!muted) return star;
+    return withContrast(mixColour(r.background, star, 0.6), under, kLargeTextContrast);
+}
+
 TokenMap buildTokens(const ThemeRecord &r, const GlyphPaths &glyphs) {
     TokenMap t;
     const QColor fg = r.foreground;
@@ -60,9 +75,7 @@ TokenMap buildTokens(const ThemeRecord &r, const GlyphPaths &glyphs) {
     const QColor bg = r.background;
     const auto on = [&bg](const QColor &fill) { return overBase(fill, bg); };
     const QList<QColor> plain{bg, on(colourWithAlpha(fg, r.hoverFillAlpha))};
-    const QList<QColor> controls{bg, on(colourWithAlpha(fg, r.hoverFillAlpha)),
-                                 on(colourWithAlpha(fg, r.selectedFillAlpha)),
-                                 on(colourWithAlpha(fg, r.pressedFillAlpha))};
+    const QList<QColor> controls = controlBackgrounds(r);
     const auto text = [](const QColor &c, const QList<QColor> &under) {
         return withContrast(c, under, kTextContrast);
     };
@@ -95,6 +108,8 @@ TokenMap buildTokens(const ThemeRecord &r, const GlyphPaths &glyphs) {
     // Filled in a tone with the background colour as text: the fill moves.
     colour("redFill", text(r.red, {bg}));
     colour("yellowFill", text(r.yellow, {bg}));
+    colour("priorityStar", priorityStarColour(r, false));
+    colour("priorityStarMuted", priorityStarColour(r, true));
     colour("redWash", colourWithAlpha(r.red, 0.14));
     colour("greenWash", colourWithAlpha(r.green, 0.14));
     colour("yellowWash", colourWithAlpha(r.yellow, 0.14));

@@ -2,7 +2,9 @@
 #pragma once
 #include "theme/theme_record.h"
 
+#include <QColor>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 struct GlyphPaths {
@@ -23,6 +25,16 @@ int scaledPxFor(const ThemeRecord &r, double n);
 // (the role map first, else the base size times the role factor) or
 // headline (always base × 1.667).
 int roleSizeFor(const ThemeRecord &r, const QString &role);
+
+// The backgrounds a control's text and marks are drawn on: the window's
+// background and the hover, selected and pressed fills over it.
+QList<QColor> controlBackgrounds(const ThemeRecord &r);
+
+// The priority star painted on a talkgroup button: the theme's yellow, made
+// darker or lighter where it falls short of 3:1 (a mark, not text) on any of
+// the control backgrounds; a muted talkgroup's star is dimmer, within the
+// same bound. Also the tokens "priorityStar" and "priorityStarMuted".
+QColor priorityStarColour(const ThemeRecord &r, bool muted);
 
 using TokenMap = QHash<QString, QString>;
 

@@ -6,6 +6,7 @@
 #include "ui/plain_text.h"
 #include "ui/time_text.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -57,6 +59,8 @@ ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     scroll->setFocusPolicy(Qt::NoFocus); // Tab visits the rows, which scroll into view
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // It asks for no height: a low window keeps its other parts first.
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     content_ = new QWidget(scroll);
     // A narrow column keeps a readable length: a call sign and its time stay
     // close (a wide panel shows a table instead, applyWidth).
@@ -165,6 +169,7 @@ ActivityPanel::RowEntry ActivityPanel::makeRow(const QString &callsign, uint32_t
 
     RowEntry entry;
     entry.widget = row;
+    entry.call = callsign;
     entry.timeLabel = time;
     entry.since = since;
     entry.live = live;
@@ -256,10 +261,50 @@ QList<QWidget *> ActivityPanel::tabChain() const {
     return chain;
 }
 
+ActivityPanel::FocusedRow ActivityPanel::focusedRow() const {
+    const QWidget *focus = QApplication::focusWidget();
+    FocusedRow was;
+    if (!focus || !isAncestorOf(focus)) return was;
+    for (const QList<RowEntry> *rows : {&activeRows_, &recentRows_})
+        for (qsizetype i = 0; i < rows->size(); ++i) {
+            const RowEntry &r = rows->at(i);
+            if (r.widget == focus || r.widget->isAncestorOf(focus))
+                return {true, r.live, r.call, i};
+        }
+    return was;
+}
+
+void ActivityPanel::refocus(const FocusedRow &was) {
+    if (!was.any) return;
+    const QList<RowEntry> &same = was.live ? activeRows_ : recentRows_;
+    const QList<RowEntry> &other = was.live ? recentRows_ : activeRows_;
+    ClickableRow *target = nullptr;
+    for (const QList<RowEntry> *rows : {&same, &other}) {
+        for (const RowEntry &r : *rows)
+            if (r.call.compare(was.call, Qt::CaseInsensitive) == 0) {
+                target = r.widget;
+                break;
+            }
+        if (target) break;
+    }
+    if (!target && !same.isEmpty()) target = same[std::min(was.index, same.size() - 1)].widget;
+    if (!target && !other.isEmpty()) target = other.first().widget;
+    if (!target) return; // no rows left: the focus moves on as Tab would
+    target->show();      // new rows show on the next turn; the focus is wanted now
+    target->setFocus(Qt::OtherFocusReason);
+}
+
 void ActivityPanel::showView(const StationView &view, ViewParts parts, int64_t now) {
     if (!view.hasCore) return;
-    if (parts & ViewPart::Talkers) showActive(view);
-    if ((parts & ViewPart::History) && view.lastHeard != heardShown_) showRecent(view);
+    const FocusedRow was = focusedRow();
+    QList<RowEntry> oldActive, oldRecent;
+    if (parts & ViewPart::Talkers) showActive(view, oldActive);
+    if ((parts & ViewPart::History) && view.lastHeard != heardShown_) showRecent(view, oldRecent);
+    // The focus moves before the old rows go, so that it never passes
+    // through another control on the way.
+    refocus(was);
+    dropRows(oldActive, activeLayout_);
+    dropRows(oldRecent, recentLayout_);
     if (parts & (ViewPart::Talkers | ViewPart::History)) emit rowsChanged();
     if (parts & ViewPart::Audio) {
         const QString replay = replayText(view);
@@ -272,8 +317,8 @@ void ActivityPanel::showView(const StationView &view, ViewParts parts, int64_t n
     showTimes(now);
 }
 
-void ActivityPanel::showActive(const StationView &view) {
-    dropRows(activeRows_, activeLayout_);
+void ActivityPanel::showActive(const StationView &view, QList<RowEntry> &old) {
+    old = std::exchange(activeRows_, {});
     for (const TalkerView &t : view.talkers) {
         RowEntry row = makeRow(t.call, t.tg, true, t.startMs);
         if (wide_) shapeRow(row, nullptr);
@@ -291,7 +336,12 @@ void ActivityPanel::setUtc(bool utc) {
     utc_ = utc;
     StationView again;
     again.lastHeard = heardShown_;
-    showRecent(again);
+    const FocusedRow was = focusedRow();
+    QList<RowEntry> old;
+    showRecent(again, old);
+    refocus(was);
+    dropRows(old, recentLayout_);
+    emit rowsChanged();
 }
 
 QString ActivityPanel::oversText(const HeardStationView &h) const {
@@ -326,8 +376,8 @@ QString ActivityPanel::replayText(const StationView &view) const {
     return tr("Replay: %1 on TG %2, %3").arg(view.replayCall).arg(view.replayTg).arg(time);
 }
 
-void ActivityPanel::showRecent(const StationView &view) {
-    dropRows(recentRows_, recentLayout_);
+void ActivityPanel::showRecent(const StationView &view, QList<RowEntry> &old) {
+    old = std::exchange(recentRows_, {});
     heardShown_ = view.lastHeard;
     for (const HeardStationView &h : view.lastHeard) {
         RowEntry row = makeRow(h.call, h.tg, false, h.endMs);

@@ -9,7 +9,8 @@
 // header; a narrow one puts the facts on a second line of each row.
 //
 // It shows the station's view: rows are rebuilt when the talkers or the
-// history changed, and the window's clock moves their time labels.
+// history changed, and the window's clock moves their time labels. A row
+// that has the keyboard focus hands it on to its rebuilt self.
 #pragma once
 #include "shell/station_view.h"
 
@@ -29,6 +30,7 @@ class ActivityPanel : public QWidget {
   public:
     struct RowEntry {
         ClickableRow *widget = nullptr;
+        QString call;
         QLabel *timeLabel = nullptr;
         int64_t since = 0; // talker start (Active) or over end (Recent), ms
         bool live = false; // an Active row
@@ -88,12 +90,27 @@ class ActivityPanel : public QWidget {
     void resizeEvent(QResizeEvent *event) override;
 
   private:
+    // The row that has the keyboard focus, to be found again among rebuilt
+    // rows: its section, call sign and place.
+    struct FocusedRow {
+        bool any = false;
+        bool live = false;
+        QString call;
+        qsizetype index = 0;
+    };
+    FocusedRow focusedRow() const;
+    // Gives the focus to the rebuilt row of the same call sign (in the same
+    // section first: a talker who stops moves to Last heard), else to the
+    // row now in the same place.
+    void refocus(const FocusedRow &was);
     void applyWidth();
     void shapeRow(RowEntry &row, const HeardStationView *heard);
     void setTimeText(RowEntry &row, const QString &text);
     void dropRows(QList<RowEntry> &rows, QVBoxLayout *layout);
-    void showActive(const StationView &view);
-    void showRecent(const StationView &view);
+    // Rebuild a section; its old rows go to `old`, to be dropped once the
+    // focus has moved to a new one.
+    void showActive(const StationView &view, QList<RowEntry> &old);
+    void showRecent(const StationView &view, QList<RowEntry> &old);
 
     QWidget *content_ = nullptr; // scrolled; holds the sections
     QLabel *activeHeader_ = nullptr;

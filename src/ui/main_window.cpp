@@ -15,8 +15,10 @@
 #include "ui/banner.h"
 #include "ui/connection_bar.h"
 #include "ui/enroll_banner.h"
+#include "ui/fitting_label.h"
 #include "ui/level_meter.h"
 #include "ui/on_air.h"
+#include "ui/short_drop.h"
 #include "ui/sidebar.h"
 #include "ui/tray_icon.h"
 #include "ui/wake_notifier.h"
@@ -287,19 +289,24 @@ void MainWindow::buildWidgets() {
     connect(pttButton, &QPushButton::pressed, this, &MainWindow::onPttPressed);
     connect(pttButton, &QPushButton::released, this, &MainWindow::onPttReleased);
     pttArea->addWidget(pttButton);
-    auto *hints = new QHBoxLayout;
+    // The hints under the button: a low window leaves them out.
+    auto *hintRow = new QWidget(central);
+    auto *hints = new QHBoxLayout(hintRow);
+    hints->setContentsMargins(0, 0, 0, 0);
     hints->setSpacing(scaledPx(8));
-    pttHint = new QLabel(tr("hold the button to talk · Space on/off · Esc off"), central);
+    // One line each: a narrow window shows the shorter forms.
+    pttHint = new FittingLabel(hintRow);
+    pttHint->setObjectName(QStringLiteral("pttHint"));
+    pttHint->setForms(
+        {tr("hold the button to talk · Space on/off · Esc off"), tr("Space on/off · Esc off")});
     setRole(pttHint, QStringLiteral("hint"));
-    pttHint->setWordWrap(true);
-    globalKeyHint = new QLabel(central);
+    globalKeyHint = new FittingLabel(hintRow);
     globalKeyHint->setObjectName(QStringLiteral("globalKeyHint"));
-    globalKeyHint->setWordWrap(true);
     globalKeyHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setRole(globalKeyHint, QStringLiteral("hint"));
     hints->addWidget(pttHint, 1);
-    hints->addWidget(globalKeyHint, 1);
-    pttArea->addLayout(hints);
+    hints->addWidget(globalKeyHint, 0);
+    pttArea->addWidget(new ShortDrop(hintRow, central));
     column->addLayout(pttArea);
 
     setCentralWidget(central);

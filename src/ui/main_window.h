@@ -33,6 +33,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class FittingLabel;
 class QsyOfferBar;
 class QSplitter;
 class PttManager;
@@ -163,8 +164,8 @@ class MainWindow : public QMainWindow {
     QLabel *errorBanner = nullptr;
     RestartBanner *restartBanner = nullptr;
     QPushButton *pttButton = nullptr;
-    QLabel *pttHint = nullptr;
-    QLabel *globalKeyHint = nullptr;
+    FittingLabel *pttHint = nullptr;
+    FittingLabel *globalKeyHint = nullptr;
     QPlainTextEdit *logView = nullptr;
     QSplitter *splitter = nullptr;
     QToolButton *logButton = nullptr;
@@ -176,6 +177,7 @@ class MainWindow : public QMainWindow {
     QAction *showFolderAction = nullptr;
     QAction *showCertsAction = nullptr;
     QAction *reconnectAction = nullptr;
+    QAction *stationListAction = nullptr; // the stations on the reflector
     QAction *lockAction = nullptr;
     QAction *qsyAction = nullptr;
     QAction *audioCheckAction = nullptr;

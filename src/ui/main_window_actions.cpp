@@ -14,6 +14,7 @@
 #include "ui/about_box.h"
 #include "ui/activity_panel.h"
 #include "ui/banner.h"
+#include "ui/connection_bar.h"
 #include "ui/main_window.h"
 #include "ui/sidebar.h"
 #include "ui/talkgroup_button.h"
@@ -76,6 +77,9 @@ void MainWindow::createActions() {
 
     reconnectAction = makeAction(tr("Reconnect"), QStringLiteral("Ctrl+R"));
     connect(reconnectAction, &QAction::triggered, station, &Station::reconnect);
+
+    stationListAction = makeAction(tr("Stations on the reflector…"), QString());
+    connect(stationListAction, &QAction::triggered, connectionBar, &ConnectionBar::showStationList);
 
     lockAction = makeAction(tr("Lock talkgroup"), QStringLiteral("Ctrl+K"));
     connect(lockAction, &QAction::triggered, station, &Station::toggleLock);
@@ -147,6 +151,7 @@ void MainWindow::buildMoreMenu() {
     moreMenu->addAction(showCertsAction);
     moreMenu->addSeparator();
     moreMenu->addAction(reconnectAction);
+    moreMenu->addAction(stationListAction);
     moreMenu->addAction(lockAction);
     moreMenu->addAction(qsyAction);
     moreMenu->addAction(audioCheckAction);

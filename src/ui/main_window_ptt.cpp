@@ -5,6 +5,7 @@
 #include "ptt/portal_backend.h"
 #include "ptt/ptt_manager.h"
 #include "theme/widget_props.h"
+#include "ui/fitting_label.h"
 #include "ui/main_window.h"
 
 #include <QLabel>
@@ -41,25 +42,25 @@ void MainWindow::shutdownPtt() {
 }
 
 void MainWindow::updatePttHint() {
-    QString text;
+    QStringList forms; // longest first
     QString tone;
     if (!HyprlandBinding::underHyprland()) {
         if (!portalTrigger.isEmpty()) {
-            text = tr("global  %1").arg(portalTrigger);
+            forms << tr("global  %1").arg(portalTrigger);
         } else {
-            text = tr("no global key");
+            forms << tr("no global key");
             tone = QStringLiteral("warn");
         }
     } else {
         // Under Hyprland the key lives in Hyprland's configuration.
         const QString key = HyprlandBinding::currentPttKey();
         if (!key.isEmpty()) {
-            text = tr("global  %1").arg(key);
+            forms << tr("global  %1").arg(key);
         } else {
-            text = tr("no global key — Preferences › Push-to-talk");
+            forms << tr("no global key — Preferences › Push-to-talk") << tr("no global key");
             tone = QStringLiteral("warn");
         }
     }
-    if (globalKeyHint->text() != text) globalKeyHint->setText(text);
+    globalKeyHint->setForms(forms);
     setTone(globalKeyHint, tone);
 }

@@ -6,6 +6,7 @@
 #include "theme/widget_props.h"
 #include "ui/level_meter.h"
 #include "ui/plain_text.h"
+#include "ui/short_drop.h"
 #include "ui/talkgroup_button.h"
 #include "ui/time_text.h"
 
@@ -41,8 +42,11 @@ void stepMeter(LevelMeter *meter, float &held, float input, float decay) {
 Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(station) {
     auto *column = new QVBoxLayout(this);
     const int margin = scaledPx(12);
-    column->setContentsMargins(margin, margin, margin, margin);
-    column->setSpacing(scaledPx(8));
+    column->setContentsMargins(margin, margin, margin, 0); // the bottom one: see the audio block
+    // The blocks carry their own spacing: one a low window leaves out
+    // takes its spacing with it.
+    column->setSpacing(0);
+    const int gap = scaledPx(8);
 
     // Headline row.
     auto *top = new QHBoxLayout;
@@ -65,20 +69,25 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     top->addStretch(1);
     top->addWidget(lockButton_);
     column->addLayout(top);
+    column->addSpacing(scaledPx(4));
     setLockState(false);
 
     movedHint_ = asWritten(new QLabel(this));
     setRole(movedHint_, QStringLiteral("hint"));
     setTone(movedHint_, QStringLiteral("warn"));
     movedHint_->setWordWrap(true);
+    movedHint_->setContentsMargins(0, gap, 0, 0);
     movedHint_->hide();
     column->addWidget(movedHint_);
 
-    // Talkgroups.
-    column->addSpacing(scaledPx(4));
-    QLabel *talkgroups = makeSection(tr("Talkgroups"), this);
+    // Talkgroups, under a caption that a low window leaves out.
+    auto *caption = new QWidget(this);
+    auto *captionLayout = new QVBoxLayout(caption);
+    captionLayout->setContentsMargins(0, gap, 0, gap);
+    QLabel *talkgroups = makeSection(tr("Talkgroups"), caption);
     talkgroups->setToolTip(tr("Click to switch. Right-click to mute."));
-    column->addWidget(talkgroups);
+    captionLayout->addWidget(talkgroups);
+    column->addWidget(new ShortDrop(caption, this));
     auto *scroll = scroll_ = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus); // Tab visits the buttons, which scroll into view
@@ -91,26 +100,36 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     listLayout_->addStretch(1);
     scroll->setWidget(listWidget_);
     // Two talkgroups stay in sight however low the body gets (the log pane
-    // below takes the rest).
+    // below takes the rest). The list asks for no more: in a low window the
+    // audio block goes before the list gets shorter, and height the column
+    // has over goes to the list.
     scroll->setMinimumHeight(2 * scaledPx(40) + scaledPx(2));
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     column->addWidget(scroll, 1);
 
-    // Audio.
-    column->addSpacing(scaledPx(4));
-    column->addWidget(makeSection(tr("Audio"), this));
-    column->addWidget(
+    // Audio: one block, which a low window leaves out.
+    audioBlock_ = new QWidget(this);
+    audioBlock_->setObjectName(QStringLiteral("audioBlock"));
+    auto *audio = new QVBoxLayout(audioBlock_);
+    // It ends with the column's bottom margin: a low window has the room
+    // for its list.
+    audio->setContentsMargins(0, gap + scaledPx(4), 0, margin);
+    audio->setSpacing(gap);
+    audio->addWidget(makeSection(tr("Audio"), audioBlock_));
+    audio->addWidget(
         makeMeterRow(QChar(0xF130), tr("Microphone level, while transmitting"), &micMeter));
     micMeter->setAccessibleName(tr("Microphone level"));
     // What the reflector gets, after the microphone's processing; with the
     // gain control on, its target is marked.
     if (const rlv_config *cfg = station_ ? station_->config() : nullptr)
         if (cfg->mic_agc) micMeter->setMark((float)cfg->mic_agc_target_pct / 100.0f);
-    column->addWidget(makeMeterRow(QChar(0xF028), tr("Speaker level"), &speakerMeter));
+    audio->addWidget(makeMeterRow(QChar(0xF028), tr("Speaker level"), &speakerMeter));
     speakerMeter->setAccessibleName(tr("Speaker level"));
 
     auto *volumeRow = new QHBoxLayout;
     volumeRow->setSpacing(scaledPx(6));
-    muteButton_ = new QToolButton(this);
+    muteButton_ = new QToolButton(audioBlock_);
+    muteButton_->setObjectName(QStringLiteral("muteButton"));
     setRole(muteButton_, QStringLiteral("icon"));
     muteButton_->setCheckable(true);
     muteButton_->setCursor(Qt::PointingHandCursor);
@@ -121,7 +140,7 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
         const QSignalBlocker block(muteButton_);
         muteButton_->setChecked(shown_.outputMuted);
     });
-    volumeSlider_ = new QSlider(Qt::Horizontal, this);
+    volumeSlider_ = new QSlider(Qt::Horizontal, audioBlock_);
     volumeSlider_->setRange(0, 100);
     volumeSlider_->setCursor(Qt::PointingHandCursor);
     volumeSlider_->setFocusPolicy(Qt::TabFocus);
@@ -133,7 +152,8 @@ Sidebar::Sidebar(Station *station, QWidget *parent) : QWidget(parent), station_(
     });
     volumeRow->addWidget(muteButton_);
     volumeRow->addWidget(volumeSlider_, 1);
-    column->addLayout(volumeRow);
+    audio->addLayout(volumeRow);
+    column->addWidget(new ShortDrop(audioBlock_, this));
     setMuteState(false);
 }
 

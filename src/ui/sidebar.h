@@ -4,7 +4,8 @@
 // button, a hint after an automatic move, one TalkgroupButton per
 // switchable talkgroup (and one for the talkgroup a QSY moved the selection
 // to, while it is selected and not a switchable one), and the audio block with the microphone and
-// speaker meters, the output mute button and the volume slider.
+// speaker meters, the output mute button and the volume slider, which a low
+// window leaves out.
 //
 // It shows the station's view and acts through the station; the window's
 // clock moves the ages and the move hint, its meter tick feeds the meters
@@ -63,6 +64,9 @@ class Sidebar : public QWidget {
     uint32_t talkgroupAfter(int step) const;
     // The controls in the order Tab visits them.
     QList<QWidget *> tabChain() const;
+    // Whether the audio block (meters, mute, volume) shows: a low window
+    // leaves it out.
+    bool audioShown() const { return !audioBlock_->isHidden(); }
 
     LevelMeter *micMeter = nullptr;
     LevelMeter *speakerMeter = nullptr;
@@ -99,6 +103,7 @@ class Sidebar : public QWidget {
     QVBoxLayout *listLayout_ = nullptr;
     QWidget *listWidget_ = nullptr;
     class QScrollArea *scroll_ = nullptr;
+    QWidget *audioBlock_ = nullptr; // meters, mute, volume
     QToolButton *muteButton_ = nullptr;
     QSlider *volumeSlider_ = nullptr;
     QList<TalkgroupButton *> buttons_;     // display order

@@ -3,6 +3,7 @@
 #include "theme/colour_parse.h"
 #include "theme/contrast.h"
 #include "theme/omarchy_theme.h"
+#include "theme/tokens.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
@@ -154,8 +155,7 @@ void TalkgroupButton::paintEvent(QPaintEvent *) {
     // Legible on the button's fill in any theme; a muted talkgroup is
     // dimmer but still readable.
     const QColor &bg = theme.background;
-    const QList<QColor> under{bg, overBase(withAlpha(fg, theme.selectedFillAlpha), bg),
-                              overBase(withAlpha(fg, theme.pressedFillAlpha), bg)};
+    const QList<QColor> under = controlBackgrounds(theme);
     QColor titleColour = withContrast(checked ? theme.menuSelectedText : fg, under, kTextContrast);
     const QColor dimColour = withContrast(mixColour(bg, titleColour, 0.62), under, kTextContrast);
     if (muted_) titleColour = dimColour;
@@ -186,7 +186,7 @@ void TalkgroupButton::paintEvent(QPaintEvent *) {
         const qreal r = scaledPx(5);
         const qreal cy = baseline - titleMetrics.xHeight() / 2.0 - 1.0;
         qreal left = pad + titleMetrics.horizontalAdvance(title) + scaledPx(6);
-        p.setBrush(muted_ ? withAlpha(theme.yellow, 0.5) : theme.yellow);
+        p.setBrush(priorityStarColour(theme, muted_));
         for (int i = 0; i < priority_; ++i, left += scaledPx(12))
             p.drawPolygon(starPolygon(QPointF(left + r, cy), r));
     }

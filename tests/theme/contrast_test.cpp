@@ -230,5 +230,20 @@ TEST(Contrast, EveryTextOfTheStyleSheetIsLegibleInEveryShippedTheme) {
         // The focus border is a control's part: 3:1.
         EXPECT_GE(contrastRatio(parseCss(tokens.value("activeBorder"), bg), bg),
                   kLargeTextContrast);
+        // The priority star painted on a talkgroup button (plain and muted)
+        // is a mark: 3:1 on the button's every background.
+        for (const char *name : {"priorityStar", "priorityStarMuted"}) {
+            const QColor star = parseCss(tokens.value(name), bg);
+            ASSERT_TRUE(star.isValid()) << name;
+            const bool muted = QString::fromLatin1(name).endsWith(QLatin1String("Muted"));
+            EXPECT_EQ(hexRgb(star), hexRgb(priorityStarColour(record, muted)))
+                << name << ": the painted colour is the token's";
+            for (const char *fill : {"bg", "fillHover", "fillSelected", "fillPressed"}) {
+                const QColor under = parseCss(tokens.value(fill), bg);
+                EXPECT_GE(contrastRatio(star, under), kLargeTextContrast)
+                    << name << " on " << fill << ": " << hexRgb(star).toStdString() << " on "
+                    << hexRgb(under).toStdString();
+            }
+        }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
@@ -327,6 +328,82 @@ TEST_F(ActivityPanelTest, LastHeardKeepsOneRowPerCallSign) {
     for (const ActivityPanel::RowEntry &r : panel->recentRows())
         EXPECT_FALSE(r.widget->findChild<QLabel *>("heardDetail")->text().contains("UTC"));
     EXPECT_EQ(panel->recentRows().size(), 3);
+}
+
+TEST_F(ActivityPanelTest, ARebuiltRowKeepsTheKeyboardFocus) {
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    view.link = LinkState::Connected;
+    for (const char *call : {"G4SIM", "OH2XYZ", "DL1SIM"}) {
+        talk(91, call);
+        refresh();
+        now += 2000;
+        stop(91);
+        refresh();
+    }
+    // Every change of the focus, in order.
+    QList<QWidget *> moves;
+    QObject listening; // goes before `moves`
+    QObject::connect(qApp, &QApplication::focusChanged, &listening,
+                     [&moves](QWidget *, QWidget *now) { moves << now; });
+    const auto rowOf = [this](const QList<ActivityPanel::RowEntry> &rows, const QString &call) {
+        for (const ActivityPanel::RowEntry &r : rows)
+            if (r.call == call) return static_cast<QWidget *>(r.widget);
+        return static_cast<QWidget *>(nullptr);
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        bool live;        // the focused row is in Active
+        const char *call; // its call sign
+    } steps[] = {
+        {"another station is heard: the rows move down",
+         [&] {
+             talk(262, "SM5NOW");
+             refresh();
+             now += 1000;
+             stop(262);
+         },
+         false, "OH2XYZ"},
+        {"the focused station talks: the focus stays in Last heard", [&] { talk(235, "OH2XYZ"); },
+         false, "OH2XYZ"},
+        {"another talker starts under the focused talker's row",
+         [&] {
+             QCoreApplication::processEvents();
+             rowOf(panel->activeRows(), "OH2XYZ")->setFocus(Qt::TabFocusReason);
+             moves.clear();
+             talk(91, "G4SIM");
+         },
+         true, "OH2XYZ"},
+        {"its over ends: the focus follows it to Last heard", [&] { stop(235); }, false, "OH2XYZ"},
+        {"local time", [&] { panel->setUtc(false); }, false, "OH2XYZ"},
+    };
+    QCoreApplication::processEvents(); // new rows show on the next turn
+    rowOf(panel->recentRows(), "OH2XYZ")->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), rowOf(panel->recentRows(), "OH2XYZ"));
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        moves.clear();
+        s.act();
+        refresh();
+        QWidget *expected = rowOf(s.live ? panel->activeRows() : panel->recentRows(), s.call);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+        // Straight there: no other control takes the focus on the way.
+        EXPECT_LE(moves.size(), 1);
+        for (QWidget *w : moves)
+            EXPECT_EQ(w, expected);
+        flushDeletes();
+        EXPECT_EQ(QApplication::focusWidget(), expected) << "after the old rows went";
+    }
+
+    // A station that leaves the list altogether hands the focus to the row
+    // now in its place.
+    StationView fewer = view;
+    fewer.lastHeard = {{"G4SIM", 91, 1, 2000, now, kUtc + now}};
+    panel->showView(fewer, ViewPart::History, now);
+    ASSERT_EQ(panel->recentRows().size(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), panel->recentRows().first().widget);
 }
 
 TEST_F(ActivityPanelTest, LastHeardIsATableOnAWidePanel) {

@@ -29,6 +29,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -461,4 +462,114 @@ TEST_F(LiveWindow, TheStationsOnTheReflectorAreListedFromTheKeyboard) {
     sim->cmd("leave DL9NEW");
     EXPECT_TRUE(waitFor([&] { return list->shownCalls().isEmpty(); }, 3000)) << diagnostics();
     list->close();
+    ASSERT_TRUE(waitFor([&] { return !window->findChild<StationListDialog *>(); }, 1000));
+
+    // The More menu has it too: F10, the entry, Enter.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QAction *entry = actionNamed(window, QStringLiteral("Stations on the reflector…"));
+    ASSERT_NE(entry, nullptr);
+    QTimer::singleShot(100, [entry] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->actions().contains(entry)) return;
+        menu->setActiveAction(entry);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            list = window->findChild<StationListDialog *>();
+            return list && list->isVisible();
+        },
+        1000))
+        << "the entry is in the More menu and opens the list";
+    EXPECT_TRUE(list->shownCalls().contains(QStringLiteral("N0CAL")));
+    list->close();
+}
+
+// A whole QSO with the keyboard alone, as an operator who uses no mouse
+// runs it: a talkgroup chosen with Ctrl+2, a call heard, answered with
+// Space, a move to another talkgroup offered and taken with Tab and Enter,
+// a second one declined, and a notice dismissed with Escape. Every key goes
+// to the widget that has the focus, as the display server sends it.
+TEST_F(LiveWindow, AWholeQsoWithTheKeyboardAlone) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto *ptt = window->findChild<QPushButton *>(QStringLiteral("pttButton"));
+    auto *onAir = window->findChild<OnAirPanel *>();
+    auto *go = window->findChild<QPushButton *>(QStringLiteral("qsyGo"));
+    auto *stay = window->findChild<QPushButton *>(QStringLiteral("qsyStay"));
+    auto *notice = window->findChild<QLabel *>(QStringLiteral("noticeBanner"));
+    ASSERT_TRUE(ptt && onAir && go && stay && notice);
+    EXPECT_EQ(QApplication::focusWidget(), ptt) << "the focus starts on push-to-talk";
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, k, mods);
+    };
+    // Tab until `target` has the focus; false when it never comes round.
+    const auto tabTo = [&key](QWidget *target) {
+        for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i)
+            key(Qt::Key_Tab);
+        return QApplication::focusWidget() == target;
+    };
+
+    // Ctrl+2: the second talkgroup, 91.
+    key(Qt::Key_2, Qt::ControlModifier);
+    EXPECT_FALSE(event("select_tg", {"\"tg\":91"}).empty()) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return station->view().selected == 91u; }, 1000));
+
+    // A call on 91, heard.
+    sim->cmd("talk 91 DL1SIM 2 tone 800");
+    ASSERT_TRUE(waitFor([&] { return onAir->headline() == QLatin1String("DL1SIM"); }, 3000))
+        << diagnostics();
+    EXPECT_TRUE(onAir->detail().contains("you hear it")) << onAir->detail().toStdString();
+    ASSERT_FALSE(event("talker_stop", {"\"call\":\"DL1SIM\""}, 6000).empty()) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return station->view().talkers.isEmpty(); }, 2000));
+
+    // The answer: Space on, a second of tone, Space off.
+    ASSERT_TRUE(tabTo(ptt));
+    key(Qt::Key_Space);
+    ASSERT_EQ(core->transmitting.load(), 1) << diagnostics();
+    ASSERT_FALSE(event("audio", {"\"call\":\"N0CAL\""}, 4000).empty()) << diagnostics();
+    QTest::qWait(1000);
+    key(Qt::Key_Space);
+    EXPECT_EQ(core->transmitting.load(), 0);
+    const std::string over = event("over_end", {"\"call\":\"N0CAL\"", "\"tg\":91"});
+    ASSERT_FALSE(over.empty()) << diagnostics();
+    EXPECT_GE(atoi(json_field(over, "packets").c_str()), 40) << over;
+
+    // The other station asks to move to 4711: Tab reaches "Go to TG 4711",
+    // Enter takes it.
+    app_set_qsy_mode(core, QSY_ASK);
+    sim->cmd("qsy 91 4711");
+    ASSERT_TRUE(waitFor([&] { return go->isVisible(); }, 3000)) << diagnostics();
+    ASSERT_TRUE(tabTo(go)) << "the offer is in the Tab chain";
+    key(Qt::Key_Return);
+    EXPECT_FALSE(event("select_tg", {"\"tg\":4711"}).empty()) << diagnostics();
+    EXPECT_TRUE(waitFor([&] { return station->view().selected == 4711u; }, 1000));
+    EXPECT_TRUE(waitFor([&] { return !go->isVisible(); }, 1000));
+    ASSERT_NE(QApplication::focusWidget(), nullptr) << "the focus is not lost with the bar";
+
+    // A second offer, declined: "Stay" with Tab and Enter.
+    sim->cmd("qsy 4711 4712");
+    ASSERT_TRUE(waitFor([&] { return stay->isVisible(); }, 3000)) << diagnostics();
+    ASSERT_TRUE(tabTo(stay));
+    key(Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return !stay->isVisible(); }, 1000));
+    QTest::qWait(300);
+    EXPECT_EQ(station->view().selected, 4711u);
+    EXPECT_EQ(sim->count_events("select_tg", {"\"tg\":4712"}), 0) << diagnostics();
+
+    // A notice from the reflector: Escape dismisses it for good, wherever
+    // the focus is.
+    ASSERT_TRUE(tabTo(ptt));
+    sim->cmd("notice N0CAL Talkgroup 4711 closes at 22:00 UTC");
+    ASSERT_TRUE(waitFor(
+        [&] { return notice->isVisible() && notice->text().contains("closes at 22:00"); }, 3000))
+        << diagnostics();
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_TRUE(station->view().notice.isEmpty());
+    EXPECT_EQ(core->transmitting.load(), 0);
 }

@@ -16,6 +16,7 @@
 #include "ui/clickable_row.h"
 #include "ui/connection_bar.h"
 #include "ui/main_window.h"
+#include "ui/on_air.h"
 #include "ui/sidebar.h"
 #include "ui/talkgroup_button.h"
 
@@ -227,7 +228,7 @@ TEST_F(StationTest, ControlsActOnTheCoreAndEveryPlaceFollows) {
     auto *slider = sidebar()->findChild<QSlider *>();
     QToolButton *mute = nullptr;
     for (QToolButton *b : sidebar()->findChildren<QToolButton *>())
-        if (b->property("role").toString() == "icon" && b->parent() == sidebar()) mute = b;
+        if (b->objectName() == "muteButton") mute = b;
     ASSERT_NE(slider, nullptr);
     ASSERT_NE(mute, nullptr);
     EXPECT_EQ(slider->value(), 60);
@@ -524,6 +525,84 @@ TEST_F(StationTest, NarrowAndWideWindowsCutNoWord) {
     const QRect shown(selected->mapTo(viewport, QPoint(0, 0)), selected->size());
     EXPECT_TRUE(viewport->rect().contains(shown)) << "selected button at " << shown.y() << ".."
                                                   << shown.bottom() << " of " << viewport->height();
+}
+
+// A low tile (480 × 300): what an operator needs stays whole
+// and in sight (the connection state and button, the selected talkgroup,
+// the station talking, push-to-talk); the audio block makes room (the key
+// hints too where needed) and comes back in a taller window; the hints are
+// one line.
+TEST_F(StationTest, ALowWindowKeepsTheEssentialsWhole) {
+    makeStation("91, 262, 2625, 2626, 2627, 2628");
+    makeWindow();
+    tg_select(&core->tg, 2628);
+    on_talker_start(core, 2628, "DL1ABC-5");
+    station->loop()->serviceOnce();
+    auto *ptt = window->findChild<QWidget *>("pttButton");
+    auto *hint = window->findChild<QLabel *>("pttHint");
+    auto *onAir = window->findChild<OnAirPanel *>();
+    ASSERT_TRUE(ptt && hint && onAir);
+    const auto settle = [] {
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+    };
+    struct Size {
+        int width, height;
+        bool roomy; // the audio block shown (and the hints)
+    } sizes[] = {{480, 300, false}, {700, 300, false}, {480, 640, true}, {700, 560, true}};
+    for (const Size &s : sizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        window->resize(s.width, s.height);
+        settle();
+        ASSERT_EQ(window->size(), QSize(s.width, s.height)) << "the window cannot get this low";
+        EXPECT_EQ(sidebar()->audioShown(), s.roomy);
+        if (s.roomy) {
+            EXPECT_TRUE(hint->isVisible());
+        }
+        const QRect inside = window->rect();
+        // The essentials: shown, whole, inside the window.
+        TalkgroupButton *selected = button(2628);
+        for (QWidget *w : {window->findChild<QWidget *>("connectButton"),
+                           static_cast<QWidget *>(selected), static_cast<QWidget *>(onAir), ptt}) {
+            ASSERT_NE(w, nullptr);
+            EXPECT_TRUE(w->isVisible()) << names({w});
+            EXPECT_GE(w->height(), w->minimumSizeHint().height()) << names({w}) << " squeezed";
+            EXPECT_TRUE(inside.contains(QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size())))
+                << names({w}) << " reaches past the window";
+        }
+        QWidget *viewport = selected->parentWidget()->parentWidget();
+        EXPECT_TRUE(viewport->rect().contains(
+            QRect(selected->mapTo(viewport, QPoint(0, 0)), selected->size())))
+            << "the selected talkgroup scrolled out of sight";
+        EXPECT_TRUE(onAir->headline().contains("DL1ABC-5")) << onAir->headline().toStdString();
+        // Nothing shown is cut: every label and button has the height of
+        // its text and lies inside the window.
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            const auto *label = qobject_cast<QLabel *>(w);
+            if (!w->isVisible() || !(label || qobject_cast<QAbstractButton *>(w)) ||
+                (label && label->text().isEmpty()))
+                continue;
+            const QRect at(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+            QWidget *clip = w->parentWidget();
+            while (clip && clip->objectName() != "qt_scrollarea_viewport" && clip != window.get())
+                clip = clip->parentWidget();
+            if (clip == window.get()) {
+                EXPECT_LE(at.bottom(), inside.bottom()) << names({w});
+            }
+            EXPECT_GE(w->height(), w->fontMetrics().height()) << names({w});
+        }
+        // The hint is one line, whole: the long form where it fits.
+        if (hint->isVisible()) {
+            const QString full = "hold the button to talk · Space on/off · Esc off";
+            EXPECT_LE(hint->height(), hint->fontMetrics().height() * 3 / 2);
+            EXPECT_LE(hint->fontMetrics().horizontalAdvance(hint->text()), hint->width())
+                << hint->text().toStdString();
+            EXPECT_EQ(hint->text(), hint->fontMetrics().horizontalAdvance(full) < hint->width()
+                                        ? full
+                                        : QString("Space on/off · Esc off"));
+        }
+    }
+    EXPECT_EQ(hint->accessibleName(), "hold the button to talk · Space on/off · Esc off");
 }
 
 // The play control of a last-heard row and the More menu's "Play the last

@@ -1,5 +1,7 @@
 // A talkgroup button's painting and the mute request from its menu.
 #include "tests/ui/ui_test_support.h"
+#include "theme/omarchy_theme.h"
+#include "theme/tokens.h"
 #include "ui/talkgroup_button.h"
 
 #include <QAccessible>
@@ -37,8 +39,11 @@ TEST(TalkgroupButton, PaintsDotStarsAndMuteMark) {
         const QImage img = renderOn(&b);
         const QRect top(0, 0, 220, 20), dotArea(190, 0, 30, 22), line2(0, 22, 220, 18);
 
-        // Stars sit on the title line; the dot is green, top right.
-        const QColor starColour = c.muted ? QColor(0x80, 0x6a, 0x10) : testcolour::yellow;
+        // Stars sit on the title line, in the theme's checked star colour
+        // (the theme's yellow here; a muted one dimmer); the dot is green,
+        // top right.
+        const QColor starColour = priorityStarColour(OmarchyTheme::instance()->record(), c.muted);
+        EXPECT_TRUE(nearColour(starColour, testcolour::yellow) != c.muted);
         EXPECT_EQ(blobsOf(img, starColour, top, c.muted ? 30 : 40), c.stars);
         EXPECT_EQ(countNear(img, testcolour::green, dotArea, 40) > 10, c.dot);
         EXPECT_EQ(countNear(img, testcolour::green, QRect(0, 0, 180, 40), 40), 0);
