@@ -444,7 +444,9 @@ TEST_F(Dialog, WakeUpQuietTimeIsKeptForTheUser) {
         ASSERT_TRUE(box);
         EXPECT_EQ(box->value(), c.shownMinutes);
         if (c.setMinutes >= 0) box->setValue(c.setMinutes);
-        if (c.setMinutes == 0) EXPECT_EQ(box->text(), QStringLiteral("off"));
+        if (c.setMinutes == 0) {
+            EXPECT_EQ(box->text(), QStringLiteral("off"));
+        }
         apply();
         EXPECT_EQ(QSettings().value(key).toString(), c.after.toString());
         EXPECT_EQ(storedWakeQuietSeconds(), c.effective);
