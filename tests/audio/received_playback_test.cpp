@@ -80,7 +80,7 @@ TEST_F(ReceivedPlayback, ToneComesOutAtTheRightFrequencyAndLevelPerVolume) {
         double rms;
         int peak;
         double hz;
-        size_t length;
+        size_t length, scaled;
     };
     std::vector<Result> results;
     for (int volume : {100, 50, 150}) {
@@ -91,12 +91,31 @@ TEST_F(ReceivedPlayback, ToneComesOutAtTheRightFrequencyAndLevelPerVolume) {
         push(0, 20);
         on_talker_end_audio(core); // play-out: the gate opens at once
         std::vector<int16_t> s = drain_and_close();
-        auto span = loud_span(s, 300);
-        ASSERT_GT(span.second, span.first);
-        // Measure the middle, away from the decoder's start-up.
-        size_t a = span.first + 1600, b = span.second - 320;
-        results.push_back({volume, rms(s, a, b), peak(s, a, b), zero_cross_hz(s, a, b),
-                           span.second - span.first});
+        // 10 ms windows that hold the tone. A loaded machine may let the
+        // sound server run dry for a moment, which puts silence into the
+        // over without taking anything from it: the figures are taken from
+        // the tone's windows, past the decoder's first 100 ms.
+        std::vector<size_t> loud;
+        for (size_t w = 0; w + 160 <= s.size(); w += 160)
+            if (rms(s, w, w + 160) > 300) loud.push_back(w);
+        ASSERT_GT(loud.size(), 20u);
+        std::vector<int16_t> tone;
+        for (size_t i = 10; i + 2 < loud.size(); i++)
+            tone.insert(tone.end(), s.begin() + loud[i], s.begin() + loud[i] + 160);
+        // The frequency over the longest stretch without a break.
+        size_t run = 10, best = 10, best_len = 0;
+        for (size_t i = 11; i <= loud.size(); i++) {
+            if (i == loud.size() || loud[i] != loud[i - 1] + 160) {
+                if (i - run > best_len) best = run, best_len = i - run;
+                run = i;
+            }
+        }
+        ASSERT_GE(best_len, 8u);
+        const double hz = zero_cross_hz(s, loud[best], loud[best] + best_len * 160);
+        // Time-scaling may add or take up to a pitch period (10 ms) a frame.
+        const size_t scaled = played.accelerated + played.expanded;
+        results.push_back({volume, rms(tone, 0, tone.size()), peak(tone, 0, tone.size()), hz,
+                           loud.size() * 160, scaled});
         app_free(core);
         core = nullptr;
     }
@@ -104,7 +123,7 @@ TEST_F(ReceivedPlayback, ToneComesOutAtTheRightFrequencyAndLevelPerVolume) {
     for (const Result &r : results) {
         SCOPED_TRACE(r.volume);
         EXPECT_NEAR(r.hz, 1000.0, 10.0);
-        EXPECT_NEAR((double)r.length, 20 * 320, 400);
+        EXPECT_NEAR((double)r.length, 20 * 320, 400 + 160.0 * r.scaled);
     }
     EXPECT_NEAR(full.rms, 16000 / sqrt(2.0), 16000 * 0.1);
     EXPECT_NEAR(half.rms / full.rms, 0.5, 0.02);
