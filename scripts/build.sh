@@ -5,5 +5,6 @@
 # folder of your own with -DCMAKE_BUILD_TYPE=Debug or RelWithDebInfo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+. scripts/compiler-cache.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
 ninja -C build -j"$(nproc)"

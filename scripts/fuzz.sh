@@ -13,6 +13,9 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 
 out=build-fuzz
+. scripts/compiler-cache.sh
+cache=
+[ ${#launcher[@]} -eq 0 ] || cache=ccache
 mkdir -p "$out/obj"
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -fPIC -I . -I src -I "$out/gen")
@@ -65,7 +68,7 @@ ninja_file=$out/build.ninja
   echo "builddir = $out"
   echo "flags = ${flags[*]}"
   echo "rule cc"
-  echo "  command = clang++ \$flags \$extra -MMD -MF \$out.d -c \$in -o \$out"
+  echo "  command = $cache clang++ \$flags \$extra -MMD -MF \$out.d -c \$in -o \$out"
   echo "  depfile = \$out.d"
   echo "  deps = gcc"
   echo "  description = fuzz: compiling \$in"

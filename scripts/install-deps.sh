@@ -5,7 +5,7 @@
 set -euo pipefail
 
 DEBIAN_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git clang-format python3
+  build-essential cmake ninja-build pkg-config git clang-format python3 ccache
   qt6-base-dev qt6-base-dev-tools libqt6svg6 libssl-dev libopus-dev libogg-dev libopusfile-dev libpulse-dev libwebrtc-audio-processing-dev libc6-dev
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -16,7 +16,7 @@ DEBIAN_PACKAGES=(
 )
 
 if command -v pacman >/dev/null 2>&1 && ! command -v apt-get >/dev/null 2>&1; then
-  echo "On Arch Linux install: sudo pacman -S --needed base-devel cmake ninja pkgconf qt6-base qt6-svg qt6-tools qt6-translations clang openssl opus libogg opusfile libpulse webrtc-audio-processing gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu ttf-font-awesome librsvg desktop-file-utils appstream python-dbus python-gobject at-spi2-core python-atspi flite python-numpy"
+  echo "On Arch Linux install: sudo pacman -S --needed base-devel cmake ninja ccache pkgconf qt6-base qt6-svg qt6-tools qt6-translations clang openssl opus libogg opusfile libpulse webrtc-audio-processing gtest benchmark xorg-server-xvfb dbus pulseaudio sox fontconfig ttf-dejavu ttf-font-awesome librsvg desktop-file-utils appstream python-dbus python-gobject at-spi2-core python-atspi flite python-numpy"
   exit 0
 fi
 

@@ -17,8 +17,7 @@ case "$mode" in
   thread) dir=build-tsan targets=threaded-tests ;;
   *) echo "usage: $0 [address|thread]" >&2; exit 2 ;;
 esac
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+. scripts/compiler-cache.sh
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRLV_SANITIZE="$mode" \
       -DRLV_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
 ninja -C "$dir" -j"$(nproc)" "$targets" reflector-sim >"$dir/build.log" 2>&1 || {

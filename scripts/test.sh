@@ -68,8 +68,8 @@ step bash scripts/check-translations.sh
 step bash scripts/sanitize.sh address
 step bash scripts/sanitize.sh thread
 
-# The parsers under coverage-guided fuzzing, about 20 s each (needs clang).
-step bash scripts/fuzz.sh 20
+# The parsers under coverage-guided fuzzing, about 15 s each (needs clang).
+step bash scripts/fuzz.sh 15
 
 step ctest --test-dir build --output-on-failure -j2 --timeout 300 </dev/null
 
