@@ -37,11 +37,12 @@ enum rlv_jitter_state { RLV_JITTER_IDLE = 0, RLV_JITTER_PREFILL = 1, RLV_JITTER_
 // Lateness samples the target is taken from: the last 10 s of packets.
 #define RLV_JITTER_HISTORY 500
 // What the sound server holds of an over beyond the packets (ms): enough for
-// the passes that feed it to come a little late. It starts at the middle
+// the passes that feed it to come a little late, and for them to come every
+// other frame (they come when it is down to 40 ms). It starts at the middle
 // figure, is raised by a frame whenever the server ran dry, and lowered
 // slowly to the first while it does not.
-#define RLV_SERVER_HOLD_MIN_MS 40
-#define RLV_SERVER_HOLD_MS 60
+#define RLV_SERVER_HOLD_MIN_MS 60
+#define RLV_SERVER_HOLD_MS 80
 #define RLV_SERVER_HOLD_MAX_MS 120
 
 struct rlv_jitter_slot {

@@ -182,8 +182,11 @@ int64_t app_next_deadline(const rlv_app *core, int64_t now) {
     if (app_audio_check_busy(core)) limit = std::min(limit, now + 20);
     // The sound server's messages ride on the datagrams' passes: a pass
     // comes when they pause, and it watches the server again. Datagrams that
-    // wait in the socket are read by the pass app_playback_due() brings.
-    if (app_audio_rides_datagrams(core, now) && !app_audio_datagrams_wait(core, now))
+    // wait in the socket are read when the server is down to the floor.
+    if (app_audio_datagrams_wait(core, now))
+        limit =
+            std::min(limit, now + audio_device_queued(core->output_dev) / 16 - RLV_BATCH_FLOOR_MS);
+    else if (app_audio_rides_datagrams(core, now))
         limit = std::min(limit, core->jitter.last_packet_ms + RLV_RIDE_GAP_MS);
     const int audio = audio_timeout_ms();
     if (audio >= 0 && now + audio < limit) limit = now + audio;

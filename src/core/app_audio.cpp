@@ -269,8 +269,8 @@ bool app_audio_rides_datagrams(const rlv_app *core, int64_t now) {
 }
 
 bool app_audio_datagrams_wait(const rlv_app *core, int64_t now) {
-    // The pass app_playback_due() brings then comes 10 ms or more from now.
-    return app_audio_rides_datagrams(core, now) && audio_device_queued(core->output_dev) / 16 >= 30;
+    return app_audio_rides_datagrams(core, now) &&
+           audio_device_queued(core->output_dev) / 16 >= RLV_BATCH_FLOOR_MS + 10;
 }
 
 int64_t app_playback_due(const rlv_app *core, int64_t now) {

@@ -70,14 +70,17 @@ void app_playback_wake(rlv_app *core);
 // the last datagram at the latest.
 bool app_audio_rides_datagrams(const rlv_app *core, int64_t now);
 #define RLV_RIDE_GAP_MS 30
-// While they ride and the sound server holds more than a frame and a half of
-// the over, the datagrams need not wake the core one by one either: they
-// wait in the socket, where the kernel stamps each with its arrival time, and
-// the pass that comes when the server is down to its last frame
-// (app_playback_due) reads them all before it decodes. The UDP socket is then
-// not watched (app_wanted_fds). What waits in the socket was going to wait in
-// the packet buffer, so the delay stays what the buffer makes it.
+// While they ride and the sound server holds more than RLV_BATCH_FLOOR_MS +
+// 10 ms of the over, the datagrams need not wake the core one by one either:
+// they wait in the socket, where the kernel stamps each with its arrival
+// time, and the pass that comes when the server is down to the floor reads
+// them all before it decodes. The UDP socket is then not watched
+// (app_wanted_fds). What waits in the socket was going to wait in the packet
+// buffer, so the delay stays what the buffer makes it; and the server holds
+// at least the floor at every pass, as it did when each datagram brought
+// one (it has already taken part of what it holds to play).
 bool app_audio_datagrams_wait(const rlv_app *core, int64_t now);
+#define RLV_BATCH_FLOOR_MS 40
 #define RLV_PLAYBACK_REST_MS 2000
 
 // Beeps into the playback ring (only while playback runs).

@@ -68,7 +68,8 @@ TEST_F(JitterTest, SenderPausedAfterMoreThan400msPlaysWhatIsThere) {
     auto packets = tone_packets(1000, 8000, 2);
     for (uint32_t i = 0; i < 2; i++) // 40 ms, below the 200 ms delay
         jitter_insert(&j, 7 + i, packets[i].data(), (int)packets[i].size(), rlv_now_ms());
-    EXPECT_TRUE(log.has("jitter: prefilling 160 ms"));
+    // Half of jitter_ms for the packets, and the sound server's share.
+    EXPECT_TRUE(log.has("jitter: prefilling " + std::to_string(100 + RLV_SERVER_HOLD_MS) + " ms"));
     clock_advance(400);
     step();
     EXPECT_EQ(j.state, RLV_JITTER_PREFILL);
@@ -91,18 +92,20 @@ TEST_F(JitterTest, UnderrunRefillsWhileTheSenderIsActiveElseGoesIdle) {
                  {400, RLV_JITTER_PREFILL, 1},
                  {401, RLV_JITTER_IDLE, 0},
                  {-1, RLV_JITTER_IDLE, 0}};
-    auto packets = tone_packets(1000, 8000, 3);
+    // The least delay: the sound server's share, in packets.
+    const uint32_t count = RLV_SERVER_HOLD_MS / 20, samples = count * 320;
+    auto packets = tone_packets(1000, 8000, (int)count);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.since_packet_ms);
-        init(0); // the least delay: the sound server's share
-        for (uint32_t i = 0; i < 3; i++) {
+        init(0);
+        for (uint32_t i = 0; i < count; i++) {
             if (i > 0) clock_advance(20);
             jitter_insert(&j, i, packets[i].data(), (int)packets[i].size(), rlv_now_ms());
         }
         step();
         ASSERT_EQ(j.state, RLV_JITTER_PLAYING);
-        ASSERT_EQ(jitter_refill(&j, 960), 960u);
-        ring_skip(ring, 960); // played
+        ASSERT_EQ(jitter_refill(&j, samples), samples);
+        ring_skip(ring, samples); // played
         if (c.since_packet_ms < 0)
             j.last_packet_ms = 0;
         else

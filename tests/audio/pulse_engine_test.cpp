@@ -133,8 +133,8 @@ int server_reads_watched(const rlv_app *core) {
 
 // While an over arrives, the server's messages are read in the passes its
 // datagrams bring instead of waking the core on their own; a pass still
-// comes soon after a datagram fails to (or before the server runs dry, while
-// the datagrams wait in the socket), and once the over has ended the
+// comes soon after a datagram fails to (or when the server is down to the
+// floor, while the datagrams wait in the socket), and once the over has ended the
 // server's descriptors are watched again. The over is heard whole.
 TEST_F(PulseEngine, ServerMessagesRideOnTheOversDatagrams) {
     start_core();
@@ -151,9 +151,10 @@ TEST_F(PulseEngine, ServerMessagesRideOnTheOversDatagrams) {
             // Soon after the last datagram; or, while the datagrams wait in
             // the socket, before the server is down to its last frame.
             const int64_t now = rlv_now_ms();
-            const int64_t due = app_audio_datagrams_wait(core, now)
-                                    ? now + audio_device_queued(core->output_dev) / 16 - 20
-                                    : core->jitter.last_packet_ms + RLV_RIDE_GAP_MS;
+            const int64_t due =
+                app_audio_datagrams_wait(core, now)
+                    ? now + audio_device_queued(core->output_dev) / 16 - RLV_BATCH_FLOOR_MS
+                    : core->jitter.last_packet_ms + RLV_RIDE_GAP_MS;
             if (app_next_deadline(core, now) > due) late++;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -102,6 +102,9 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
     on_talker_end_audio(core);
     play_until_drained(core);
     EXPECT_EQ(jitter_buffered(&core->jitter), 0u);
+    // A sender late on a loaded machine is made up for by time-scaling,
+    // a pitch period (at most 10 ms) a frame.
+    const uint64_t scaled = core->jitter.expanded + core->jitter.accelerated;
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     stop_recorder(recorder);
     app_free(core);
@@ -123,7 +126,7 @@ TEST_F(PulseServer, ToneReceivedAndPlayedIsRecordedBackFromTheMonitor) {
         level_sum += r;
         hz.push_back(zero_cross_hz(s, w, w + 160));
     }
-    EXPECT_NEAR((double)loud_windows, 50.0, 5.0);
+    EXPECT_NEAR((double)loud_windows, 50.0, 5.0 + (double)scaled);
     ASSERT_FALSE(hz.empty());
     std::sort(hz.begin(), hz.end());
     EXPECT_NEAR(hz[hz.size() / 2], 1000.0, 20.0);
@@ -220,6 +223,9 @@ TEST_F(PulseAtRest, OverStartingAtRestIsPlayedFromItsFirstFrame) {
     }
     on_talker_end_audio(core);
     const std::vector<double> hz = loud_windows(recorded());
+    // A sender late on a loaded machine is made up for by time-scaling,
+    // a pitch period (at most 10 ms) a frame.
+    const uint64_t scaled = core->jitter.expanded + core->jitter.accelerated;
     ASSERT_FALSE(hz.empty()) << "nothing was played";
     // 60 ms of 500 Hz at the start: six windows, one of them may be the
     // decoder's onset (or the sound server's first click, read as any tone).
@@ -231,7 +237,7 @@ TEST_F(PulseAtRest, OverStartingAtRestIsPlayedFromItsFirstFrame) {
         seen += std::to_string((int)f) + " ";
     EXPECT_GE(low, 5u) << "the start of the over is missing: " << seen;
     EXPECT_LE(low, 7u);
-    EXPECT_NEAR((double)hz.size(), 50.0, 5.0);
+    EXPECT_NEAR((double)hz.size(), 50.0, 5.0 + (double)scaled);
     // The over played out, passes come once a second again.
     app_service(core);
     EXPECT_EQ(app_next_deadline(core, 1000000), 1000000 + 1000);
