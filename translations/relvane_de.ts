@@ -994,6 +994,49 @@ Jetzt eine mit den Voreinstellungen dieser Version anlegen?</translation>
     </message>
 </context>
 <context>
+    <name>Notice</name>
+    <message>
+        <source>No sound: no sound server (PulseAudio or PipeWire) is running. Waiting for one to start.</source>
+        <translation>Kein Ton: Es läuft kein Soundserver (PulseAudio oder PipeWire). Warte, bis einer startet.</translation>
+    </message>
+    <message>
+        <source>Microphone silent: the input device gave nothing but silence while transmitting. Check the microphone in Preferences › Audio and that it is not muted.</source>
+        <translation>Mikrofon stumm: Das Eingabegerät lieferte beim Senden nur Stille. Prüfen Sie das Mikrofon unter Einstellungen › Audio und ob es stummgeschaltet ist.</translation>
+    </message>
+    <message>
+        <source>Speaker lost: %1 — playing on the system default</source>
+        <translation>Lautsprecher verloren: %1 — Wiedergabe über den Systemstandard</translation>
+    </message>
+    <message>
+        <source>Speaker lost: %1 — waiting for it to return</source>
+        <translation>Lautsprecher verloren: %1 — warte auf seine Rückkehr</translation>
+    </message>
+    <message>
+        <source>Microphone lost: %1 — recording from the system default</source>
+        <translation>Mikrofon verloren: %1 — Aufnahme über den Systemstandard</translation>
+    </message>
+    <message>
+        <source>Microphone lost: %1 — waiting for it to return</source>
+        <translation>Mikrofon verloren: %1 — warte auf seine Rückkehr</translation>
+    </message>
+    <message>
+        <source>Your private key %1 can be read by other users: run chmod 600 on it</source>
+        <translation>Ihr privater Schlüssel %1 ist für andere Benutzer lesbar: führen Sie chmod 600 darauf aus</translation>
+    </message>
+    <message>
+        <source>QSY to TG %1 (from TG %2)</source>
+        <translation>QSY nach TG %1 (von TG %2)</translation>
+    </message>
+    <message>
+        <source>QSY to TG %1 (from TG %2) — talkgroup locked, not moving</source>
+        <translation>QSY nach TG %1 (von TG %2) — TG festgehalten, kein Wechsel</translation>
+    </message>
+    <message>
+        <source>QSY to TG %1 (from TG %2) — not followed yet</source>
+        <translation>QSY nach TG %1 (von TG %2) — noch nicht gefolgt</translation>
+    </message>
+</context>
+<context>
     <name>OnAirPanel</name>
     <message>
         <source>TX · TG %1</source>

@@ -73,9 +73,13 @@ void app_changed(rlv_app *core) {
     if (core->on_change) core->on_change(core->on_change_ctx);
 }
 
-void app_set_notice(rlv_app *core, const char *text) {
-    copy_text(core->notice, sizeof core->notice, text ? text : "");
+void app_set_notice(rlv_app *core, const rlv_notice &notice) {
+    core->notice = notice;
     app_changed(core);
+}
+
+void app_clear_notice(rlv_app *core) {
+    app_set_notice(core, rlv_notice{});
 }
 
 const char *app_state_word(int state) {

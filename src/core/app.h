@@ -7,6 +7,7 @@
 #include "audio/audio_device.h"
 #include "audio/jitter.h"
 #include "base/config.h"
+#include "core/app_notice.h"
 #include "core/app_qsy.h"
 #include "core/ctl_fifo.h"
 #include "talkgroups/tg_state.h"
@@ -112,8 +113,8 @@ struct rlv_app {
     // Overs heard lately and their replay (core/app_replay.h).
     rlv_replay *replay = nullptr;
 
-    // A text the window shows in its warning banner until dismissed.
-    char notice[240] = "";
+    // What the window shows in its warning banner until dismissed.
+    rlv_notice notice;
 
     // ---- talkgroups ----
     rlv_tgstate tg;
@@ -171,7 +172,10 @@ bool app_playing(const rlv_app *core);
 // once a second (and at every captured frame while transmitting).
 bool app_audio_active(const rlv_app *core);
 
-void app_set_notice(rlv_app *core, const char *text);
+// Raises `notice` in place of the one shown (RLV_NOTICE_NONE clears it) and
+// tells the window.
+void app_set_notice(rlv_app *core, const rlv_notice &notice);
+void app_clear_notice(rlv_app *core);
 // The talkgroup state's notify callback: a selection, lock, mute, talker or
 // history change is a change the window shows (app_changed).
 void on_activity(void *ctx);

@@ -46,7 +46,7 @@ int audio_open_output(rlv_app *core) {
         if (!core->sound_waiting) {
             core->sound_waiting = 1;
             log_warn("no sound server — running without sound until one starts");
-            app_set_notice(core, RLV_NO_SOUND_SERVER_NOTICE);
+            app_set_notice(core, rlv_notice{RLV_NOTICE_NO_SOUND_SERVER});
         }
         return -1;
     }

@@ -10,9 +10,6 @@ struct rlv_app;
 // audio_open_input 0 when the input is open; failures are logged and leave
 // the side down (the core keeps working without sound).
 int audio_open_output(rlv_app *core);
-// The banner while no sound server answers (the core runs on without sound).
-#define RLV_NO_SOUND_SERVER_NOTICE                                                                 \
-    "No sound: no sound server (PulseAudio or PipeWire) is running. Waiting for one to start."
 void audio_close_output(rlv_app *core);
 int audio_open_input(rlv_app *core);
 void audio_close_input(rlv_app *core);

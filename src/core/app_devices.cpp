@@ -19,14 +19,20 @@ struct Side {
     rlv_app_device_watch *watch;
     const char *wanted; // the configured device name ("default" or empty: the default)
     rlv_audio_dir direction;
-    const char *title;    // "Speaker" / "Microphone"
-    const char *fallback; // what the default does for this side
-    bool busy;            // audio passes through it right now
+    const char *title;       // "Speaker" / "Microphone"
+    rlv_notice_code lost;    // the notice while the system default stands in
+    rlv_notice_code waiting; // the notice while there is no device at all
+    bool busy;               // audio passes through it right now
 };
 
 Side output_side(rlv_app *core) {
-    return Side{core->output_dev,      &core->output_watch, core->cfg->output_device,
-                RLV_DIR_OUTPUT,        "Speaker",           "playing on the system default",
+    return Side{core->output_dev,
+                &core->output_watch,
+                core->cfg->output_device,
+                RLV_DIR_OUTPUT,
+                "Speaker",
+                RLV_NOTICE_SPEAKER_LOST,
+                RLV_NOTICE_SPEAKER_WAITING,
                 app_audio_active(core)};
 }
 
@@ -36,7 +42,8 @@ Side input_side(rlv_app *core) {
                 core->cfg->input_device,
                 RLV_DIR_INPUT,
                 "Microphone",
-                "recording from the system default",
+                RLV_NOTICE_MICROPHONE_LOST,
+                RLV_NOTICE_MICROPHONE_WAITING,
                 core->transmitting.load() != 0};
 }
 
@@ -67,28 +74,24 @@ bool listed(const rlv_devinfo *list, int n, const char *id) {
     return false;
 }
 
-// The banner text for a side that has lost its device.
-void lost_text(const Side &s, char *out, size_t size) {
-    // A long device name is cut, not the end of the sentence.
-    snprintf(out, size, "%s lost: %.120s — %s", s.title, s.watch->lost,
-             s.watch->waiting ? "waiting for it to return" : s.fallback);
-}
-
-bool notice_is_ours(const rlv_app *core) {
-    return strncmp(core->notice, "Speaker lost: ", 14) == 0 ||
-           strncmp(core->notice, "Microphone lost: ", 17) == 0;
+// The notice for a side that has lost its device.
+rlv_notice lost_notice(const Side &s) {
+    rlv_notice n;
+    n.code = s.watch->waiting ? s.waiting : s.lost;
+    copy_text(n.device, sizeof n.device, s.watch->lost);
+    return n;
 }
 
 // Shows what is still lost, or clears a device notice nothing backs any more;
 // another notice (a reflector message) is left alone.
 void show_state(rlv_app *core) {
-    char text[240] = "";
+    rlv_notice shown;
     for (const Side &s : {output_side(core), input_side(core)})
-        if (s.dev && s.watch->lost[0] && s.watch->announced) lost_text(s, text, sizeof text);
-    if (text[0]) {
-        if (strcmp(core->notice, text) != 0) app_set_notice(core, text);
-    } else if (notice_is_ours(core)) {
-        app_set_notice(core, nullptr);
+        if (s.dev && s.watch->lost[0] && s.watch->announced) shown = lost_notice(s);
+    if (shown.code != RLV_NOTICE_NONE) {
+        if (!app_notice_same(&core->notice, &shown)) app_set_notice(core, shown);
+    } else if (app_notice_is_device_loss(core->notice.code)) {
+        app_clear_notice(core);
     }
 }
 
@@ -111,7 +114,8 @@ void lose(rlv_app *core, const Side &s, const rlv_devinfo *list, int n) {
     if (w->waiting) audio_device_rest(s.dev);
     audio_device_retarget(s.dev, &fallback);
     char text[240];
-    lost_text(s, text, sizeof text);
+    const rlv_notice notice = lost_notice(s);
+    app_notice_text(&notice, text, sizeof text);
     log_warn("%s", text);
 }
 
@@ -187,13 +191,13 @@ void server_arrived(rlv_app *core) {
         if (core->sound_quiet && rlv_now_ms() - core->sound_asked_ms >= RLV_SOUND_SERVER_WAIT_MS) {
             core->sound_quiet = 0;
             log_warn("no sound server — running without sound until one starts");
-            app_set_notice(core, RLV_NO_SOUND_SERVER_NOTICE);
+            app_set_notice(core, rlv_notice{RLV_NOTICE_NO_SOUND_SERVER});
             app_changed(core);
         }
         return;
     }
     core->sound_waiting = 0;
-    if (strcmp(core->notice, RLV_NO_SOUND_SERVER_NOTICE) == 0) app_set_notice(core, nullptr);
+    if (core->notice.code == RLV_NOTICE_NO_SOUND_SERVER) app_clear_notice(core);
     if (!core->sound_quiet) log_info("sound server found");
     core->sound_quiet = 0;
     if (audio_open_output(core) == 0 && !core->receive_only) audio_open_input(core);

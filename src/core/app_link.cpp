@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "core/app.h"
 #include "core/app_audio.h"
 #include "core/app_qsy.h"
@@ -47,11 +48,12 @@ void app_link_connect(rlv_app *core) {
     char key[1024];
     if (!link_is_up(link) && link_key_exposed(link, key, sizeof key)) {
         // As ssh does: a key others can read is no longer only ours.
+        rlv_notice notice{RLV_NOTICE_KEY_READABLE};
+        copy_text(notice.path, sizeof notice.path, key);
         char text[240];
-        snprintf(text, sizeof text,
-                 "Your private key %.160s can be read by other users: run chmod 600 on it", key);
+        app_notice_text(&notice, text, sizeof text);
         log_warn("%s", text);
-        app_set_notice(core, text);
+        app_set_notice(core, notice);
     }
     link_connect(link);
 }
@@ -110,5 +112,7 @@ void print_node(void *ctx, int joined, const char *callsign) {
 
 void on_reflector_error(void *ctx, const char *text) {
     log_network(LOG_WARN, "reflector error: %s", text);
-    app_set_notice((rlv_app *)ctx, text);
+    rlv_notice notice{RLV_NOTICE_REFLECTOR};
+    copy_text(notice.text, sizeof notice.text, text);
+    app_set_notice((rlv_app *)ctx, notice);
 }

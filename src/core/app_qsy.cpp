@@ -40,14 +40,23 @@ void on_qsy_request(void *ctx, uint32_t tg) {
     core->qsy.pending_ms = rlv_now_ms();
 }
 
+static rlv_notice qsy_notice(rlv_notice_code code, uint32_t tg, uint32_t from) {
+    rlv_notice n{code};
+    n.tg = tg;
+    n.from_tg = from;
+    return n;
+}
+
 static void withdraw_offer(rlv_app *core) {
     rlv_qsy &q = core->qsy;
-    if (q.offer_notice[0] && strcmp(core->notice, q.offer_notice) == 0)
-        app_set_notice(core, nullptr);
+    const rlv_notice_code shown = core->notice.code;
+    if (q.offer != 0 &&
+        (shown == RLV_NOTICE_QSY_OFFER_LOCKED || shown == RLV_NOTICE_QSY_OFFER_ASK) &&
+        core->notice.tg == q.offer && core->notice.from_tg == q.offer_from)
+        app_clear_notice(core);
     q.offer = 0;
     q.offer_from = 0;
     q.offer_until_ms = 0;
-    q.offer_notice[0] = '\0';
 }
 
 static void follow(rlv_app *core, uint32_t tg) {
@@ -56,23 +65,24 @@ static void follow(rlv_app *core, uint32_t tg) {
         withdraw_offer(core);
         return;
     }
-    char text[240];
-    snprintf(text, sizeof text, "QSY to TG %u (from TG %u)", tg, core->tg.selected);
+    const rlv_notice notice = qsy_notice(RLV_NOTICE_QSY_FOLLOWED, tg, core->tg.selected);
     withdraw_offer(core);
     tg_qsy(&core->tg, tg);
-    app_set_notice(core, text);
+    app_set_notice(core, notice);
 }
 
-static void offer(rlv_app *core, uint32_t tg, int64_t now, const char *why) {
+// `why`: RLV_NOTICE_QSY_OFFER_LOCKED or RLV_NOTICE_QSY_OFFER_ASK.
+static void offer(rlv_app *core, uint32_t tg, int64_t now, rlv_notice_code why) {
     rlv_qsy &q = core->qsy;
     withdraw_offer(core);
     q.offer = tg;
     q.offer_from = core->tg.selected;
     q.offer_until_ms = now + RLV_QSY_OFFER_MS;
-    snprintf(q.offer_notice, sizeof q.offer_notice, "QSY to TG %u (from TG %u) — %s", tg,
-             q.offer_from, why);
-    log_info("%s", q.offer_notice);
-    app_set_notice(core, q.offer_notice);
+    const rlv_notice notice = qsy_notice(why, tg, q.offer_from);
+    char text[240];
+    app_notice_text(&notice, text, sizeof text);
+    log_info("%s", text);
+    app_set_notice(core, notice);
 }
 
 // A request that has settled: what the setting, the lock and a running
@@ -95,11 +105,11 @@ static void decide(rlv_app *core, uint32_t tg, int64_t now) {
         return;
     }
     if (!ours && core->tg.locked) {
-        offer(core, tg, now, "talkgroup locked, not moving");
+        offer(core, tg, now, RLV_NOTICE_QSY_OFFER_LOCKED);
         return;
     }
     if (!ours && q.mode == QSY_ASK) {
-        offer(core, tg, now, "not followed yet");
+        offer(core, tg, now, RLV_NOTICE_QSY_OFFER_ASK);
         return;
     }
     if (core->transmitting.load()) {
@@ -122,7 +132,7 @@ void app_qsy_step(rlv_app *core, int64_t now) {
     if (q.deferred != 0 && !core->transmitting.load()) {
         // A lock set during the transmission holds: the move is offered.
         if (core->tg.selected == q.deferred_from && core->tg.locked)
-            offer(core, q.deferred, now, "talkgroup locked, not moving");
+            offer(core, q.deferred, now, RLV_NOTICE_QSY_OFFER_LOCKED);
         else if (core->tg.selected == q.deferred_from)
             follow(core, q.deferred);
         else

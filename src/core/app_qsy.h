@@ -32,9 +32,8 @@ struct rlv_qsy {
     uint32_t offer = 0;         // offered in the banner until offer_until_ms
     uint32_t offer_from = 0;
     int64_t offer_until_ms = 0;
-    char offer_notice[240] = ""; // the banner text of the offer
-    int64_t asked_until_ms = 0;  // our own request's answer is followed in any mode
-    int64_t asked_ms = 0;        // when our last request went out
+    int64_t asked_until_ms = 0; // our own request's answer is followed in any mode
+    int64_t asked_ms = 0;       // when our last request went out
 };
 
 // "follow", "ask" or "ignore" (any case); -1 for anything else.

@@ -32,7 +32,7 @@ static bool link_up(const rlv_app *core) {
 }
 
 static bool mic_silent_told(const rlv_app *core) {
-    return strcmp(core->notice, RLV_MIC_SILENT_NOTICE) == 0;
+    return core->notice.code == RLV_NOTICE_MIC_SILENT;
 }
 
 // While transmitting and at the end of an over: a microphone that gave
@@ -42,11 +42,11 @@ static bool mic_silent_told(const rlv_app *core) {
 static void check_mic_silent(rlv_app *core) {
     const bool heard = core->input_dev && core->input_dev->nonzero_seen.load();
     if (mic_silent_told(core)) {
-        if (heard) app_set_notice(core, "");
+        if (heard) app_clear_notice(core);
     } else if (tx_mic_silent(core->tx_frames, heard)) {
-        app_set_notice(core, RLV_MIC_SILENT_NOTICE);
+        app_set_notice(core, rlv_notice{RLV_NOTICE_MIC_SILENT});
         log_err("the microphone produced nothing but digital silence — nobody heard that.");
-        log_err("check the input device with --list-devices, and that it is not muted.");
+        log_err("check that the right input device is chosen and that it is not muted.");
     }
 }
 
@@ -91,7 +91,7 @@ void app_tx_start(rlv_app *core) {
 
     // A new over starts without the last one's silent-microphone report; it
     // comes back within half a second if the microphone is still silent.
-    if (mic_silent_told(core)) app_set_notice(core, "");
+    if (mic_silent_told(core)) app_clear_notice(core);
     codec_reset(core->tx_codec);
     ring_skip(core->capture_ring, ring_buffered(core->capture_ring));
     drain_capture_wake(core);

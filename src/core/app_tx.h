@@ -20,7 +20,3 @@ void app_tx_stop(rlv_app *core, const char *reason);
 // Service pass step 5 (while transmitting): every complete 20 ms frame, then
 // the time-out and the lost-link check.
 void tx_step(rlv_app *core, int64_t now, const rlv_ready *ready = nullptr);
-
-#define RLV_MIC_SILENT_NOTICE                                                                      \
-    "MIC SILENT - the input device produced only silence. Check --list-devices and that it is "    \
-    "not muted. 'x' dismisses."

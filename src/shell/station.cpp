@@ -52,6 +52,49 @@ LinkState linkStateOf(int state) {
     }
 }
 
+NoticeCode noticeCodeOf(rlv_notice_code code) {
+    switch (code) {
+    case RLV_NOTICE_NONE:
+    case RLV_NOTICE_COUNT:
+        break;
+    case RLV_NOTICE_REFLECTOR:
+        return NoticeCode::Reflector;
+    case RLV_NOTICE_NO_SOUND_SERVER:
+        return NoticeCode::NoSoundServer;
+    case RLV_NOTICE_MIC_SILENT:
+        return NoticeCode::MicSilent;
+    case RLV_NOTICE_SPEAKER_LOST:
+        return NoticeCode::SpeakerLost;
+    case RLV_NOTICE_SPEAKER_WAITING:
+        return NoticeCode::SpeakerWaiting;
+    case RLV_NOTICE_MICROPHONE_LOST:
+        return NoticeCode::MicrophoneLost;
+    case RLV_NOTICE_MICROPHONE_WAITING:
+        return NoticeCode::MicrophoneWaiting;
+    case RLV_NOTICE_KEY_READABLE:
+        return NoticeCode::KeyReadable;
+    case RLV_NOTICE_QSY_FOLLOWED:
+        return NoticeCode::QsyFollowed;
+    case RLV_NOTICE_QSY_OFFER_LOCKED:
+        return NoticeCode::QsyOfferLocked;
+    case RLV_NOTICE_QSY_OFFER_ASK:
+        return NoticeCode::QsyOfferAsk;
+    }
+    return NoticeCode::None;
+}
+
+NoticeView noticeView(const rlv_notice &n) {
+    NoticeView v;
+    v.code = noticeCodeOf(n.code);
+    if (v.code == NoticeCode::None) return v;
+    v.tg = n.tg;
+    v.fromTg = n.from_tg;
+    v.device = fixedText(n.device, sizeof n.device);
+    v.path = QString::fromLocal8Bit(n.path, (qsizetype)strnlen(n.path, sizeof n.path));
+    v.text = fixedText(n.text, sizeof n.text);
+    return v;
+}
+
 } // namespace
 
 QString linkStateWord(LinkState state) {
@@ -373,7 +416,7 @@ StationView Station::readView() const {
         v.history.append({fixedText(st.history[i].call, sizeof st.history[i].call),
                           st.history[i].tg, st.history[i].end_ms});
 
-    v.notice = fixedText(core_->notice, sizeof core_->notice);
+    v.notice = noticeView(core_->notice);
     if (app_replay_active(core_)) {
         const rlv_over &o = core_->replay->over;
         v.replaying = true;
@@ -581,7 +624,7 @@ void Station::toggleOutputMute() {
 }
 
 void Station::dismissNotice() {
-    act([&] { app_set_notice(core_, ""); });
+    act([&] { app_clear_notice(core_); });
 }
 
 bool Station::replayOver(const QString &call) {

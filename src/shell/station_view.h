@@ -46,6 +46,34 @@ struct TxRefusal {
     uint32_t tg = 0;
 };
 
+// The notice in the window's warning banner: what the core raised, with
+// its values; the window words it in the user's language.
+enum class NoticeCode {
+    None,
+    Reflector,         // text: the reflector's error message, as it sent it
+    NoSoundServer,     // no sound server answers; waiting for one
+    MicSilent,         // the microphone gave only digital silence in an over
+    SpeakerLost,       // device: gone; playing on the system default
+    SpeakerWaiting,    // device: gone; no output device at all for now
+    MicrophoneLost,    // device: gone; recording from the system default
+    MicrophoneWaiting, // device: gone; no input device at all for now
+    KeyReadable,       // path: the private key, readable by other users
+    QsyFollowed,       // tg, fromTg: the selection moved on a QSY request
+    QsyOfferLocked,    // tg, fromTg: offered, the talkgroup is locked
+    QsyOfferAsk,       // tg, fromTg: offered, QSY requests are asked about
+};
+
+struct NoticeView {
+    NoticeCode code = NoticeCode::None;
+    uint32_t tg = 0;
+    uint32_t fromTg = 0;
+    QString device;
+    QString path;
+    QString text; // words from outside, shown as written
+    bool isEmpty() const { return code == NoticeCode::None; }
+    bool operator==(const NoticeView &) const = default;
+};
+
 // One call sign of the last-heard list.
 struct HeardStationView {
     QString call;
@@ -118,7 +146,7 @@ struct StationView {
     QList<HeardStationView> lastHeard; // newest first (the station keeps it)
 
     // Audio and transmission.
-    QString notice;
+    NoticeView notice;
     int volume = 0;
     bool outputMuted = false;
     bool transmitting = false;

@@ -17,6 +17,7 @@
 #include "ui/enroll_banner.h"
 #include "ui/fitting_label.h"
 #include "ui/level_meter.h"
+#include "ui/notice_text.h"
 #include "ui/on_air.h"
 #include "ui/short_drop.h"
 #include "ui/sidebar.h"
@@ -478,7 +479,8 @@ void MainWindow::announceLink(const StationView &view) {
     }
 }
 
-void MainWindow::showNotice(const QString &text) {
+void MainWindow::showNotice(const NoticeView &notice) {
+    const QString text = noticeText(notice);
     if (!text.isEmpty()) {
         if (noticeBanner->text() != text) {
             noticeBanner->setText(text);

@@ -126,7 +126,7 @@ class MainWindow : public QMainWindow {
     void showView(ViewParts parts);
     // On screen or off: starts or stops the clocks and catches up.
     void followScreen();
-    void showNotice(const QString &text);
+    void showNotice(const NoticeView &notice);
     // The window title carries what is on the air ("TX · TG 91").
     void updateTitle(const StationView &view);
     // Tells a screen reader about the link's new state.

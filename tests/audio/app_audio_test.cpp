@@ -8,6 +8,7 @@
 #include "core/app_audio.h"
 #include "tests/audio/audio_test_util.h"
 #include "tests/audio/sound_server.h"
+#include "tests/support/notice_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -131,7 +132,7 @@ TEST(AppAudioNoServer, TheCoreRunsSilentUntilASoundServerStarts) {
     ASSERT_TRUE(core);
     EXPECT_NE(audio_open_output(core), 0);
     EXPECT_TRUE(log.has("no sound server — running without sound until one starts"));
-    EXPECT_STREQ(core->notice, RLV_NO_SOUND_SERVER_NOTICE);
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NO_SOUND_SERVER);
     EXPECT_FALSE(app_playing(core));
     EXPECT_NE(audio_open_input(core), 0);
     app_beep(core, 3);
@@ -155,7 +156,7 @@ TEST(AppAudioNoServer, TheCoreRunsSilentUntilASoundServerStarts) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(app_playing(core)) << "the server that started later was not used";
-    EXPECT_STREQ(core->notice, "");
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NONE);
     EXPECT_TRUE(core->input_open);
     EXPECT_TRUE(log.has("audio out: Relvane-Test-Sink (PulseAudio, 16000 Hz"));
     app_beep(core, 1);
@@ -366,17 +367,17 @@ TEST_F(AppAudio, ASpeakerStreamEndedByTheServerIsStartedAgainOnTheDefault) {
     }
     ASSERT_GE(input, 0) << "the speaker stream never reached the server";
     ASSERT_TRUE(kill_sink_input((uint32_t)input));
-    EXPECT_STREQ(core->notice, "");
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NONE);
     const bool lost = [&] {
         for (int i = 0; i < 600; i++) {
             app_service(core);
-            if (core->notice[0]) return true;
+            if (core->notice.code != RLV_NOTICE_NONE) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }();
     ASSERT_TRUE(lost) << "the ended stream went unnoticed";
-    EXPECT_EQ(strncmp(core->notice, "Speaker lost: ", 14), 0) << core->notice;
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_SPEAKER_LOST) << notice_text(core);
     EXPECT_TRUE(audio_device_running(core->output_dev));
     // Running again, the beeps play out.
     for (int i = 0; i < 500 && app_audio_active(core); i++) {

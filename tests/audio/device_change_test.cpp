@@ -11,6 +11,7 @@
 #include "link/internal/link_record.h"
 #include "tests/audio/audio_test_util.h"
 #include "tests/audio/pulse_server.h"
+#include "tests/support/notice_text.h"
 
 #include <csignal>
 #include <cstdio>
@@ -103,7 +104,7 @@ TEST_F(DeviceChange, SpeakerUnpluggedMidOverFallsBackToTheDefaultAndComesBack) {
     const std::string on_default = record("rlvtest.monitor", "default1");
     play_over(100, 40, [&] { unload(headset); });
     EXPECT_TRUE(log.has("Speaker lost: USB-Headset — playing on the system default"));
-    EXPECT_STREQ(core->notice, "Speaker lost: USB-Headset — playing on the system default");
+    EXPECT_EQ(notice_text(core), "Speaker lost: USB-Headset — playing on the system default");
     EXPECT_STREQ(core->output_dev->id, "");
     EXPECT_EQ(core->playback_running, 1) << "the receive side stays up";
     stop_recording();
@@ -114,7 +115,8 @@ TEST_F(DeviceChange, SpeakerUnpluggedMidOverFallsBackToTheDefaultAndComesBack) {
     // Plugged in again while quiet: back on it at once, the banner goes.
     headset = load(kHeadsetSink);
     ASSERT_GE(headset, 0);
-    ASSERT_TRUE(pass_until([&] { return core->notice[0] == '\0'; })) << core->notice;
+    ASSERT_TRUE(pass_until([&] { return core->notice.code == RLV_NOTICE_NONE; }))
+        << notice_text(core);
     EXPECT_TRUE(log.has("Speaker back: USB-Headset"));
     EXPECT_STREQ(core->output_dev->id, "usbish"); // the server's name for it
     const std::string back_on_headset = record("usbish.monitor", "headset2");
@@ -147,11 +149,12 @@ TEST_F(DeviceChange, AHeadsetPastTheSixtyFourthDeviceIsFoundAgain) {
         << audio_devices(RLV_DIR_OUTPUT).size();
     LogCapture log;
     unload(headset);
-    ASSERT_TRUE(pass_until([&] { return core->notice[0] != '\0'; }));
-    EXPECT_STREQ(core->notice, "Speaker lost: USB-Headset — playing on the system default");
+    ASSERT_TRUE(pass_until([&] { return core->notice.code != RLV_NOTICE_NONE; }));
+    EXPECT_EQ(notice_text(core), "Speaker lost: USB-Headset — playing on the system default");
     headset = load(kHeadsetSink);
     ASSERT_GE(headset, 0);
-    ASSERT_TRUE(pass_until([&] { return core->notice[0] == '\0'; })) << core->notice;
+    ASSERT_TRUE(pass_until([&] { return core->notice.code == RLV_NOTICE_NONE; }))
+        << notice_text(core);
     EXPECT_TRUE(log.has("Speaker back: USB-Headset"));
     EXPECT_STREQ(core->output_dev->id, "usbish");
     const std::vector<rlv_devinfo> list = audio_devices(RLV_DIR_OUTPUT);
@@ -219,18 +222,18 @@ TEST_F(DeviceChange, AWedgedSoundServerHoldsNoDeviceChangeAndNoStart) {
     LogCapture log;
     EXPECT_LT(held_ms([&] { app_audio_start(core); }, "start"), 1000);
     EXPECT_FALSE(app_playing(core));
-    EXPECT_STREQ(core->notice, "") << "not a word before the server had its time";
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NONE) << "not a word before the server had its time";
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(RLV_SOUND_SERVER_WAIT_MS + 1000);
-    while (std::chrono::steady_clock::now() < until && core->notice[0] == '\0') {
+    while (std::chrono::steady_clock::now() < until && core->notice.code == RLV_NOTICE_NONE) {
         EXPECT_LT(held_ms([&] { app_service(core); }), 1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_STREQ(core->notice, RLV_NO_SOUND_SERVER_NOTICE);
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NO_SOUND_SERVER);
     EXPECT_TRUE(log.has("no sound server — running without sound until one starts"));
     ASSERT_EQ(kill(server_, SIGCONT), 0);
     ASSERT_TRUE(pass_until([&] { return app_playing(core) && core->input_open; }));
-    EXPECT_STREQ(core->notice, "");
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NONE);
     EXPECT_TRUE(log.has("audio out: "));
 }
 
@@ -242,7 +245,8 @@ TEST_F(DeviceChange, ConfiguredSpeakerMissingAtStartIsUsedOncePluggedIn) {
     ASSERT_TRUE(core);
     ASSERT_EQ(audio_open_output(core), 0);
     EXPECT_STREQ(core->output_dev->id, "");
-    EXPECT_STREQ(core->notice, "") << "a device missing at start-up is no loss to announce";
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NONE)
+        << "a device missing at start-up is no loss to announce";
     ASSERT_GE(load(kHeadsetSink), 0);
     ASSERT_TRUE(pass_until([&] { return core->output_dev->id[0] != '\0'; }));
     EXPECT_STREQ(core->output_dev->id, "usbish");
@@ -268,8 +272,8 @@ TEST_F(DeviceChange, SpeakerWithNoOtherDeviceWaitsForOne) {
     const int test_sink = atoi(modules_list.c_str() + modules_list.rfind('\n', at) + 1);
     unload(test_sink);
     unload(headset);
-    ASSERT_TRUE(pass_until([&] { return core->notice[0] != '\0'; }));
-    EXPECT_STREQ(core->notice, "Speaker lost: USB-Headset — waiting for it to return");
+    ASSERT_TRUE(pass_until([&] { return core->notice.code != RLV_NOTICE_NONE; }));
+    EXPECT_EQ(notice_text(core), "Speaker lost: USB-Headset — waiting for it to return");
     EXPECT_FALSE(audio_device_present(core->output_dev));
 
     // Another device appears: played on, named as the fallback.
@@ -277,9 +281,8 @@ TEST_F(DeviceChange, SpeakerWithNoOtherDeviceWaitsForOne) {
                    "sink_properties=device.description=Relvane-Test-Sink"),
               0);
     ASSERT_TRUE(pass_until([&] {
-        return std::string(core->notice) ==
-               "Speaker lost: USB-Headset — playing on the system default";
-    })) << core->notice;
+        return notice_text(core) == "Speaker lost: USB-Headset — playing on the system default";
+    })) << notice_text(core);
     const std::string on_default = record("rlvtest.monitor", "default3");
     play_over(50);
     stop_recording();
@@ -319,7 +322,7 @@ TEST_F(DeviceChange, MicrophoneUnpluggedWhileTransmittingEndsTheTransmission) {
     })) << "the transmission went on without its microphone";
     EXPECT_TRUE(log.has("— the microphone was lost"));
     EXPECT_GT(jitter_buffered(&core->jitter), 0u) << "no beeps";
-    EXPECT_STREQ(core->notice, "Microphone lost: USB-Mic — recording from the system default");
+    EXPECT_EQ(notice_text(core), "Microphone lost: USB-Mic — recording from the system default");
     EXPECT_TRUE(eventually([&] { return output_lines(recordings) == 0; }));
 
     // The next push-to-talk records from the default.
@@ -332,8 +335,8 @@ TEST_F(DeviceChange, MicrophoneUnpluggedWhileTransmittingEndsTheTransmission) {
     ASSERT_GE(load(kHeadsetMic), 0);
     ASSERT_TRUE(eventually([&] {
         app_devices_step(core);
-        return core->notice[0] == '\0';
-    })) << core->notice;
+        return core->notice.code == RLV_NOTICE_NONE;
+    })) << notice_text(core);
     EXPECT_STREQ(core->input_dev->id, "usbmic");
     EXPECT_TRUE(log.has("Microphone back: USB-Mic"));
 }

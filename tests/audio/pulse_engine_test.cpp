@@ -13,6 +13,7 @@
 #include "link/internal/link_record.h"
 #include "tests/audio/audio_test_util.h"
 #include "tests/audio/pulse_server.h"
+#include "tests/support/notice_text.h"
 
 #include <cstring>
 #include <dirent.h>
@@ -186,8 +187,9 @@ TEST_F(PulseEngine, ServerRestartingUnderTheClient) {
     ASSERT_TRUE(start_server());
     ASSERT_TRUE(eventually([&] {
         app_service(core);
-        return log.has("audio: connected to the sound server again") && core->notice[0] == '\0';
-    })) << core->notice;
+        return log.has("audio: connected to the sound server again") &&
+               core->notice.code == RLV_NOTICE_NONE;
+    })) << notice_text(core);
     EXPECT_GE(heard_seconds(50), 0.98);
 }
 

@@ -14,6 +14,7 @@
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/notice_text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,7 +53,7 @@ struct QsySim : ::testing::Test {
 };
 
 std::string notice(const Client &c) {
-    return c.core->notice;
+    return notice_text(c.core);
 }
 
 std::vector<uint32_t> monitored(const Client &c) {

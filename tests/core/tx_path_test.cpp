@@ -293,7 +293,7 @@ TEST_F(TxPath, FramesLeaveAndOneEndOfOver) {
     EXPECT_EQ(core->transmitting.load(), 0);
     EXPECT_EQ(datagrams(), std::vector<int>{4 + 8 + 2}) << "exactly one end of over";
     EXPECT_TRUE(has_line(log, LOG_INFO, "TX OFF  2 s, 8 frames"));
-    EXPECT_EQ(core->notice[0], '\0');
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NONE);
     // "ptt off" while not transmitting sends nothing.
     app_ctl_ptt(core, 0);
     EXPECT_TRUE(datagrams().empty());
@@ -393,7 +393,7 @@ TEST_F(TxPath, TheReasonNamesWhatEndedTheTransmission) {
 TEST_F(TxPath, SilentMicrophone) {
     for (int frames : {20, 21}) {
         SCOPED_TRACE(frames);
-        core->notice[0] = '\0';
+        app_clear_notice(core);
         start_tx();
         capture(frames, 0);
         LogCapture log;
@@ -401,15 +401,15 @@ TEST_F(TxPath, SilentMicrophone) {
         ASSERT_EQ(core->tx_frames, (uint64_t)frames);
         const bool warned = frames > 20;
         // Said during the over (21 frames: 0.42 s), not only after it.
-        EXPECT_EQ(std::string(core->notice) == RLV_MIC_SILENT_NOTICE, warned);
+        EXPECT_EQ(core->notice.code == RLV_NOTICE_MIC_SILENT, warned);
         app_tx_stop(core, nullptr);
-        EXPECT_EQ(std::string(core->notice) == RLV_MIC_SILENT_NOTICE, warned);
+        EXPECT_EQ(core->notice.code == RLV_NOTICE_MIC_SILENT, warned);
         EXPECT_EQ(
             has_line(log, LOG_ERR,
                      "the microphone produced nothing but digital silence — nobody heard that."),
             warned);
         EXPECT_EQ(has_line(log, LOG_ERR,
-                           "check the input device with --list-devices, and that it is not muted."),
+                           "check that the right input device is chosen and that it is not muted."),
                   warned);
     }
     // Sound arriving takes the report back at once, in the same over; the
@@ -417,24 +417,24 @@ TEST_F(TxPath, SilentMicrophone) {
     start_tx();
     capture(21, 0);
     tx_step(core, rlv_now_ms());
-    ASSERT_EQ(std::string(core->notice), RLV_MIC_SILENT_NOTICE);
+    ASSERT_EQ(core->notice.code, RLV_NOTICE_MIC_SILENT);
     capture(2, 500);
     tx_step(core, rlv_now_ms());
-    EXPECT_EQ(core->notice[0], '\0') << "still warned with sound arriving";
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NONE) << "still warned with sound arriving";
     app_tx_stop(core, nullptr);
-    EXPECT_EQ(core->notice[0], '\0');
-    app_set_notice(core, RLV_MIC_SILENT_NOTICE);
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NONE);
+    app_set_notice(core, rlv_notice{RLV_NOTICE_MIC_SILENT});
     start_tx();
-    EXPECT_EQ(core->notice[0], '\0') << "the last over's report stays into the next";
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NONE) << "the last over's report stays into the next";
     app_tx_stop(core, nullptr);
 
     // A microphone that delivered something is not silent, however long.
-    core->notice[0] = '\0';
+    app_clear_notice(core);
     start_tx();
     capture(30, 500);
     tx_step(core, rlv_now_ms());
     app_tx_stop(core, nullptr);
-    EXPECT_EQ(core->notice[0], '\0');
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NONE);
 }
 
 // With the disk driver the microphone is a file. Push-to-talk opens the

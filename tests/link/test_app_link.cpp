@@ -11,6 +11,7 @@
 #include "link/link.h"
 #include "tests/audio/sound_server.h"
 #include "tests/link/test_support.h"
+#include "tests/support/notice_text.h"
 
 #include <atomic>
 #include <chrono>
@@ -80,7 +81,7 @@ TEST_F(AppLink, HandlersWriteTheirLines) {
     EXPECT_TRUE(log.contains("[connected]"));
     EXPECT_TRUE(log.contains("client id 0, 0 nodes, 127.0.0.1:1"));
     EXPECT_TRUE(log.contains("reflector error: Access denied"));
-    EXPECT_STREQ(core->notice, "Access denied");
+    EXPECT_EQ(notice_text(core), "Access denied");
     app_free(core);
 }
 
@@ -143,7 +144,7 @@ TEST_F(AppLink, KeyOthersCanReadIsWarnedAboutOnConnect) {
         app_link_connect(core);
         const std::string text = "Your private key " + key + " can be read by other users";
         EXPECT_EQ(log.contains(text), c.warned) << std::oct << c.mode << log.text();
-        EXPECT_EQ(std::string(core->notice).find(text) == 0, c.warned) << core->notice;
+        EXPECT_EQ(notice_text(core).find(text) == 0, c.warned) << notice_text(core);
         app_free(core);
     }
 }

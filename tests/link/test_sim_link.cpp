@@ -9,6 +9,7 @@
 #include "link/internal/udp.h"
 #include "tests/link/sim_harness.h"
 #include "tests/link/test_support.h"
+#include "tests/support/notice_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -228,7 +229,7 @@ TEST_F(SimLink, ErrorAfterLoginIsShownAndEndsTheSessionThenTheLinkComesBack) {
     LogCapture log;
     sim.cmd("error N0CAL Heartbeat timeout");
     ASSERT_TRUE(c->run_until([&] { return !c->connected(); }, 3000));
-    EXPECT_STREQ(c->core->notice, "Heartbeat timeout");
+    EXPECT_EQ(notice_text(c->core), "Heartbeat timeout");
     EXPECT_TRUE(log.contains("reflector error: Heartbeat timeout"));
     EXPECT_TRUE(log.contains("[reconnecting] Heartbeat timeout — retrying in 3s"));
     // The retry runs (3 s) and logs in again.

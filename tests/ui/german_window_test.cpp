@@ -3,9 +3,16 @@
 // the main window and every page of the preferences must then show German
 // texts, no English text that has a German translation, and buttons wide
 // enough for their German words. RLV_TEST_SCALE=1.5 runs the same checks
-// with a theme whose fonts and spacing are half as large again.
+// with a theme whose fonts and spacing are half as large again. Every
+// notice the core can raise shows in German in the warning banner, with its
+// values in place.
+#include "base/config.h"
+#include "core/app.h"
 #include "prefs/preferences_dialog.h"
+#include "shell/core_loop.h"
+#include "shell/station.h"
 #include "shell/translations.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/private_home.h"
 #include "theme/omarchy_theme.h"
 #include "ui/main_window.h"
@@ -26,8 +33,10 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace {
@@ -168,6 +177,85 @@ TEST(GermanWindow, EveryPreferencesPageSpeaksGerman) {
         EXPECT_EQ(englishLeft(texts).join(" | ").toStdString(), "");
         EXPECT_EQ(cutOff(&dialog).join(" | ").toStdString(), "");
     }
+}
+
+TEST(GermanWindow, EveryNoticeOfTheCoreInGerman) {
+    LogCapture quiet{LOG_ERR};
+    rlv_config cfg;
+    config_defaults(&cfg);
+    snprintf(cfg.callsign, sizeof cfg.callsign, "SM0OWN");
+    cfg.status_file[0] = '\0';
+    rlv_app *core = app_new(&cfg);
+    ASSERT_NE(core, nullptr);
+    auto station = std::make_unique<Station>(core);
+    station->loop()->serviceOnce();
+    auto window = std::make_unique<MainWindow>(station.get());
+    window->resize(scaledPx(860), scaledPx(580));
+    window->show();
+    QApplication::processEvents();
+    auto *banner = window->findChild<QLabel *>(QStringLiteral("noticeBanner"));
+    ASSERT_NE(banner, nullptr);
+
+    struct Case {
+        rlv_notice_code code;
+        uint32_t tg, from;
+        const char *value; // the device, path or outside text, by code
+        QString german;
+    };
+    const Case cases[] = {
+        // The reflector's own words stay as it wrote them.
+        {RLV_NOTICE_REFLECTOR, 0, 0, "Talkgroup 9 is closed for maintenance",
+         QStringLiteral("Talkgroup 9 is closed for maintenance")},
+        {RLV_NOTICE_NO_SOUND_SERVER, 0, 0, "",
+         QStringLiteral("Kein Ton: Es läuft kein Soundserver (PulseAudio oder PipeWire). Warte, "
+                        "bis einer startet.")},
+        {RLV_NOTICE_MIC_SILENT, 0, 0, "",
+         QStringLiteral("Mikrofon stumm: Das Eingabegerät lieferte beim Senden nur Stille. "
+                        "Prüfen Sie das Mikrofon unter Einstellungen › Audio und ob es "
+                        "stummgeschaltet ist.")},
+        {RLV_NOTICE_SPEAKER_LOST, 0, 0, "USB-Headset",
+         QStringLiteral("Lautsprecher verloren: USB-Headset — Wiedergabe über den Systemstandard")},
+        {RLV_NOTICE_SPEAKER_WAITING, 0, 0, "USB-Headset",
+         QStringLiteral("Lautsprecher verloren: USB-Headset — warte auf seine Rückkehr")},
+        {RLV_NOTICE_MICROPHONE_LOST, 0, 0, "USB-Mic",
+         QStringLiteral("Mikrofon verloren: USB-Mic — Aufnahme über den Systemstandard")},
+        {RLV_NOTICE_MICROPHONE_WAITING, 0, 0, "USB-Mic",
+         QStringLiteral("Mikrofon verloren: USB-Mic — warte auf seine Rückkehr")},
+        {RLV_NOTICE_KEY_READABLE, 0, 0, "/home/op/pki/SM0OWN.key",
+         QStringLiteral("Ihr privater Schlüssel /home/op/pki/SM0OWN.key ist für andere Benutzer "
+                        "lesbar: führen Sie chmod 600 darauf aus")},
+        {RLV_NOTICE_QSY_FOLLOWED, 12399, 91, "", QStringLiteral("QSY nach TG 12399 (von TG 91)")},
+        {RLV_NOTICE_QSY_OFFER_LOCKED, 12399, 91, "",
+         QStringLiteral("QSY nach TG 12399 (von TG 91) — TG festgehalten, kein Wechsel")},
+        {RLV_NOTICE_QSY_OFFER_ASK, 12399, 91, "",
+         QStringLiteral("QSY nach TG 12399 (von TG 91) — noch nicht gefolgt")},
+    };
+    std::set<int> covered;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.german.toStdString());
+        covered.insert(c.code);
+        rlv_notice n{c.code};
+        n.tg = c.tg;
+        n.from_tg = c.from;
+        snprintf(c.code == RLV_NOTICE_KEY_READABLE ? n.path : n.device,
+                 c.code == RLV_NOTICE_KEY_READABLE ? sizeof n.path : sizeof n.device, "%s",
+                 c.value);
+        snprintf(n.text, sizeof n.text, "%s", c.code == RLV_NOTICE_REFLECTOR ? c.value : "");
+        app_set_notice(core, n);
+        station->loop()->serviceOnce();
+        QApplication::processEvents();
+        EXPECT_TRUE(banner->isVisible());
+        EXPECT_EQ(banner->text().toStdString(), c.german.toStdString());
+        EXPECT_EQ(englishLeft({banner->text()}).join(" | ").toStdString(), "");
+        app_clear_notice(core);
+        station->loop()->serviceOnce();
+        EXPECT_FALSE(banner->isVisible());
+    }
+    for (int code = RLV_NOTICE_NONE + 1; code < RLV_NOTICE_COUNT; ++code)
+        EXPECT_TRUE(covered.count(code)) << "no German case for notice code " << code;
+    window.reset();
+    station.reset();
+    app_free(core);
 }
 
 TEST(GermanWindow, QtsOwnButtonsComeFromQtsTranslation) {

@@ -33,7 +33,8 @@ StationView hostileView() {
     v.talkers = {{kMarkup, 91, 1000}};
     v.history = {{kMarkup, 262, 900}};
     v.lastHeard = {{kMarkup, 262, 1, 400, 900, 0}};
-    v.notice = kMarkup;
+    v.notice.code = NoticeCode::Reflector;
+    v.notice.text = kMarkup;
     v.certificate = kMarkup;
     return v;
 }

@@ -42,6 +42,13 @@
 
 namespace {
 
+// A notice with the reflector's own words.
+rlv_notice reflectorNotice(const char *text) {
+    rlv_notice n{RLV_NOTICE_REFLECTOR};
+    snprintf(n.text, sizeof n.text, "%s", text);
+    return n;
+}
+
 // Counts paint events anywhere in the application.
 struct PaintCounter : QObject {
     int paints = 0;
@@ -255,7 +262,7 @@ TEST_F(StationTest, ControlsActOnTheCoreAndEveryPlaceFollows) {
     EXPECT_EQ(core->output_volume_pct, 150);
 
     // The notice banner: shown at the end of the pass, dismissed by a click.
-    app_set_notice(core, "Speaker gone");
+    app_set_notice(core, reflectorNotice("Speaker gone"));
     station->loop()->serviceOnce();
     auto *notice = window->findChild<QLabel *>("noticeBanner");
     ASSERT_NE(notice, nullptr);
@@ -265,7 +272,7 @@ TEST_F(StationTest, ControlsActOnTheCoreAndEveryPlaceFollows) {
     EXPECT_EQ(notice->textFormat(), Qt::PlainText);
     QTest::mouseClick(notice, Qt::LeftButton);
     EXPECT_TRUE(notice->isHidden());
-    EXPECT_STREQ(core->notice, "");
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NONE);
 }
 
 TEST_F(StationTest, TalkgroupListsApplyLive) {
@@ -427,15 +434,15 @@ TEST_F(StationTest, EscapeDismissesABannerAndF10OpensTheMenu) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     auto *notice = window->findChild<QLabel *>("noticeBanner");
-    app_set_notice(core, "Microphone lost");
+    app_set_notice(core, reflectorNotice("Microphone lost"));
     station->loop()->serviceOnce();
     ASSERT_TRUE(notice->isVisible());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(notice->isVisible());
-    EXPECT_STREQ(core->notice, "") << "dismissed for good";
+    EXPECT_EQ(core->notice.code, RLV_NOTICE_NONE) << "dismissed for good";
 
     // Enter on the focused banner dismisses it too.
-    app_set_notice(core, "Speaker lost");
+    app_set_notice(core, reflectorNotice("Speaker lost"));
     station->loop()->serviceOnce();
     ASSERT_TRUE(notice->isVisible());
     notice->setFocus(Qt::TabFocusReason);
