@@ -165,6 +165,7 @@ ActivityPanel::RowEntry ActivityPanel::makeRow(const QString &callsign, uint32_t
     layout->addWidget(call);
     layout->addWidget(chip, 0, Qt::AlignVCenter); // its own height beside the row's controls
     layout->addItem(gap);
+    layout->setStretch(layout->count() - 1, 1); // pushes the age to the right edge while narrow
     layout->addWidget(time);
     layout->addStretch(0); // takes the rest while wide
 
@@ -209,6 +210,7 @@ void ActivityPanel::shapeRow(RowEntry &row, const HeardStationView *heard) {
             chipRest += scaledPx(kColumnWidths[c]) + line->spacing();
     row.gap->changeSize(wide_ ? chipRest : 0, 0,
                         wide_ ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Minimum);
+    line->setStretch(line->indexOf(row.gap), wide_ ? 0 : 1);
     line->setStretch(line->count() - 1, wide_ ? 1 : 0);
     if (heard) {
         if (row.columns.isEmpty()) {

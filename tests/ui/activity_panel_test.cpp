@@ -11,6 +11,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -485,6 +486,10 @@ TEST_F(ActivityPanelTest, LastHeardIsATableOnAWidePanel) {
         // and the whole row fits.
         EXPECT_LT(xIn(r.chipLabel) - xIn(r.callLabel), r.callLabel->sizeHint().width() + 20);
         EXPECT_LE(xIn(r.timeLabel) + r.timeLabel->width(), panel->width());
+        // The age at the row's right edge, not in the middle.
+        EXPECT_NEAR(
+            xIn(r.timeLabel) + r.timeLabel->width(),
+            xIn(r.widget) + r.widget->width() - r.widget->layout()->contentsMargins().right(), 2);
         for (QLabel *cell : r.widget->findChildren<QLabel *>("heardColumn"))
             EXPECT_FALSE(cell->isVisible());
     }
