@@ -13,13 +13,7 @@ cd "$(dirname "$0")/.."
 out=${1:?usage: $0 OUT_DIR}
 mkdir -p "$out"
 client=$PWD/build/src/app/relvane
-work=$(mktemp -d /tmp/rlv-shots.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+screenshot_work
 scripts/relvane-measure mic-fixture "$work/fx" >/dev/null
 
 screenshot_themes "$work"

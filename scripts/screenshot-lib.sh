@@ -2,6 +2,19 @@
 # palettes the pictures are taken in, and a run directory with a private
 # PulseAudio of its own.
 
+# screenshot_work: a work directory in $work and the pids array; at exit
+# the processes in pids are ended and the directory removed.
+screenshot_work() {
+  work=$(mktemp -d /tmp/rlv-shots.XXXXXX)
+  pids=()
+  trap screenshot_cleanup EXIT
+}
+screenshot_cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
 # screenshot_themes DIR: DIR/dark and DIR/light, each with a colors.toml.
 screenshot_themes() {
   local name bg fg accent sel red green yellow

@@ -18,13 +18,7 @@ size=${2:-860x580}
 mkdir -p "$out"
 client=$PWD/build/src/app/relvane
 sim=$PWD/build/tools/reflector-sim/reflector-sim
-work=$(mktemp -d /tmp/rlv-shots.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+screenshot_work
 "$sim" pki "$work/pki" N0CALL >/dev/null
 
 screenshot_themes "$work"
