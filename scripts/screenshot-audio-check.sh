@@ -9,54 +9,19 @@
 # Needs: xvfb imagemagick pulseaudio pulseaudio-utils flite sox python3-numpy
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/screenshot-lib.sh
 out=${1:?usage: $0 OUT_DIR}
 mkdir -p "$out"
 client=$PWD/build/src/app/relvane
-work=$(mktemp -d /tmp/rlv-shots.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+screenshot_work
 scripts/relvane-measure mic-fixture "$work/fx" >/dev/null
 
-theme() { # DIR BACKGROUND FOREGROUND ACCENT SELECTION RED GREEN YELLOW
-  mkdir -p "$1"
-  cat >"$1/colors.toml" <<T
-accent = "$4"
-background = "$2"
-foreground = "$3"
-selection_background = "$5"
-color0 = "$2"
-color1 = "$6"
-color2 = "$7"
-color3 = "$8"
-color11 = "$8"
-color4 = "$4"
-color8 = "#888888"
-color15 = "$3"
-T
-}
-theme "$work/dark" "#1a1b26" "#c0caf5" "#7aa2f7" "#33467c" "#f7768e" "#9ece6a" "#e0af68"
-theme "$work/light" "#e1e2e7" "#3760bf" "#2e7de9" "#99a7df" "#c64343" "#387068" "#8c6c3e"
+screenshot_themes "$work"
 
 shot() { # THEME LANG FILE
   local run
-  run=$(mktemp -d "$work/run.XXXX")
-  mkdir -p "$run/home" "$run/rt" "$run/state"
-  chmod 700 "$run/rt"
-  export HOME=$run/home XDG_RUNTIME_DIR=$run/rt
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-    -L "module-null-sink sink_name=rlvtest sink_properties=device.description=Relvane-Test-Sink" \
-    -L "module-null-sink sink_name=micfeed rate=16000 channels=1" \
-    -L module-native-protocol-unix >"$run/pa.log" 2>&1 &
-  local pa=$!
-  pids+=("$pa")
-  sleep 1.5
-  export PULSE_SERVER=unix:$run/rt/pulse/native
-  pactl set-default-sink rlvtest
-  pactl set-default-source micfeed.monitor
+  screenshot_run "$work" micfeed.monitor "module-null-sink sink_name=micfeed rate=16000 channels=1"
+  local pa=${pids[-1]}
   Xvfb :97 -screen 0 860x580x24 >/dev/null 2>&1 &
   local xv=$!
   pids+=("$xv")

@@ -6,6 +6,7 @@ import sys
 TOOLS = {
     "core": ("core", "main", "the program's states, receive latency and quit times"),
     "window": ("window", "main", "the program with its window under Xvfb, per thread"),
+    "overs-memory": ("window", "overs_memory", "memory under overs back to back, each minute"),
     "compare-mumble": ("compare", "main", "Relvane and Mumble side by side"),
     "impairment": ("impairment", "main", "what the program makes of a bad network"),
     "display-loss": ("lifecycle", "display_loss", "the display and the program ended at once"),

@@ -94,6 +94,11 @@ ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     column->addSpacing(scaledPx(12));
     recentHeader_ = makeLabel(tr("Last heard"), "section", content_);
     column->addWidget(recentHeader_);
+    // Above the table's header: the rows stay under their column names.
+    replayLabel_ = makeLabel(QString(), "badge", content_);
+    replayLabel_->setObjectName(QStringLiteral("replayLabel"));
+    replayLabel_->hide();
+    column->addWidget(replayLabel_);
     tableHeader_ = new QWidget(content_);
     tableHeader_->setObjectName(QStringLiteral("lastHeardHeader"));
     auto *headerRow = new QHBoxLayout(tableHeader_);
@@ -112,10 +117,6 @@ ActivityPanel::ActivityPanel(QWidget *parent) : QWidget(parent) {
     headerRow->addStretch(1);
     tableHeader_->hide();
     column->addWidget(tableHeader_);
-    replayLabel_ = makeLabel(QString(), "badge", content_);
-    replayLabel_->setObjectName(QStringLiteral("replayLabel"));
-    replayLabel_->hide();
-    column->addWidget(replayLabel_);
     recentLayout_ = new QVBoxLayout;
     recentLayout_->setContentsMargins(0, 0, 0, 0);
     recentLayout_->setSpacing(scaledPx(2));
@@ -162,8 +163,9 @@ ActivityPanel::RowEntry ActivityPanel::makeRow(const QString &callsign, uint32_t
     auto *gap = new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
     layout->addWidget(dot);
     layout->addWidget(call);
-    layout->addWidget(chip);
+    layout->addWidget(chip, 0, Qt::AlignVCenter); // its own height beside the row's controls
     layout->addItem(gap);
+    layout->setStretch(layout->count() - 1, 1); // pushes the age to the right edge while narrow
     layout->addWidget(time);
     layout->addStretch(0); // takes the rest while wide
 
@@ -208,6 +210,7 @@ void ActivityPanel::shapeRow(RowEntry &row, const HeardStationView *heard) {
             chipRest += scaledPx(kColumnWidths[c]) + line->spacing();
     row.gap->changeSize(wide_ ? chipRest : 0, 0,
                         wide_ ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Minimum);
+    line->setStretch(line->indexOf(row.gap), wide_ ? 0 : 1);
     line->setStretch(line->count() - 1, wide_ ? 1 : 0);
     if (heard) {
         if (row.columns.isEmpty()) {
@@ -228,6 +231,16 @@ void ActivityPanel::shapeRow(RowEntry &row, const HeardStationView *heard) {
             showOnly(row.columns[i], wide_);
         }
         if (row.detail) showOnly(row.detail, !wide_);
+        // The controls follow the facts: a wide row stays one line.
+        for (QToolButton *button : std::as_const(row.controls)) {
+            QBoxLayout *from = wide_ ? row.facts : line;
+            if (from->indexOf(button) < 0) continue;
+            from->removeWidget(button);
+            if (wide_)
+                line->insertWidget(line->count() - 1, button); // before the closing stretch
+            else
+                row.facts->addWidget(button, 0, Qt::AlignTop);
+        }
     }
     setColumnWidth(row.timeLabel, 5, wide_);
     if (!wide_) row.timeLabel->setMinimumWidth(scaledPx(52));
@@ -349,7 +362,8 @@ QString ActivityPanel::oversText(const HeardStationView &h) const {
 }
 
 QString ActivityPanel::lengthText(const HeardStationView &h) const {
-    return h.lastLengthMs > 0 ? formatDuration(h.lastLengthMs / 1000) : QString();
+    // To the nearest second: a 3 s over measured at 2.98 s reads 3s.
+    return h.lastLengthMs > 0 ? formatDuration((h.lastLengthMs + 500) / 1000) : QString();
 }
 
 QString ActivityPanel::clockText(const HeardStationView &h) const {
@@ -419,6 +433,8 @@ void ActivityPanel::showRecent(const StationView &view, QList<RowEntry> &old) {
         facts->addWidget(save, 0, Qt::AlignTop);
         static_cast<QVBoxLayout *>(row.widget->layout())->addLayout(facts);
         row.detail = detail;
+        row.facts = facts;
+        row.controls = {play, save};
         if (wide_) shapeRow(row, &h);
         row.widget->setAccessibleName(
             tr("%1 on TG %2, %3").arg(h.call).arg(h.tg).arg(detail->text()));

@@ -21,8 +21,10 @@
 #include <cstdint>
 
 class ClickableRow;
+class QHBoxLayout;
 class QLabel;
 class QSpacerItem;
+class QToolButton;
 class QVBoxLayout;
 
 class ActivityPanel : public QWidget {
@@ -39,6 +41,10 @@ class ActivityPanel : public QWidget {
         QSpacerItem *gap = nullptr; // between the facts and the time, while narrow
         QLabel *detail = nullptr;   // a last-heard row's facts, while narrow
         QList<QLabel *> columns;    // overs, last length, clock time, while wide
+        // A last-heard row's play and save controls: on the line of its
+        // facts while narrow, after its age while wide.
+        QHBoxLayout *facts = nullptr;
+        QList<QToolButton *> controls;
     };
 
     explicit ActivityPanel(QWidget *parent = nullptr);

@@ -11,6 +11,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -412,7 +413,8 @@ TEST_F(ActivityPanelTest, LastHeardIsATableOnAWidePanel) {
     view.lastHeard = {
         {"DL1SIM", 91, 3, 42000, now - 30000, kUtc + now - 30000},
         {"OH2XYZ", 26200, 1, 0, now - 200000, kUtc + now - 200000}, // its start was not seen
-        {"G4LONGCALL-11", 7, 12, 185000, now - 4000000, kUtc + now - 4000000},
+        // 184.6 s: 3:05 to the nearest second
+        {"G4LONGCALL-11", 7, 12, 184600, now - 4000000, kUtc + now - 4000000},
     };
     panel->showView(view, nextParts(), now);
     panel->resize(1600, 600);
@@ -453,6 +455,14 @@ TEST_F(ActivityPanelTest, LastHeardIsATableOnAWidePanel) {
                 << heads[c]->text().toStdString();
         // A call sign and its age stay within reach of the eye.
         EXPECT_LT(xIn(r.timeLabel) - xIn(r.callLabel), 800);
+        // The play and save controls follow the age on the same line.
+        for (const char *name : {"replayButton", "saveButton"}) {
+            auto *button = r.widget->findChild<QToolButton *>(name);
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(button->isVisible()) << name;
+            EXPECT_GE(xIn(button), xIn(r.timeLabel) + r.timeLabel->width()) << name;
+            EXPECT_LT(button->y(), r.callLabel->y() + r.callLabel->height()) << name;
+        }
     }
     // The talker's row keeps the columns of the call sign, the talkgroup and the age.
     const ActivityPanel::RowEntry &live = panel->activeRows().first();
@@ -465,11 +475,21 @@ TEST_F(ActivityPanelTest, LastHeardIsATableOnAWidePanel) {
     EXPECT_FALSE(panel->wide());
     EXPECT_FALSE(header->isVisible());
     for (const ActivityPanel::RowEntry &r : panel->recentRows()) {
-        EXPECT_TRUE(r.widget->findChild<QLabel *>("heardDetail")->isVisible());
+        auto *detail = r.widget->findChild<QLabel *>("heardDetail");
+        EXPECT_TRUE(detail->isVisible());
+        // The controls back on the line of the facts, under the call sign.
+        auto *play = r.widget->findChild<QToolButton *>("replayButton");
+        EXPECT_TRUE(play->isVisible());
+        EXPECT_GE(play->y(), r.callLabel->y() + r.callLabel->height());
+        EXPECT_GE(xIn(play), xIn(detail) + detail->width());
         // The cells lose their column widths: the chip follows the call sign
         // and the whole row fits.
         EXPECT_LT(xIn(r.chipLabel) - xIn(r.callLabel), r.callLabel->sizeHint().width() + 20);
         EXPECT_LE(xIn(r.timeLabel) + r.timeLabel->width(), panel->width());
+        // The age at the row's right edge, not in the middle.
+        EXPECT_NEAR(
+            xIn(r.timeLabel) + r.timeLabel->width(),
+            xIn(r.widget) + r.widget->width() - r.widget->layout()->contentsMargins().right(), 2);
         for (QLabel *cell : r.widget->findChildren<QLabel *>("heardColumn"))
             EXPECT_FALSE(cell->isVisible());
     }
