@@ -35,8 +35,8 @@ find_package(Qt6 COMPONENTS LinguistTools)
 if(NOT Qt6LinguistTools_FOUND)
   message(FATAL_ERROR "Qt 6 Linguist tools (lrelease) not found: install the Debian package 'qt6-tools-dev'")
 endif()
-set(CMAKE_AUTOMOC ON)
-set(CMAKE_AUTORCC ON)
+# moc and rcc run only for the Qt side's libraries (they turn them on in
+# their folders): a target without Qt classes would only wait for them.
 
 if(RLV_BUILD_TESTS)
   find_package(GTest)
