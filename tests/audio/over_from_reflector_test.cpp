@@ -49,6 +49,18 @@ class OverFromTheReflector : public PulseServer {
         app_service(client->core);
         return true;
     }
+    // A client with its speaker open, logged in to `sim` with its UDP
+    // channel registered.
+    void log_in(Sim &sim) {
+        ASSERT_GT(sim.port, 0);
+        client = std::make_unique<Client>(client_pki.path(), sim.port);
+        ASSERT_EQ(audio_open_output(client->core), 0);
+        client->connect();
+        for (int i = 0; i < 2000 && !client->connected(); i++)
+            ASSERT_TRUE(one_pass());
+        ASSERT_TRUE(client->connected()) << client->state_text();
+        ASSERT_NE(sim.wait_event("udp_register", {"N0CAL"}), "");
+    }
     // The UDP socket is among the descriptors the loop watches.
     bool datagrams_watched() const {
         pollfd fds[16];
@@ -73,15 +85,8 @@ class OverFromTheReflector : public PulseServer {
 // or concealed.
 TEST_F(OverFromTheReflector, BadNetworksAreHeardWhole) {
     Sim sim(sim_pki.path());
-    ASSERT_GT(sim.port, 0);
-    client = std::make_unique<Client>(client_pki.path(), sim.port);
+    ASSERT_NO_FATAL_FAILURE(log_in(sim));
     rlv_app *core = client->core;
-    ASSERT_EQ(audio_open_output(core), 0);
-    client->connect();
-    for (int i = 0; i < 2000 && !client->connected(); i++)
-        ASSERT_TRUE(one_pass());
-    ASSERT_TRUE(client->connected()) << client->state_text();
-    ASSERT_NE(sim.wait_event("udp_register", {"N0CAL"}), "");
     ASSERT_TRUE(datagrams_watched());
 
     struct Case {
@@ -162,15 +167,8 @@ TEST_F(OverFromTheReflector, BadNetworksAreHeardWhole) {
 // the delay stays where a clean network puts it, and the over is heard whole.
 TEST_F(OverFromTheReflector, DatagramsWaitInTheSocketWhileTheServerHoldsEnough) {
     Sim sim(sim_pki.path());
-    ASSERT_GT(sim.port, 0);
-    client = std::make_unique<Client>(client_pki.path(), sim.port);
+    ASSERT_NO_FATAL_FAILURE(log_in(sim));
     rlv_app *core = client->core;
-    ASSERT_EQ(audio_open_output(core), 0);
-    client->connect();
-    for (int i = 0; i < 2000 && !client->connected(); i++)
-        ASSERT_TRUE(one_pass());
-    ASSERT_TRUE(client->connected()) << client->state_text();
-    ASSERT_NE(sim.wait_event("udp_register", {"N0CAL"}), "");
 
     const std::string path = dir_ + "/over.raw";
     recorder = record_monitor("rlvtest.monitor", path);
