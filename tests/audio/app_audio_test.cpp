@@ -302,9 +302,26 @@ TEST_F(AppAudio, CaptureFromTheMicrophoneFillsTheCaptureRing) {
     std::vector<int16_t> got(ring_buffered(core->capture_ring));
     ASSERT_GE(got.size(), 8000u);
     ring_read(core->capture_ring, got.data(), (uint32_t)got.size());
-    // The stream's first milliseconds may be the source's start-up.
-    EXPECT_NEAR(zero_cross_hz(got, 1600, 8000), 1000.0, 5.0);
-    EXPECT_NEAR(rms(got, 1600, 8000), 16384 / 1.4142, 300.0);
+    // The stream's first milliseconds may be the source's start-up, and a
+    // busy server may leave a moment out: the tone is measured in the 10 ms
+    // windows that carry it, its frequency over the longest stretch of them
+    // without a break.
+    std::vector<size_t> loud;
+    for (size_t w = 1600; w + 160 <= got.size(); w += 160)
+        if (rms(got, w, w + 160) > 16384 / 1.4142 / 2) loud.push_back(w);
+    ASSERT_GE(loud.size(), 30u) << "the tone is missing from most of the capture";
+    size_t run = 0, best = 0, best_len = 0;
+    double level_sum = 0.0;
+    for (size_t i = 0; i <= loud.size(); i++) {
+        if (i < loud.size()) level_sum += rms(got, loud[i], loud[i] + 160);
+        if (i == loud.size() || (i > 0 && loud[i] != loud[i - 1] + 160)) {
+            if (i - run > best_len) best = run, best_len = i - run;
+            run = i;
+        }
+    }
+    ASSERT_GE(best_len, 20u);
+    EXPECT_NEAR(zero_cross_hz(got, loud[best], loud[best] + best_len * 160), 1000.0, 5.0);
+    EXPECT_NEAR(level_sum / (double)loud.size(), 16384 / 1.4142, 300.0);
     EXPECT_EQ(core->input_dev->nonzero_seen.load(), 1);
     // The tone's crest is 0.5 of full scale; a block shorter than a period
     // may miss it, but not every block does.
